@@ -1,0 +1,55 @@
+#pragma once
+
+#include "telegram/TelegramDisplay.h"
+#include "telegram/TelegramField.h"
+#include "ui_Kestrum_Form.h"
+
+#include <QWidget>
+
+// The program's title, shown centred by leading blanks.
+extern const QString Titel;
+
+// The one window: the form's widgets under their object names, the display
+// operations that fill the rows, and the three scan handlers.
+class MainWindow : public QWidget, public Ui_Form {
+    Q_OBJECT
+
+public:
+    // Builds the form, centres it under the mouse pointer, shows the
+    // picture, fills host and port from the settings file, hides all rows,
+    // sets icon and title, shows itself and wires the scan buttons.
+    MainWindow();
+
+    // Shows field in row 1 to 26 and processes pending events; any other
+    // row number does nothing at all.
+    void SetForm(int row, const TelegramField &field);
+
+    // "Scan once": commits and saves host and port, reads one telegram and
+    // shows it.
+    void on_PBScan();
+    // "Scan continue": shows telegram after telegram, pausing the interval
+    // between reads, until a stop is requested.
+    void on_PBScanC();
+    // "Stop Scan": requests the continuous scan to stop.
+    void on_PBScanCS();
+};
+
+// Moves window so that its frame is centred on the screen under the mouse.
+void center(QWidget &window);
+
+// Clears the meter type and hides all 26 rows; row texts stay.
+void Schoon(MainWindow &window);
+
+// Hands every pending event of this thread to its receiver; returns when
+// none is left.
+void processpending();
+
+// titel preceded by (100 - length) / 2 blanks, none when that is not positive.
+QString windowtitle(const QString &titel);
+
+// The display operations of window, for a telegram walk.
+TelegramDisplay windowdisplay(MainWindow &window);
+
+// The program's entry: fixes the paths, creates the application and the
+// window, and runs the event loop; returns its result.
+int runkestrum(int argc, char **argv);

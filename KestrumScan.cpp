@@ -1,0 +1,13 @@
+#include "Kestrum.h"
+
+void MainWindow::on_PBScan()
+{
+}
+
+void MainWindow::on_PBScanC()
+{
+}
+
+void MainWindow::on_PBScanCS()
+{
+}
