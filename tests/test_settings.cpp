@@ -1,0 +1,182 @@
+#include "settings/settings.h"
+
+#include <QtTest>
+
+// Each test runs in a fresh temporary working directory with the paths
+// fixed there, as the program does at start-up.
+class TestSettings : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void padEndsInSeparator();
+    void noFileLoadsNothing();
+    void load_data();
+    void load();
+    void save_data();
+    void save();
+    void saveTwiceGivesSameFile();
+    void threeLinesLoadTwoAndSaveTwo();
+    void directoryCountsAsNoSettings();
+    void failedSaveReportsFalse();
+
+private:
+    void writeSettingsFile(const QByteArray &content);
+    QByteArray readSettingsFile();
+
+    QTemporaryDir *directory = nullptr;
+    QString previousDirectory;
+};
+
+void TestSettings::init()
+{
+    previousDirectory = QDir::currentPath();
+    directory = new QTemporaryDir;
+    QVERIFY(directory->isValid());
+    QVERIFY(QDir::setCurrent(directory->path()));
+    fixpaths();
+    IPReader.clear();
+    IPReaderPort.clear();
+}
+
+void TestSettings::cleanup()
+{
+    QDir::setCurrent(previousDirectory);
+    delete directory;
+    directory = nullptr;
+}
+
+void TestSettings::writeSettingsFile(const QByteArray &content)
+{
+    QFile file(settingspath());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+QByteArray TestSettings::readSettingsFile()
+{
+    QFile file(settingspath());
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("<unreadable>");
+    return file.readAll();
+}
+
+void TestSettings::padEndsInSeparator()
+{
+    const QString expected = QDir::cleanPath(QDir::currentPath()) + QLatin1Char('/');
+    QCOMPARE(Pad, expected);
+    QCOMPARE(Icon, expected + QStringLiteral("slimme-meter-3.png"));
+    QCOMPARE(settingspath(), expected + QStringLiteral("Kestrum.txt"));
+    QCOMPARE(picturepath(), expected + QStringLiteral("Kestrum.jpg"));
+}
+
+void TestSettings::noFileLoadsNothing()
+{
+    IPReader = QStringLiteral("kept");
+    QVERIFY(!loadsettings());
+    QCOMPARE(IPReader, QStringLiteral("kept"));
+    QCOMPARE(IPReaderPort, QString());
+}
+
+void TestSettings::load_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("port");
+
+    QTest::newRow("LF") << QByteArray("meter.local\n2323\n") << "meter.local" << "2323";
+    QTest::newRow("CR LF") << QByteArray("meter.local\r\n2323\r\n") << "meter.local" << "2323";
+    QTest::newRow("lone CR") << QByteArray("meter.local\r2323\r") << "meter.local" << "2323";
+    QTest::newRow("mixed") << QByteArray("meter.local\r\n2323\r") << "meter.local" << "2323";
+    QTest::newRow("no final line end") << QByteArray("10.0.0.5\n23") << "10.0.0.5" << "23";
+    QTest::newRow("blanks kept") << QByteArray(" 10.0.0.5 \n 23 \n") << " 10.0.0.5 " << " 23 ";
+    QTest::newRow("empty port line") << QByteArray("10.0.0.5\n\n") << "10.0.0.5" << "";
+    QTest::newRow("host and one line end") << QByteArray("10.0.0.5\n") << "10.0.0.5" << "";
+    QTest::newRow("one line, no line end") << QByteArray("10.0.0.5") << "10.0.0.5" << "";
+    QTest::newRow("empty file") << QByteArray() << "" << "";
+    QTest::newRow("empty host line") << QByteArray("\n23\n") << "" << "23";
+    QTest::newRow("three lines") << QByteArray("a\nb\nc\n") << "a" << "b";
+    QTest::newRow("port not a number") << QByteArray("h\ntelnet\n") << "h" << "telnet";
+}
+
+void TestSettings::load()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, host);
+    QFETCH(QString, port);
+    writeSettingsFile(content);
+    IPReader = QStringLiteral("stale");
+    IPReaderPort = QStringLiteral("stale");
+    QVERIFY(loadsettings());
+    QCOMPARE(IPReader, host);
+    QCOMPARE(IPReaderPort, port);
+}
+
+void TestSettings::save_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("host and port") << "10.0.0.5" << "23" << QByteArray("10.0.0.5\n23\n");
+    QTest::newRow("empty port") << "10.0.0.5" << "" << QByteArray("10.0.0.5\n\n");
+    QTest::newRow("blanks kept") << " h " << " 2 " << QByteArray(" h \n 2 \n");
+}
+
+void TestSettings::save()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, port);
+    QFETCH(QByteArray, expected);
+    writeSettingsFile("old host that is much longer than the new one\nold\nthird\n");
+    IPReader = host;
+    IPReaderPort = port;
+    QVERIFY(savesettings());
+    QCOMPARE(readSettingsFile(), expected);
+
+    IPReader.clear();
+    IPReaderPort.clear();
+    QVERIFY(loadsettings());
+    QCOMPARE(IPReader, host);
+    QCOMPARE(IPReaderPort, port);
+}
+
+void TestSettings::saveTwiceGivesSameFile()
+{
+    IPReader = QStringLiteral("meter");
+    IPReaderPort = QStringLiteral("23");
+    QVERIFY(savesettings());
+    const QByteArray first = readSettingsFile();
+    QVERIFY(savesettings());
+    QCOMPARE(readSettingsFile(), first);
+}
+
+void TestSettings::threeLinesLoadTwoAndSaveTwo()
+{
+    writeSettingsFile("host\r\nport\r\nextra\r\n");
+    QVERIFY(loadsettings());
+    QVERIFY(savesettings());
+    QCOMPARE(readSettingsFile(), QByteArray("host\nport\n"));
+}
+
+void TestSettings::directoryCountsAsNoSettings()
+{
+    QVERIFY(QDir().mkdir(QStringLiteral("Kestrum.txt")));
+    IPReader = QStringLiteral("kept");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("cannot read the settings file"));
+    QVERIFY(!loadsettings());
+    QCOMPARE(IPReader, QStringLiteral("kept"));
+}
+
+void TestSettings::failedSaveReportsFalse()
+{
+    QVERIFY(QDir().mkdir(QStringLiteral("Kestrum.txt")));
+    IPReader = QStringLiteral("h");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("cannot write the settings file .*Kestrum.txt"));
+    QVERIFY(!savesettings());
+    QVERIFY(QFileInfo(settingspath()).isDir());
+}
+
+QTEST_GUILESS_MAIN(TestSettings)
+#include "test_settings.moc"
