@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+#include <array>
+#include <string_view>
+
+// How the value text of a line is turned into a field's value.
+enum class ValueClass {
+    timestamp,   // YYMMDDhhmmss, shown as DD-MM-YYYY hh:mm:ss
+    text,        // leading zeros removed
+    number,      // a decimal number, held as a double
+    identifier,  // hexadecimal pairs, each a byte of UTF-8 text
+};
+
+// One OBIS code that the window shows, with the description its row shows
+// and the class of its value.
+struct ObisCode {
+    std::string_view code;
+    QString description;
+    ValueClass valueclass;
+};
+
+// The 26 codes the program shows, in a fixed order; never changes.
+extern const std::array<ObisCode, 26> obiscodes;
+
+// The entry whose code equals code exactly (case, blanks and every other
+// byte count); nullptr when code is not in the table.
+const ObisCode *findobiscode(std::string_view code);

@@ -1,0 +1,87 @@
+#include "telegram/telegramblock.h"
+
+#include "telegram/parsetelegramline.h"
+#include "telegram/utf8.h"
+
+#include <cstring>
+
+bool istelegramblock(const QByteArray &capture)
+{
+    if (capture.size() <= 20)
+        return false;
+    return capture.startsWith('/') && capture.size() > 100;
+}
+
+LineCursor linesof(const QByteArray &block)
+{
+    return LineCursor{std::string_view(block.constData(), static_cast<std::size_t>(block.size())), false};
+}
+
+bool nextline(LineCursor &cursor, std::string_view &line, bool &ended)
+{
+    if (cursor.finished)
+        return false;
+    const std::string_view rest = cursor.rest;
+    std::size_t from = 0;
+    while (from < rest.size()) {
+        const void *found = std::memchr(rest.data() + from, '\n', rest.size() - from);
+        if (!found)
+            break;
+        const std::size_t linefeed = static_cast<std::size_t>(static_cast<const char *>(found) - rest.data());
+        if (linefeed > 0 && rest[linefeed - 1] == '\r') {
+            line = rest.substr(0, linefeed - 1);
+            ended = true;
+            cursor.rest = rest.substr(linefeed + 1);
+            return true;
+        }
+        from = linefeed + 1;
+    }
+    line = rest;
+    ended = false;
+    cursor.finished = true;
+    return true;
+}
+
+namespace {
+
+bool contains(std::string_view line, char c)
+{
+    return !line.empty() && std::memchr(line.data(), c, line.size()) != nullptr;
+}
+
+// The line without its first character, as text.
+QString metertype(std::string_view line)
+{
+    line.remove_prefix(firstcharactersize(line));
+    return utf8text(line);
+}
+
+}  // namespace
+
+void showtelegramblock(const QByteArray &block, const TelegramDisplay &display)
+{
+    int row = 0;
+    LineCursor cursor = linesof(block);
+    std::string_view line;
+    bool ended = false;
+    while (nextline(cursor, line, ended)) {
+        const bool slash = contains(line, '/');
+        if (slash) {
+            if (display.setmetertype)
+                display.setmetertype(metertype(line));
+            if (display.processevents)
+                display.processevents();
+            if (row != 0)
+                return;
+        }
+        if (contains(line, '!'))
+            return;
+        if (!ended)
+            return;  // cut off: what is left of it is no whole value
+        if (auto field = parsetelegramline(line)) {
+            ++row;
+            if (display.setform)
+                display.setform(row, *field);
+        }
+    }
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "telegram/TelegramDisplay.h"
+
+#include <QByteArray>
+
+#include <string_view>
+
+// Whether a capture is a telegram block: more than 100 bytes, the first
+// being "/". Bytes above 0x7F do not matter.
+bool istelegramblock(const QByteArray &capture);
+
+// Walks a telegram block line by line into display: every line holding "/"
+// sets the meter type to the line without its first character (then pending
+// events are processed), every line whose code is in obiscodes goes to the
+// next row (1, 2, 3 ... even past 26) through setform. The walk ends at the
+// first line holding "!", at a line holding "/" once a row was filled, or
+// when the lines run out. A last line that is not followed by CR LF was cut
+// off by the end of the capture: it can still set the meter type and end the
+// walk, but fills no row. Texts are decoded as UTF-8, invalid bytes replaced.
+void showtelegramblock(const QByteArray &block, const TelegramDisplay &display);
+
+// Where the line splitting of a block stands.
+struct LineCursor {
+    std::string_view rest;
+    bool finished = false;
+};
+
+// A cursor before the first line of block, which must outlive it.
+LineCursor linesof(const QByteArray &block);
+
+// Gives the next line of a block, split at every CR LF, and whether a CR LF
+// follows it; false when no line is left. A block ending in CR LF has an
+// empty last line; a lone CR or LF stays inside its line.
+bool nextline(LineCursor &cursor, std::string_view &line, bool &ended);

@@ -1,0 +1,362 @@
+#include "telegram/telegramblock.h"
+#include "telegram/valuetext.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+namespace {
+
+// A display that writes down what the walk does, one entry per operation:
+// "MType<TAB>text", "events", "NN<TAB>description<TAB>value<TAB>unit" for
+// every row handed over (also past 26). It fails the test when rows do not
+// come as 1, 2, 3 ...
+struct Recorder {
+    QStringList log;
+    int lastrow = 0;
+    bool rowsinorder = true;
+
+    TelegramDisplay display()
+    {
+        TelegramDisplay display;
+        display.setmetertype = [this](const QString &metertype) { log << "MType\t" + metertype; };
+        display.processevents = [this] { log << QStringLiteral("events"); };
+        display.setform = [this](int row, const TelegramField &field) {
+            rowsinorder = rowsinorder && row == lastrow + 1;
+            lastrow = row;
+            log << QStringLiteral("%1").arg(row, 2, 10, QLatin1Char('0')) + '\t' + field.description + '\t'
+                       + valuetext(field.value) + '\t' + field.unit;
+        };
+        return display;
+    }
+
+    // The operations that show in the window: no event processing, rows 1 to 26.
+    QStringList shown() const
+    {
+        QStringList entries;
+        for (const QString &entry : log) {
+            if (entry == QLatin1String("events"))
+                continue;
+            if (!entry.startsWith(QLatin1String("MType")) && entry.leftRef(2).toInt() > 26)
+                continue;
+            entries << entry;
+        }
+        return entries;
+    }
+};
+
+Recorder walkrecorded(const QByteArray &block)
+{
+    Recorder recorder;
+    showtelegramblock(block, recorder.display());
+    return recorder;
+}
+
+QByteArray lines(const QList<QByteArray> &list)
+{
+    QByteArray joined;
+    for (const QByteArray &line : list)
+        joined += line + "\r\n";
+    return joined;
+}
+
+QByteArray readfile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}
+
+// The DSMR checksum: CRC16/ARC.
+quint16 crc16(const QByteArray &bytes)
+{
+    quint16 crc = 0;
+    for (const char byte : bytes) {
+        crc ^= static_cast<quint8>(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+    }
+    return crc;
+}
+
+// A line as p1read writes it, with \\, \t, \r and \n turned back into
+// the characters they stand for.
+QString unescaped(const QString &line)
+{
+    QString text;
+    for (int i = 0; i < line.size(); ++i) {
+        if (line[i] != '\\' || i + 1 == line.size()) {
+            text += line[i];
+            continue;
+        }
+        const QChar next = line[++i];
+        text += next == 't' ? QChar('\t') : next == 'r' ? QChar('\r') : next == 'n' ? QChar('\n') : next;
+    }
+    return text;
+}
+
+const QString version = QStringLiteral("01\tVersion\t50\t");
+
+}  // namespace
+
+class TestTelegramBlock : public QObject {
+    Q_OBJECT
+
+private slots:
+    void qualifies_data();
+    void qualifies();
+    void walk_data();
+    void walk();
+    void emptydisplay();
+    void rowspast26();
+    void samples_data();
+    void samples();
+    void samplesarewholetelegrams_data();
+    void samplesarewholetelegrams();
+    void realtelegrams_data();
+    void realtelegrams();
+};
+
+void TestTelegramBlock::qualifies_data()
+{
+    QTest::addColumn<QByteArray>("capture");
+    QTest::addColumn<bool>("qualifies");
+
+    const QByteArray telegram = readfile(KESTRUM_TEST_DATA "/telegram_dsmr50.txt");
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("20 bytes") << QByteArray("/" + QByteArray(19, 'x')) << false;
+    QTest::newRow("21 bytes") << QByteArray("/" + QByteArray(20, 'x')) << false;
+    QTest::newRow("100 bytes") << QByteArray("/" + QByteArray(99, 'x')) << false;
+    QTest::newRow("101 bytes") << QByteArray("/" + QByteArray(100, 'x')) << true;
+    QTest::newRow("101 bytes, not /") << QByteArray("x" + QByteArray(100, '/')) << false;
+    QTest::newRow("begins with CR LF") << QByteArray("\r\n" + telegram) << false;
+    QTest::newRow("begins with a blank") << QByteArray(" " + telegram) << false;
+    QTest::newRow("middle of a telegram") << telegram.mid(telegram.indexOf("1-0:1.8.1")) << false;
+    QTest::newRow("whole telegram") << telegram << true;
+    QTest::newRow("101 bytes above 0x7F") << QByteArray("/" + QByteArray(100, '\xC3')) << true;
+    QTest::newRow("100 bytes above 0x7F") << QByteArray("/" + QByteArray(99, '\xFF')) << false;
+    QTest::newRow("zero bytes") << QByteArray("/" + QByteArray(100, '\0')) << true;
+}
+
+void TestTelegramBlock::qualifies()
+{
+    QFETCH(QByteArray, capture);
+    QFETCH(bool, qualifies);
+    QCOMPARE(istelegramblock(capture), qualifies);
+}
+
+void TestTelegramBlock::walk_data()
+{
+    QTest::addColumn<QByteArray>("block");
+    QTest::addColumn<QStringList>("expected");
+
+    const QByteArray first = lines({"/ABC5\\1", "", "1-3:0.2.8(50)", "0-0:96.7.21(00004)",
+                                    "1-0:1.8.1(001234.567*kWh)", "!1F28"});
+    const QStringList firstshown = {"MType\tABC5\\1", "events", version,
+                                    "02\tRate 1 (day) - total consumption\t1234.567\tkWh"};
+
+    QTest::newRow("one telegram") << first << firstshown;
+    QTest::newRow("two telegrams: the first only")
+        << first + lines({"/DEF5", "", "1-3:0.2.8(42)", "!1234"}) << firstshown;
+    QTest::newRow("nothing behind the closing line")
+        << lines({"/ABC5", "1-3:0.2.8(50)", "!", "1-0:1.8.1(1*kWh)"}) << QStringList{"MType\tABC5", "events", version};
+    QTest::newRow("no closing line: walked to the end")
+        << lines({"/ABC5", "1-3:0.2.8(50)", "1-0:32.7.0(230.0*V)"})
+        << QStringList{"MType\tABC5", "events", version, "02\tL1 voltage\t230.0\tV"};
+    QTest::newRow("identification line alone") << lines({"/", "1-3:0.2.8(50)", "!"})
+                                               << QStringList{"MType\t", "events", version};
+    QTest::newRow("empty and unknown lines fill no row")
+        << lines({"/ABC5", "", "0-0:96.13.0()", "(00001.001)", "1-0:1.8.1 (1*kWh)", "1-3:0.2.8(50)", "!"})
+        << QStringList{"MType\tABC5", "events", version};
+    QTest::newRow("a code twice fills two rows")
+        << lines({"/ABC5", "1-3:0.2.8(50)", "1-3:0.2.8(50)", "!"})
+        << QStringList{"MType\tABC5", "events", version, "02\tVersion\t50\t"};
+    QTest::newRow("reading with ! ends the walk unshown")
+        << lines({"/ABC5", "1-3:0.2.8(50)", "1-0:1.8.1(1*kWh)!", "1-0:1.8.2(2*kWh)"})
+        << QStringList{"MType\tABC5", "events", version};
+    QTest::newRow("reading with / after a row: meter type, end")
+        << lines({"/ABC5", "1-3:0.2.8(50)", "1-0:1.8.1(1*kWh)/x", "1-0:1.8.2(2*kWh)", "!"})
+        << QStringList{"MType\tABC5", "events", version, "MType\t-0:1.8.1(1*kWh)/x", "events"};
+    QTest::newRow("reading with / before any row: meter type and row 1")
+        << lines({"/ABC5", "", "1-3:0.2.8(5/0)", "1-0:1.8.2(2*kWh)", "!"})
+        << QStringList{"MType\tABC5", "events", "MType\t-3:0.2.8(5/0)", "events", "01\tVersion\t5/0\t",
+                       "02\tRate 2 (night) - total consumption\t2.0\tkWh"};
+    QTest::newRow("next identification without closing line")
+        << lines({"/ABC5", "1-3:0.2.8(50)", "/DEF5", "1-3:0.2.8(42)", "!"})
+        << QStringList{"MType\tABC5", "events", version, "MType\tDEF5", "events"};
+    QTest::newRow("CR and LF alone stay inside their line")
+        << lines({"/ABC5", "1-3:0.2.8(50)\r", "0-0:96.7.21(4)\n1-0:1.8.2(2*kWh)", "1-0:1.8.1(1\r\r\n!"})
+        << QStringList{"MType\tABC5", "events", "01\tVersion\t50\t"};
+    QTest::newRow("CR LF at the very end only")
+        << QByteArray("/ABC5\r\n1-3:0.2.8(50)\r\n") << QStringList{"MType\tABC5", "events", version};
+
+    // Cut off at the end of the capture: the last line has no CR LF.
+    const QByteArray cutstart = lines({"/ABC5", "1-3:0.2.8(50)"});
+    QTest::newRow("cut off inside a value") << cutstart + "1-0:1.8.1(0012" << QStringList{"MType\tABC5", "events", version};
+    QTest::newRow("cut off behind a whole group")
+        << cutstart + "1-0:1.8.1(001234.567*kWh)" << QStringList{"MType\tABC5", "events", version};
+    QTest::newRow("cut off inside a CR LF")
+        << cutstart + "1-0:1.8.1(001234.567*kWh)\r" << QStringList{"MType\tABC5", "events", version};
+    QTest::newRow("cut off identification line")
+        << cutstart + "/DEF" << QStringList{"MType\tABC5", "events", version, "MType\tDEF", "events"};
+    QTest::newRow("cut off closing line") << cutstart + "!" << QStringList{"MType\tABC5", "events", version};
+    QTest::newRow("cut off identification line before any row")
+        << QByteArray("/ABC5") << QStringList{"MType\tABC5", "events"};
+
+    // Bytes above 0x7F are read as UTF-8.
+    QTest::newRow("meter type in UTF-8") << lines({"/ISK5\xC3\xA9", "!"})
+                                         << QStringList{QStringLiteral("MType\tISK5\u00e9"), "events"};
+    QTest::newRow("meter type with invalid bytes") << lines({"/ISK5\xFF\xFE", "!"})
+                                                   << QStringList{QStringLiteral("MType\tISK5\ufffd\ufffd"), "events"};
+    QTest::newRow("meter type keeps a byte-order mark") << lines({"/\xEF\xBB\xBFISK5", "!"})
+                                                       << QStringList{QStringLiteral("MType\t\ufeffISK5"), "events"};
+    QTest::newRow("first character of several bytes")
+        << lines({"/ABC5", "1-3:0.2.8(50)", "\xC3\xA9/DEF5", "!"})
+        << QStringList{"MType\tABC5", "events", version, "MType\t/DEF5", "events"};
+    QTest::newRow("first byte invalid")
+        << lines({"/ABC5", "1-3:0.2.8(50)", "\xC3/DEF5", "!"})
+        << QStringList{"MType\tABC5", "events", version, "MType\t/DEF5", "events"};
+}
+
+void TestTelegramBlock::walk()
+{
+    QFETCH(QByteArray, block);
+    QFETCH(QStringList, expected);
+    const Recorder recorder = walkrecorded(block);
+    QCOMPARE(recorder.log, expected);
+    QVERIFY(recorder.rowsinorder);
+}
+
+void TestTelegramBlock::emptydisplay()
+{
+    // Every operation may be left out.
+    showtelegramblock(readfile(KESTRUM_TEST_DATA "/telegram_dsmr50.txt"), TelegramDisplay());
+    showtelegramblock(QByteArray(), TelegramDisplay());
+}
+
+void TestTelegramBlock::rowspast26()
+{
+    const Recorder recorder = walkrecorded(readfile(KESTRUM_TEST_DATA "/capture_thirtyrows.txt"));
+    QVERIFY(recorder.rowsinorder);
+    QCOMPARE(recorder.lastrow, 30);
+    QCOMPARE(recorder.log.last(), QStringLiteral("30\tL3 production\t29.031\tkW"));
+    QCOMPARE(recorder.shown().size(), 1 + 26);
+}
+
+void TestTelegramBlock::samples_data()
+{
+    QTest::addColumn<QString>("name");
+    const QDir data(KESTRUM_TEST_DATA);
+    const QStringList names = data.entryList({"telegram_*.txt", "capture_*.txt"}, QDir::Files, QDir::Name);
+    QVERIFY(names.size() >= 10);
+    for (const QString &name : names)
+        QTest::newRow(qPrintable(name)) << name;
+}
+
+void TestTelegramBlock::samples()
+{
+    QFETCH(QString, name);
+    const QByteArray capture = readfile(KESTRUM_TEST_DATA "/" + name);
+    const QString expectedpath = KESTRUM_TEST_DATA "/expected/" + QFileInfo(name).completeBaseName() + ".tsv";
+    if (!QFile::exists(expectedpath)) {
+        QVERIFY2(!istelegramblock(capture), "a telegram block without expected rows");
+        return;
+    }
+    QVERIFY(istelegramblock(capture));
+    const Recorder recorder = walkrecorded(capture);
+    QVERIFY(recorder.rowsinorder);
+    QStringList expected;
+    for (const QString &line : QString::fromUtf8(readfile(expectedpath)).split('\n', Qt::SkipEmptyParts))
+        expected << unescaped(line);
+    QCOMPARE(recorder.shown(), expected);
+}
+
+void TestTelegramBlock::samplesarewholetelegrams_data()
+{
+    QTest::addColumn<QString>("name");
+    const QDir data(KESTRUM_TEST_DATA);
+    const QStringList names = data.entryList({"telegram_*.txt"}, QDir::Files, QDir::Name);
+    QVERIFY(names.size() >= 4);
+    for (const QString &name : names)
+        QTest::newRow(qPrintable(name)) << name;
+}
+
+void TestTelegramBlock::samplesarewholetelegrams()
+{
+    // The simulated bridge serves these files as they are.
+    QFETCH(QString, name);
+    const QByteArray telegram = readfile(KESTRUM_TEST_DATA "/" + name);
+    QVERIFY(istelegramblock(telegram));
+    QVERIFY(telegram.endsWith("\r\n"));
+    QCOMPARE(telegram.count('\n'), telegram.count("\r\n"));
+    QCOMPARE(telegram.count('\r'), telegram.count("\r\n"));
+    QCOMPARE(telegram.count('!'), 1);
+    const int bang = telegram.indexOf('!');
+    const QByteArray checksum = telegram.mid(bang + 1, telegram.size() - bang - 3);
+    QVERIFY2(checksum.isEmpty() || checksum.size() == 4, checksum.constData());
+    if (!checksum.isEmpty())
+        QCOMPARE(checksum, QByteArray::number(crc16(telegram.left(bang + 1)), 16).toUpper().rightJustified(4, '0'));
+}
+
+void TestTelegramBlock::realtelegrams_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("metertype");
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<QStringList>("someof");
+
+    const QString nulls(7, QChar(0));
+    QTest::newRow("dsmr22") << "dsmr22_iskra_mt382_nocrc_gas_24.3.0_nextline.txt" << "ISk5\\2MT382-1004" << 10
+                            << QStringList{"01\tMeter serial electricity\t" + nulls + "\t",
+                                           "07\tAll phases consumption\t1.01\tkW",
+                                           "09\tSwitch electricity\t1.0\t", "10\tSwitch gas\t1.0\t"};
+    QTest::newRow("dsmr30") << "dsmr30_iskra_mt382_nocrc_textmsg_96.13.0.txt" << "ISk5\\2MT382-1000" << 10
+                            << QStringList{"01\tMeter serial electricity\tK8EG004046395507\t",
+                                           "06\tCurrent rate (1=day,2=night)\t2\t"};
+    QTest::newRow("dsmr42") << "dsmr42_kaifa_crc6796_powerfail_log3.txt" << "KFM5KAIFA-METER" << 20
+                            << QStringList{"01\tVersion\t42\t", "02\tTimestamp\t13-11-2016 20:57:57\t",
+                                           "03\tMeter serial electricity\t3960221976967177082151037881335713\t",
+                                           "12\tL2 current\t6.0\tA", "20\tGas consumption\t981.443\tm3"};
+    QTest::newRow("dsmr50 gas on channel 2") << "dsmr50_iskra_am550_crc56DD_gas_on_channel2.txt" << "ISK5\\2M550T-1012" << 23
+                            << QStringList{"02\tTimestamp\t26-04-2020 22:33:25\t",
+                                           "03\tMeter serial electricity\tE0044007382246019\t",
+                                           "13\tL3 voltage\t222.9\tV", "23\tGas consumption\t\t"};
+    QTest::newRow("dsmr502 example") << "dsmr502_standard_example_crcE47C.txt" << "ISk5\\2MT382-1000" << 23
+                            << QStringList{"02\tTimestamp\t09-12-2010 11:30:20\t", "04\tRate 1 (day) - total consumption\t123456.789\tkWh",
+                                           "16\tL3 current\t3.0\tA", "23\tGas consumption\t12785.123\tm3"};
+    QTest::newRow("dsmr502 example, wrong checksum") << "dsmr502_standard_example_badcrc_EF2F.txt" << "ISk5\\2MT382-1000" << 23
+                            << QStringList{"23\tGas consumption\t12785.123\tm3"};
+    QTest::newRow("dsmr50 zero timestamps") << "dsmr50_mcs_edgecases_crc4398_zero_timestamps_unitless_gas.txt"
+                            << "MCS50000000000000" << 23
+                            << QStringList{"02\tTimestamp\t000000000000\t", "03\tMeter serial electricity\t00000000000000000\t",
+                                           "04\tRate 1 (day) - total consumption\t1.0\tkWh", "23\tGas consumption\t.0000\t"};
+    QTest::newRow("belgian") << "be_fluvius_emucs_v171_crc3AD7_gas_24.2.3_ch1_and_ch2.txt" << "FLU5\\253769484_A" << 24
+                            << QStringList{"01\tMeter serial electricity\t1SAG3101021605\t", "02\tTimestamp\t12-05-2020 13:54:09\t",
+                                           "22\tSwitch electricity\t1.0\t", "23\tMeter serial gas\t7FLO2119033733\t",
+                                           "24\tSwitch gas\t1.0\t"};
+}
+
+void TestTelegramBlock::realtelegrams()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, metertype);
+    QFETCH(int, rows);
+    QFETCH(QStringList, someof);
+
+    if (!QDir(KESTRUM_TELEGRAMS).exists())
+        QSKIP("the real telegrams are not available");
+    const QByteArray telegram = readfile(KESTRUM_TELEGRAMS "/" + file);
+    QVERIFY2(!telegram.isEmpty(), qPrintable(file));
+    QVERIFY(istelegramblock(telegram));
+    const Recorder recorder = walkrecorded(telegram);
+    QVERIFY(recorder.rowsinorder);
+    QCOMPARE(recorder.log.mid(0, 2), QStringList({"MType\t" + metertype, "events"}));
+    QCOMPARE(recorder.lastrow, rows);
+    QCOMPARE(recorder.log.size(), 2 + rows);
+    for (const QString &row : someof)
+        QCOMPARE(recorder.log.at(1 + row.leftRef(2).toInt()), row);
+}
+
+QTEST_GUILESS_MAIN(TestTelegramBlock)
+#include "test_telegramblock.moc"

@@ -1,0 +1,6 @@
+#include "tools/p1read.h"
+
+int main(int argc, char **argv)
+{
+    return runp1read(argc, argv);
+}
