@@ -1,0 +1,227 @@
+#include "meterlink/MeterConnection.h"
+
+#include <QNetworkProxy>
+
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#endif
+
+namespace {
+
+constexpr int connecttimeoutms = 5000;
+constexpr int capturewindowms = 1000;
+constexpr char capturedelimiter = '>';
+constexpr quint16 telnetport = 23;
+
+// The port of the TCP service called name in the system's services
+// database, or 0 when it knows none.
+quint16 serviceport(const QByteArray &name)
+{
+#ifdef Q_OS_WIN
+    WSADATA wsadata;
+    if (WSAStartup(MAKEWORD(2, 2), &wsadata) != 0)
+        return 0;
+#endif
+    addrinfo hints = {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_protocol = IPPROTO_TCP;
+    addrinfo *found = nullptr;
+    quint16 port = 0;
+    if (getaddrinfo(nullptr, name.constData(), &hints, &found) == 0) {
+        for (const addrinfo *entry = found; entry && port == 0; entry = entry->ai_next) {
+            if (entry->ai_family == AF_INET)
+                port = ntohs(reinterpret_cast<const sockaddr_in *>(entry->ai_addr)->sin_port);
+            else if (entry->ai_family == AF_INET6)
+                port = ntohs(reinterpret_cast<const sockaddr_in6 *>(entry->ai_addr)->sin6_port);
+        }
+        freeaddrinfo(found);
+    }
+#ifdef Q_OS_WIN
+    WSACleanup();
+#endif
+    return port;
+}
+
+bool isdecimaldigit(QChar c)
+{
+    return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+}
+
+// True when text is what the address resolution reads as a port number:
+// optional blanks, an optional sign, then decimal digits only.
+bool isnumericport(const QString &text)
+{
+    int at = 0;
+    while (at < text.size() && text.at(at).isSpace())
+        ++at;
+    if (at < text.size() && (text.at(at) == QLatin1Char('+') || text.at(at) == QLatin1Char('-')))
+        ++at;
+    if (at == text.size())
+        return false;
+    for (; at < text.size(); ++at) {
+        if (!isdecimaldigit(text.at(at)))
+            return false;
+    }
+    return true;
+}
+
+// The number a numeric port text stands for, or 0 when it lies outside
+// 1 to 65535.
+quint16 numericport(const QString &text)
+{
+    const QString digits = text.trimmed();
+    if (digits.startsWith(QLatin1Char('-')))
+        return 0;
+    long value = 0;
+    for (const QChar c : digits) {
+        if (!isdecimaldigit(c))
+            continue;
+        value = value * 10 + (c.unicode() - '0');
+        if (value > 65535)
+            return 0;
+    }
+    return quint16(value);
+}
+
+// The reason, in plain words, why socket could not connect.
+QString connectfailure(const QTcpSocket &socket)
+{
+    switch (socket.error()) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return QStringLiteral("connection refused");
+    case QAbstractSocket::HostNotFoundError:
+        return QStringLiteral("host not found");
+    case QAbstractSocket::SocketTimeoutError:
+        return QStringLiteral("no answer within 5 s");
+    default: {
+        QString reason = socket.errorString();
+        if (!reason.isEmpty())
+            reason[0] = reason.at(0).toLower();
+        return reason;
+    }
+    }
+}
+
+} // namespace
+
+PortLookup lookupport(const QString &porttext)
+{
+    if (porttext.isEmpty())
+        return {telnetport, QString()};
+    if (isnumericport(porttext)) {
+        const quint16 port = numericport(porttext);
+        return {port, port == 0 ? QStringLiteral("port out of range") : QString()};
+    }
+    const quint16 port = porttext.contains(QChar(0)) ? 0 : serviceport(porttext.toUtf8());
+    return {port, port == 0 ? QStringLiteral("unknown service name") : QString()};
+}
+
+QString endpointtext(const QString &host, const QString &porttext)
+{
+    const QString shownhost = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+    const QString shownport = porttext.isEmpty() ? QString::number(telnetport) : porttext;
+    return shownhost + QLatin1Char(':') + shownport;
+}
+
+MeterConnection::MeterConnection(const QString &host, const QString &port)
+{
+    const QDeadlineTimer deadline(connecttimeoutms);
+    const QString cannot = QStringLiteral("cannot connect to %1: ").arg(endpointtext(host, port));
+    const PortLookup lookup = lookupport(port);
+    if (lookup.port == 0) {
+        failure = cannot + lookup.reason;
+        return;
+    }
+    if (host.isEmpty()) {
+        failure = cannot + QStringLiteral("no host given");
+        return;
+    }
+    socket.setProxy(QNetworkProxy::NoProxy);
+    socket.connectToHost(host, lookup.port);
+    if (!socket.waitForConnected(int(deadline.remainingTime()))) {
+        failure = cannot + connectfailure(socket);
+        socket.abort();
+        return;
+    }
+    // Refusals go out at once, not held back to be joined with later ones.
+    socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    opened = true;
+}
+
+MeterConnection::~MeterConnection()
+{
+    socket.abort();
+}
+
+bool MeterConnection::isopen() const
+{
+    return opened;
+}
+
+QString MeterConnection::error() const
+{
+    return failure;
+}
+
+bool MeterConnection::peerclosed() const
+{
+    return opened && streamended && undelivered.isEmpty();
+}
+
+QByteArray MeterConnection::readcapture()
+{
+    const QDeadlineTimer window(capturewindowms);
+    // Bytes the socket took in while the caller processed events (its
+    // notifier reads then) come before all that arrives during the read.
+    if (opened)
+        takearrival(socket.readAll());
+    int searched = 0; // undelivered holds no delimiter before this
+    for (;;) {
+        const int delimiter = undelivered.indexOf(capturedelimiter, searched);
+        if (delimiter >= 0)
+            return deliver(delimiter + 1);
+        searched = undelivered.size();
+        if (!opened || streamended || window.hasExpired())
+            return deliver(undelivered.size());
+        waitforarrival(window);
+    }
+}
+
+void MeterConnection::waitforarrival(const QDeadlineTimer &window)
+{
+    const bool arrived = socket.waitForReadyRead(int(window.remainingTime()));
+    // What the socket holds is taken also when the wait failed: the peer may
+    // have sent its last bytes just before closing.
+    takearrival(socket.readAll());
+    if (arrived)
+        return;
+    const bool windowover = socket.state() == QAbstractSocket::ConnectedState
+        && socket.error() == QAbstractSocket::SocketTimeoutError;
+    if (!windowover)
+        streamended = true;
+}
+
+void MeterConnection::takearrival(const QByteArray &arrival)
+{
+    QByteArray answers;
+    telnetreceive(receiver, arrival, undelivered, answers);
+    if (answers.isEmpty() || socket.state() != QAbstractSocket::ConnectedState)
+        return;
+    // A refusal that cannot be written now goes out during the next wait.
+    socket.write(answers);
+    socket.flush();
+}
+
+QByteArray MeterConnection::deliver(int count)
+{
+    QByteArray capture = undelivered.left(count);
+    undelivered.remove(0, count);
+    return capture;
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "meterlink/telnet.h"
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QString>
+#include <QTcpSocket>
+
+// The Telnet connection of one scan to the meter bridge. Every call blocks
+// the calling thread and processes no events: opening for at most about
+// 5 seconds, each readcapture for at most about 1 second. The only bytes it
+// ever sends are refusals of the options the peer proposes.
+//
+// A QCoreApplication (or QApplication) must exist before a MeterConnection
+// is made, and the connection must be used on the thread that made it. The
+// caller may process events between calls: bytes the socket takes in then
+// wait for the next readcapture like any others.
+class MeterConnection {
+public:
+    // Connects at once to host and port, both as the user typed them: host is
+    // a numeric address or a host name; port is empty (23), a decimal number
+    // 1 to 65535, or a service name such as "telnet". Never retries; on
+    // failure isopen() is false and error() says why.
+    MeterConnection(const QString &host, const QString &port);
+    // Closes the connection; data not yet delivered is discarded.
+    ~MeterConnection();
+
+    MeterConnection(const MeterConnection &) = delete;
+    MeterConnection &operator=(const MeterConnection &) = delete;
+
+    // True when the opening succeeded (also after the peer has closed).
+    bool isopen() const;
+    // Why the opening failed, e.g. "cannot connect to 10.0.0.5:23:
+    // connection refused"; empty when it succeeded.
+    QString error() const;
+
+    // One capture: the data bytes (Telnet commands taken out and answered)
+    // that were waiting plus those that arrive until the first ">" (included;
+    // the bytes after it are kept for the next call) or until 1 second has
+    // passed since the call began. Captures follow one another without gap or
+    // overlap. When the peer closes, the read that meets the end returns what
+    // is left at once. On a connection that is not open, or once the peer has
+    // closed and all was delivered, returns an empty capture at once.
+    QByteArray readcapture();
+
+    // True once the peer has closed the connection and every byte it sent has
+    // been delivered: no capture will ever hold anything again.
+    bool peerclosed() const;
+
+private:
+    // Waits until bytes arrive, the peer closes or window expires, and takes
+    // in whatever arrived.
+    void waitforarrival(const QDeadlineTimer &window);
+    // Passes arrival through the Telnet handling and sends the answers owed.
+    void takearrival(const QByteArray &arrival);
+    // Removes and returns the first count undelivered bytes.
+    QByteArray deliver(int count);
+
+    QTcpSocket socket;
+    QString failure;
+    TelnetReceiver receiver;
+    QByteArray undelivered;
+    bool opened = false;
+    bool streamended = false;
+};
+
+// The TCP port that a port text names, or 0 with the reason ("port out of
+// range", "unknown service name") when it names none. Empty text is 23; a
+// decimal number (as the address resolution reads it: blanks and a sign may
+// precede the digits) must lie in 1 to 65535; any other text is looked up as
+// a service name by the system's resolver.
+struct PortLookup {
+    quint16 port = 0;
+    QString reason;
+};
+PortLookup lookupport(const QString &porttext);
+
+// "host:port" for messages, as the user wrote them, with 23 for an empty
+// port text and an IPv6 address in brackets.
+QString endpointtext(const QString &host, const QString &porttext);

@@ -1,0 +1,153 @@
+#include "meterlink/telnet.h"
+
+#include <QtTest>
+
+#include <initializer_list>
+
+namespace {
+
+QByteArray bytes(std::initializer_list<int> values)
+{
+    QByteArray result;
+    for (const int value : values)
+        result.append(char(value));
+    return result;
+}
+
+constexpr int IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
+
+struct Received {
+    QByteArray data;
+    QByteArray answers;
+};
+
+// Feeds arrivals one after the other to one receiver.
+Received receive(const QList<QByteArray> &arrivals)
+{
+    TelnetReceiver receiver;
+    Received result;
+    for (const QByteArray &arrival : arrivals)
+        telnetreceive(receiver, arrival, result.data, result.answers);
+    return result;
+}
+
+} // namespace
+
+class TestTelnet : public QObject {
+    Q_OBJECT
+
+private slots:
+    void golden_data();
+    void golden();
+    void splitanywhere_data();
+    void splitanywhere();
+    void appendstowhatisthere();
+};
+
+void TestTelnet::golden_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QByteArray>("answers");
+
+    QTest::newRow("nothing") << QByteArray() << QByteArray() << QByteArray();
+    QTest::newRow("plain text") << QByteArray("/ISK5\\2M550T\r\n1-0:1.8.1(1.0*kWh)\r\n!AB12\r\n>")
+                                << QByteArray("/ISK5\\2M550T\r\n1-0:1.8.1(1.0*kWh)\r\n!AB12\r\n>")
+                                << QByteArray();
+    QTest::newRow("all bytes but IAC") << bytes({0, 1, 13, 10, 127, 128, 240, 250, 254})
+                                       << bytes({0, 1, 13, 10, 127, 128, 240, 250, 254})
+                                       << QByteArray();
+    QTest::newRow("DO") << bytes({'a', IAC, DO, 1, 'b'}) << QByteArray("ab") << bytes({IAC, WONT, 1});
+    QTest::newRow("DONT") << bytes({IAC, DONT, 1}) << QByteArray() << bytes({IAC, WONT, 1});
+    QTest::newRow("WILL") << bytes({IAC, WILL, 3}) << QByteArray() << bytes({IAC, DONT, 3});
+    QTest::newRow("WONT") << bytes({IAC, WONT, 3}) << QByteArray() << bytes({IAC, DONT, 3});
+    QTest::newRow("the same request twice, answered twice")
+        << bytes({IAC, DO, 1, 'x', IAC, DO, 1}) << QByteArray("x")
+        << bytes({IAC, WONT, 1, IAC, WONT, 1});
+    QTest::newRow("a refused option asked again after its refusal")
+        << bytes({IAC, WILL, 1, IAC, WONT, 1, IAC, WILL, 1}) << QByteArray()
+        << bytes({IAC, DONT, 1, IAC, DONT, 1, IAC, DONT, 1});
+    QTest::newRow("option byte 255 is an option, not IAC")
+        << bytes({IAC, DO, IAC, 'a'}) << QByteArray("a") << bytes({IAC, WONT, IAC});
+    QTest::newRow("option byte 0") << bytes({IAC, WILL, 0}) << QByteArray() << bytes({IAC, DONT, 0});
+    QTest::newRow("serial server in Telnet mode")
+        << bytes({IAC, WILL, 3, IAC, WILL, 1, IAC, DONT, 1, IAC, DO, 0, IAC, WILL, 0, IAC, DO, 44})
+               + "Welcome\r\n"
+        << QByteArray("Welcome\r\n")
+        << bytes({IAC, DONT, 3, IAC, DONT, 1, IAC, WONT, 1, IAC, WONT, 0, IAC, DONT, 0, IAC, WONT, 44});
+    QTest::newRow("IAC IAC") << bytes({'a', IAC, IAC, 'b'}) << bytes({'a', 255, 'b'}) << QByteArray();
+    QTest::newRow("IAC IAC twice") << bytes({IAC, IAC, IAC, IAC}) << bytes({255, 255}) << QByteArray();
+    QTest::newRow("IAC IAC before a command")
+        << bytes({IAC, IAC, IAC, DO, 5}) << bytes({255}) << bytes({IAC, WONT, 5});
+    QTest::newRow("subnegotiation") << bytes({'a', IAC, SB, 24, 1, IAC, SE, 'b'}) << QByteArray("ab")
+                                    << QByteArray();
+    QTest::newRow("subnegotiation holding IAC IAC")
+        << bytes({IAC, SB, 24, IAC, IAC, SE, 1, IAC, SE, 'b'}) << QByteArray("b") << QByteArray();
+    QTest::newRow("subnegotiation holding IAC and a command")
+        << bytes({IAC, SB, 44, IAC, DO, 1, 'x', IAC, SB, IAC, SE, 'y'}) << QByteArray("y") << QByteArray();
+    QTest::newRow("subnegotiation holding SE without IAC")
+        << bytes({IAC, SB, 44, SE, '>', IAC, SE, 'z'}) << QByteArray("z") << QByteArray();
+    QTest::newRow("compression subnegotiation, plain data after it")
+        << bytes({IAC, SB, 86, IAC, SE}) + "1-0:1.7.0(00.193*kW)\r\n"
+        << QByteArray("1-0:1.7.0(00.193*kW)\r\n") << QByteArray();
+    QTest::newRow("subnegotiation never closed") << bytes({'a', IAC, SB, 1, 'b', '>', IAC, DO, 1})
+                                                 << QByteArray("a") << QByteArray();
+    QTest::newRow("SE outside a subnegotiation") << bytes({'a', IAC, SE, 'b'}) << QByteArray("ab")
+                                                 << QByteArray();
+    QTest::newRow("other commands") << bytes({IAC, 241, 'a', IAC, 242, IAC, 243, IAC, 244, IAC, 245,
+                                              IAC, 246, IAC, 247, IAC, 248, IAC, 249, 'b'})
+                                    << QByteArray("ab") << QByteArray();
+    QTest::newRow("IAC before a byte that is no command") << bytes({IAC, 'x', 'y'}) << QByteArray("y")
+                                                         << QByteArray();
+    QTest::newRow("IAC at the end") << bytes({'a', 'b', IAC}) << QByteArray("ab") << QByteArray();
+    QTest::newRow("option command at the end") << bytes({'a', IAC, WILL}) << QByteArray("a")
+                                               << QByteArray();
+}
+
+void TestTelnet::golden()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, data);
+    QFETCH(QByteArray, answers);
+
+    const Received whole = receive({input});
+    QCOMPARE(whole.data, data);
+    QCOMPARE(whole.answers, answers);
+}
+
+void TestTelnet::splitanywhere_data()
+{
+    golden_data();
+}
+
+void TestTelnet::splitanywhere()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QByteArray, data);
+    QFETCH(QByteArray, answers);
+
+    for (int at = 0; at <= input.size(); ++at) {
+        const Received split = receive({input.left(at), input.mid(at)});
+        QVERIFY2(split.data == data && split.answers == answers,
+                 qPrintable(QStringLiteral("split after byte %1").arg(at)));
+    }
+    QList<QByteArray> onebyone;
+    for (const char byte : input)
+        onebyone.append(QByteArray(1, byte));
+    const Received single = receive(onebyone);
+    QCOMPARE(single.data, data);
+    QCOMPARE(single.answers, answers);
+}
+
+void TestTelnet::appendstowhatisthere()
+{
+    TelnetReceiver receiver;
+    QByteArray data("kept");
+    QByteArray answers = bytes({IAC, WONT, 1});
+    telnetreceive(receiver, bytes({'x', IAC, WILL, 3}), data, answers);
+    QCOMPARE(data, QByteArray("keptx"));
+    QCOMPARE(answers, bytes({IAC, WONT, 1, IAC, DONT, 3}));
+}
+
+QTEST_APPLESS_MAIN(TestTelnet)
+#include "test_telnet.moc"

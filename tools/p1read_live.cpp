@@ -1,0 +1,221 @@
+#include "tools/p1read_live.h"
+
+#include "meterlink/MeterConnection.h"
+#include "telegram/telegramblock.h"
+#include "tools/p1read.h"
+
+#include <QDeadlineTimer>
+#include <QTextStream>
+#include <QThread>
+
+#include <charconv>
+#include <csignal>
+#include <optional>
+
+#ifdef Q_OS_UNIX
+#include <signal.h>
+#endif
+
+namespace {
+
+// How often a pause looks whether a stop signal came.
+constexpr int pausestepms = 100;
+
+// The stop signal caught, 0 while none is: the one thing the handler touches.
+volatile std::sig_atomic_t stopsignal = 0;
+
+extern "C" void catchstopsignal(int signal)
+{
+    stopsignal = signal;
+}
+
+// From now on SIGINT and SIGTERM only raise the stop request. A blocking
+// read is not cut short by them: it ends within its second and the request
+// is seen after it.
+void catchstopsignals()
+{
+#ifdef Q_OS_UNIX
+    struct sigaction action = {};
+    action.sa_handler = catchstopsignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+#else
+    std::signal(SIGINT, catchstopsignal);
+    std::signal(SIGTERM, catchstopsignal);
+#endif
+}
+
+bool stoprequested()
+{
+    return stopsignal != 0;
+}
+
+// Sleeps seconds whole seconds, or less when a stop is requested.
+void pause(int seconds)
+{
+    const QDeadlineTimer end(qint64(seconds) * 1000);
+    while (!end.hasExpired() && !stoprequested())
+        QThread::msleep(quint64(qMin<qint64>(end.remainingTime(), pausestepms)));
+}
+
+// A whole number of seconds, lowest or more, written in decimal digits only.
+std::optional<int> wholeseconds(const QString &text, int lowest)
+{
+    const QByteArray digits = text.toLatin1();
+    for (const char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+    }
+    int seconds = 0;
+    const char *end = digits.constData() + digits.size();
+    const auto [stop, problem] = std::from_chars(digits.constData(), end, seconds);
+    if (digits.isEmpty() || problem != std::errc() || stop != end || seconds < lowest)
+        return std::nullopt;
+    return seconds;
+}
+
+// Takes the value that follows option arguments[at]; false when none does.
+bool takevalue(const QStringList &arguments, int &at, QString &value, QString &error)
+{
+    if (at + 1 >= arguments.size()) {
+        error = QStringLiteral("option '%1' needs a value").arg(arguments.at(at));
+        return false;
+    }
+    value = arguments.at(++at);
+    return true;
+}
+
+bool takeseconds(const QStringList &arguments, int &at, int lowest, int &seconds, QString &error)
+{
+    QString value;
+    if (!takevalue(arguments, at, value, error))
+        return false;
+    const std::optional<int> taken = wholeseconds(value, lowest);
+    if (!taken) {
+        error = QStringLiteral("option '%1' needs a whole number of seconds, %2 or more, not '%3'")
+                    .arg(arguments.at(at - 1)).arg(lowest).arg(value);
+        return false;
+    }
+    seconds = *taken;
+    return true;
+}
+
+int readone(MeterConnection &connection, const LiveOptions &live, OutputForm form,
+            QTextStream &out, QTextStream &err)
+{
+    const QString bridge = endpointtext(live.host, live.port);
+    const QDeadlineTimer giveup(qint64(live.waitseconds) * 1000);
+    for (;;) {
+        const QByteArray capture = connection.readcapture();
+        if (istelegramblock(capture)) {
+            printtelegramblock(capture, form, out);
+            return p1readshown;
+        }
+        if (connection.peerclosed()) {
+            err << "p1read: " << bridge << " closed the connection before a telegram came\n";
+            return p1readpeerclosed;
+        }
+        if (giveup.hasExpired()) {
+            err << "p1read: no telegram from " << bridge << " within " << live.waitseconds << " s\n";
+            return p1readnotelegram;
+        }
+    }
+}
+
+int follow(MeterConnection &connection, const LiveOptions &live, OutputForm form,
+           QTextStream &out, QTextStream &err)
+{
+    const QString bridge = endpointtext(live.host, live.port);
+    catchstopsignals();
+    QDeadlineTimer giveup(live.waitgiven ? qint64(live.waitseconds) * 1000 : -1);
+    bool firstblock = true;
+    while (!stoprequested()) {
+        const QByteArray capture = connection.readcapture();
+        if (istelegramblock(capture)) {
+            if (!firstblock && form == OutputForm::tab)
+                out << '\n';
+            firstblock = false;
+            printtelegramblock(capture, form, out);
+            if (live.waitgiven)
+                giveup.setRemainingTime(qint64(live.waitseconds) * 1000);
+        }
+        if (stoprequested())
+            break;
+        if (connection.peerclosed()) {
+            err << "p1read: " << bridge << " closed the connection\n";
+            return p1readpeerclosed;
+        }
+        if (giveup.hasExpired()) {
+            err << "p1read: no telegram from " << bridge << " within " << live.waitseconds << " s\n";
+            return p1readnotelegram;
+        }
+        pause(live.intervalseconds);
+    }
+    return p1readshown;
+}
+
+} // namespace
+
+bool isliveoption(const QString &argument)
+{
+    return argument == QLatin1String("--connect") || argument == QLatin1String("--wait")
+        || argument == QLatin1String("--follow") || argument == QLatin1String("--interval");
+}
+
+bool takeliveoption(const QStringList &arguments, int &at, LiveOptions &live, QString &error)
+{
+    const QString &option = arguments.at(at);
+    if (option == QLatin1String("--follow")) {
+        live.follow = true;
+        return true;
+    }
+    if (option == QLatin1String("--wait")) {
+        live.waitgiven = true;
+        return takeseconds(arguments, at, 1, live.waitseconds, error);
+    }
+    if (option == QLatin1String("--interval")) {
+        live.intervalgiven = true;
+        return takeseconds(arguments, at, 0, live.intervalseconds, error);
+    }
+    if (live.connect) {
+        error = QStringLiteral("option '--connect' given twice");
+        return false;
+    }
+    live.connect = true;
+    return takevalue(arguments, at, live.host, error);
+}
+
+bool checkliveoptions(LiveOptions &live, bool filegiven, const QString &file, QString &error)
+{
+    if (live.connect) {
+        if (filegiven)
+            live.port = file;
+        if (live.intervalgiven && !live.follow) {
+            error = QStringLiteral("option '--interval' needs '--follow'");
+            return false;
+        }
+        return true;
+    }
+    const char *needsconnect = live.follow ? "--follow"
+        : live.waitgiven                   ? "--wait"
+        : live.intervalgiven               ? "--interval"
+                                           : nullptr;
+    if (needsconnect) {
+        error = QStringLiteral("option '%1' needs '--connect'").arg(QLatin1String(needsconnect));
+        return false;
+    }
+    return true;
+}
+
+int p1readlive(const LiveOptions &live, OutputForm form, QTextStream &out, QTextStream &err)
+{
+    MeterConnection connection(live.host, live.port);
+    if (!connection.isopen()) {
+        err << "p1read: " << connection.error() << '\n';
+        return p1readfailed;
+    }
+    if (live.follow)
+        return follow(connection, live, form, out, err);
+    return readone(connection, live, form, out, err);
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class QTextStream;
+enum class OutputForm;
+
+// p1read's live mode: reading telegrams from a meter bridge, as the window's
+// scans do, instead of from a file.
+
+// Exit statuses of the live mode besides those of p1read.h.
+constexpr int p1readnotelegram = 3;  // no telegram block came within --wait
+constexpr int p1readpeerclosed = 4;  // the bridge closed the connection
+
+// What the command line asks of the live mode.
+struct LiveOptions {
+    bool connect = false;     // --connect HOST [PORT] given
+    QString host;
+    QString port;             // as typed; empty means 23
+    int waitseconds = 30;     // --wait: how long to wait for a telegram block
+    bool waitgiven = false;
+    bool follow = false;      // --follow: print block after block until stopped
+    int intervalseconds = 0;  // --interval: pause after each read of --follow
+    bool intervalgiven = false;
+};
+
+// Whether argument is one of the live mode's options.
+bool isliveoption(const QString &argument);
+
+// Takes the live option arguments[at] and the values that follow it into
+// live, leaving at on the last argument taken. Returns false with a message
+// in error when a value is missing or unusable.
+bool takeliveoption(const QStringList &arguments, int &at, LiveOptions &live, QString &error);
+
+// Checks the live options once all arguments are read. With --connect, the
+// one free argument (filegiven, file) is the port. Returns false with a
+// message in error for a combination that cannot be used.
+bool checkliveoptions(LiveOptions &live, bool filegiven, const QString &file, QString &error);
+
+// Connects to the bridge that live names and prints telegram blocks to out in
+// form, messages to err:
+// - without --follow, the first capture that is a telegram block; gives up
+//   after --wait seconds;
+// - with --follow, every capture that is a telegram block (a blank line
+//   between blocks in the tab form, one JSON object per line in the JSON
+//   form), pausing --interval whole seconds after each read, until SIGINT or
+//   SIGTERM arrives or the bridge closes.
+// Output is flushed after each block. A QCoreApplication must exist.
+// Returns the exit status: 0 shown or stopped by a signal, 2 the connection
+// failed, 3 no telegram block within --wait, 4 the bridge closed.
+int p1readlive(const LiveOptions &live, OutputForm form, QTextStream &out, QTextStream &err);
