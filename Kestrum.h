@@ -40,6 +40,12 @@ void center(QWidget &window);
 // Clears the meter type and hides all 26 rows; row texts stay.
 void Schoon(MainWindow &window);
 
+// The loop of "Scan continue" on the current settings: one pass per
+// capture, pausing the interval after each, until a stop is requested, the
+// window closes, the peer closes or the interval is no whole number of
+// seconds. Tells the user why when it ends on a failure.
+void scancontinuously(MainWindow &window);
+
 // Hands every pending event of this thread to its receiver; returns when
 // none is left.
 void processpending();

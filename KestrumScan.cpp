@@ -1,13 +1,158 @@
 #include "Kestrum.h"
 
+#include "meterlink/MeterConnection.h"
+#include "settings/settings.h"
+#include "telegram/telegramblock.h"
+
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QThread>
+#include <optional>
+
+namespace {
+
+const QString runningstyle = QStringLiteral("background-color: green ");
+const QString idlestyle = QStringLiteral("background-color: none ");
+
+// How long Scan once waits for a telegram before it gives up.
+constexpr qint64 scanoncewaitms = 30 * 1000;
+
+bool stoprequested(const MainWindow &window)
+{
+    return window.PBScanCS->styleSheet() == runningstyle;
+}
+
+// A closed window ends every scan that runs inside it.
+bool windowclosed(const MainWindow &window)
+{
+    return !window.isVisible();
+}
+
+// Tells the user why a scan ended, without blocking the scan that called.
+void warn(MainWindow &window, const QString &text)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, Titel.trimmed(), text, QMessageBox::Ok, &window);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setTextFormat(Qt::PlainText);
+    box->open();
+}
+
+void warnpeerclosed(MainWindow &window, const QString &address)
+{
+    warn(window, QStringLiteral("The meter bridge at %1 closed the connection.").arg(address));
+}
+
+// The interval field as whole seconds: digits with an optional sign and
+// blanks around them; nothing for any other text or a negative number.
+std::optional<unsigned long> intervalseconds(const QString &text)
+{
+    static const QRegularExpression wholenumber(QStringLiteral("^\\s*[+-]?\\d+\\s*$"));
+    if (!wholenumber.match(text).hasMatch())
+        return std::nullopt;
+    bool valid = false;
+    const int seconds = text.trimmed().toInt(&valid);
+    if (!valid || seconds < 0)
+        return std::nullopt;
+    return static_cast<unsigned long>(seconds);
+}
+
+}  // namespace
+
 void MainWindow::on_PBScan()
 {
+    PBScan->setStyleSheet(runningstyle);
+    if (IP->text().isEmpty()) {
+        PBScan->setStyleSheet(idlestyle);
+        return;
+    }
+    if (IPReader != IP->text())
+        Schoon(*this);
+    IPReader = IP->text();
+    IPReaderPort = Poort->text();
+    savesettings();
+
+    // A nested Scan once may commit other settings while this one waits.
+    const QString address = endpointtext(IPReader, IPReaderPort);
+    MeterConnection connection(IPReader, IPReaderPort);
+    if (!connection.isopen()) {
+        warn(*this, connection.error());
+        PBScan->setStyleSheet(idlestyle);
+        return;
+    }
+    QElapsedTimer waiting;
+    waiting.start();
+    QByteArray capture = connection.readcapture();
+    while (!istelegramblock(capture)) {
+        if (connection.peerclosed()) {
+            warnpeerclosed(*this, address);
+            PBScan->setStyleSheet(idlestyle);
+            return;
+        }
+        if (waiting.elapsed() >= scanoncewaitms) {
+            warn(*this, QStringLiteral("No telegram came from %1 within 30 seconds.")
+                            .arg(address));
+            PBScan->setStyleSheet(idlestyle);
+            return;
+        }
+        processpending();
+        if (windowclosed(*this)) {
+            PBScan->setStyleSheet(idlestyle);
+            return;
+        }
+        capture = connection.readcapture();
+    }
+    showtelegramblock(capture, windowdisplay(*this));
+    PBScan->setStyleSheet(idlestyle);
 }
 
 void MainWindow::on_PBScanC()
 {
+    PBScanC->setStyleSheet(runningstyle);
+    if (!Int->text().isEmpty())
+        scancontinuously(*this);
+    PBScanCS->setStyleSheet(idlestyle);
+    PBScanC->setStyleSheet(idlestyle);
 }
 
 void MainWindow::on_PBScanCS()
 {
+    PBScanCS->setStyleSheet(runningstyle);
+    processpending();
+}
+
+void scancontinuously(MainWindow &window)
+{
+    if (IPReader.isEmpty()) {
+        warn(window, QStringLiteral("No meter bridge is set yet: enter its host and port, "
+                                    "and press Scan once."));
+        return;
+    }
+    const QString address = endpointtext(IPReader, IPReaderPort);
+    MeterConnection connection(IPReader, IPReaderPort);
+    if (!connection.isopen()) {
+        warn(window, connection.error());
+        return;
+    }
+    while (!stoprequested(window) && !windowclosed(window)) {
+        processpending();
+        const QByteArray capture = connection.readcapture();
+        if (istelegramblock(capture))
+            showtelegramblock(capture, windowdisplay(window));
+        if (connection.peerclosed()) {
+            warnpeerclosed(window, address);
+            return;
+        }
+        const QString intervaltext = window.Int->text();
+        const std::optional<unsigned long> pause = intervalseconds(intervaltext);
+        if (!pause) {
+            warn(window, QStringLiteral("The interval \"%1\" is not a whole number of seconds; "
+                                        "the continuous scan has stopped.")
+                             .arg(intervaltext));
+            return;
+        }
+        if (windowclosed(window))
+            return;
+        QThread::sleep(*pause);
+    }
 }
