@@ -1,0 +1,24 @@
+#pragma once
+
+#include "tools/metersimulation.h"
+
+#include <QByteArray>
+
+// sample, one DSMR P1 telegram, showing the readings of meter instead of its
+// own:
+// - the timestamps of 0-0:1.0.0 and of the gas readings are meter.time,
+//   ending in S or W (summer or winter time) where the sample's have a letter;
+// - 0-0:96.14.0 shows the tariff in force;
+// - the four energy registers count on from the sample's values by the
+//   energy that meter counted on the phases the sample shows (all three when
+//   it shows none), wrapping round as a meter's register does;
+// - the powers, voltages and currents per phase are meter's, and the total
+//   powers are the sums of the phases the sample shows, as they are written;
+// - gas readings in m3 count on from the sample's values by meter.gas;
+// - every number keeps its count of digits before and after the point; a
+//   measured value too large for them shows the largest they hold;
+// - the checksum of the "!" line is the CRC16/ARC of the new telegram when
+//   the sample had one, in the sample's case.
+// Every other byte stays as it is, unknown lines and line ends included. A
+// value that is not a plain decimal number or timestamp is left alone.
+QByteArray livetelegram(const QByteArray &sample, const MeterState &meter);
