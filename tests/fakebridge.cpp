@@ -50,8 +50,8 @@ namespace {
 // the client's socket.
 class BridgeSession : public QObject {
 public:
-    BridgeSession(QTcpSocket *socket, const BridgeScript &script, BridgeRecord &record)
-        : QObject(socket), socket(socket), script(script), record(record)
+    BridgeSession(QTcpSocket *client, const BridgeScript &steps, BridgeRecord &sharedrecord)
+        : QObject(client), socket(client), script(steps), record(sharedrecord)
     {
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(socket, &QTcpSocket::readyRead, this, [this] { takereceived(); });
@@ -132,7 +132,7 @@ private:
 // runs the event loop until asked to quit.
 class BridgeThread : public QThread {
 public:
-    explicit BridgeThread(BridgeRecord &record) : record(record) {}
+    explicit BridgeThread(BridgeRecord &sharedrecord) : record(sharedrecord) {}
 
 protected:
     void run() override

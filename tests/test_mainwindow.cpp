@@ -1,8 +1,11 @@
 #include "Kestrum.h"
 #include "settings/settings.h"
+#include "testsupport.h"
 
 #include <QScreen>
 #include <QtTest>
+
+#include <memory>
 
 Q_DECLARE_METATYPE(TelegramField)
 
@@ -37,8 +40,7 @@ private:
     static QList<QWidget *> rowWidgets(MainWindow &window, int row);
     static int shownRows(MainWindow &window);
 
-    QTemporaryDir *directory = nullptr;
-    QString previousDirectory;
+    std::unique_ptr<FreshWorkingDirectory> workdir;
 };
 
 namespace {
@@ -63,20 +65,14 @@ void postFlag(QObject *receiver, bool &flag)
 
 void TestMainWindow::init()
 {
-    previousDirectory = QDir::currentPath();
-    directory = new QTemporaryDir;
-    QVERIFY(directory->isValid());
-    QVERIFY(QDir::setCurrent(directory->path()));
-    fixpaths();
-    IPReader.clear();
-    IPReaderPort.clear();
+    workdir = std::make_unique<FreshWorkingDirectory>();
+    QVERIFY(workdir->isvalid());
+    QVERIFY(workdir->iscurrent());
 }
 
 void TestMainWindow::cleanup()
 {
-    QDir::setCurrent(previousDirectory);
-    delete directory;
-    directory = nullptr;
+    workdir.reset();
 }
 
 void TestMainWindow::copyAsset(const QString &name)

@@ -1,12 +1,11 @@
 #include "fakebridge.h"
 #include "meterlink/MeterConnection.h"
+#include "testsupport.h"
 
 #include <QtTest>
 
-#include <QFile>
 #include <QTcpServer>
 #include <QThread>
-#include <initializer_list>
 #include <memory>
 
 #ifdef Q_OS_LINUX
@@ -17,16 +16,6 @@
 #endif
 
 namespace {
-
-QByteArray bytes(std::initializer_list<int> values)
-{
-    QByteArray result;
-    for (const int value : values)
-        result.append(char(value));
-    return result;
-}
-
-constexpr int IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
 
 // A capture and how long its read took.
 struct TimedCapture {
@@ -64,8 +53,7 @@ quint16 closedport()
 
 QByteArray telegram(const QString &name)
 {
-    QFile file(QStringLiteral(KESTRUM_TELEGRAMS "/") + name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return readfile(QStringLiteral(KESTRUM_TELEGRAMS "/") + name);
 }
 
 } // namespace

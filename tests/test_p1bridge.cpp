@@ -5,6 +5,7 @@
 #include "tools/bridgetelnet.h"
 #include "tools/livetelegram.h"
 #include "tools/metersimulation.h"
+#include "testsupport.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -201,6 +202,12 @@ QList<QByteArray> livesteps(const QByteArray &sample, const QDateTime &start, in
 QDateTime weekdaynoon()
 {
     return QDateTime(QDate(2024, 3, 6), QTime(12, 0), Qt::UTC);
+}
+
+// Runs p1bridge with arguments to its end.
+ProgramRun p1bridge(const QStringList &arguments)
+{
+    return runprogram(QStringLiteral(P1BRIDGE_PATH), arguments);
 }
 
 // p1bridge run as a process on a free port.
@@ -718,11 +725,10 @@ void TestP1bridge::servesBuiltInSamples()
     QCOMPARE(linesof(telegram).value(0), linesof(sample).value(0));
     QCOMPARE(telegram.size(), sample.size());
 
-    QProcess list;
-    list.start(QStringLiteral(P1BRIDGE_PATH), {"--list"});
-    QVERIFY(list.waitForFinished(10000));
-    QCOMPARE(list.exitCode(), 0);
-    const QByteArray listed = list.readAllStandardOutput();
+    const ProgramRun list = p1bridge({"--list"});
+    QVERIFY(list.finished);
+    QCOMPARE(list.status, 0);
+    const QByteArray listed = list.out;
     for (const QString &name : names)
         QVERIFY2(listed.contains(name.toUtf8()), listed.constData());
 }
@@ -914,12 +920,11 @@ void TestP1bridge::portInUse()
     QTcpServer taken;
     QVERIFY(taken.listen(QHostAddress::LocalHost, 0));
     const QByteArray port = QByteArray::number(taken.serverPort());
-    QProcess bridge;
-    bridge.start(QStringLiteral(P1BRIDGE_PATH), {"--port", QString::fromLatin1(port), "--data", datadir.filePath("two")});
-    QVERIFY(bridge.waitForFinished(10000));
-    QCOMPARE(bridge.exitCode(), 1);
-    QCOMPARE(bridge.readAllStandardError(), "p1bridge: cannot listen on 127.0.0.1:" + port + ": address in use\n");
-    QCOMPARE(bridge.readAllStandardOutput(), QByteArray());
+    const ProgramRun run = p1bridge({"--port", QString::fromLatin1(port), "--data", datadir.filePath("two")});
+    QVERIFY(run.finished);
+    QCOMPARE(run.status, 1);
+    QCOMPARE(run.err, "p1bridge: cannot listen on 127.0.0.1:" + port + ": address in use\n");
+    QCOMPARE(run.out, QByteArray());
 }
 
 void TestP1bridge::badOptions_data()
@@ -952,23 +957,20 @@ void TestP1bridge::badOptions()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QByteArray, message);
-    QProcess bridge;
-    bridge.start(QStringLiteral(P1BRIDGE_PATH), arguments);
-    QVERIFY(bridge.waitForFinished(10000));
-    QCOMPARE(bridge.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(bridge.exitCode(), 2);
-    const QByteArray error = bridge.readAllStandardError();
-    QVERIFY2(error.startsWith("p1bridge: " + message), error.constData());
-    QCOMPARE(bridge.readAllStandardOutput(), QByteArray());
+    const ProgramRun run = p1bridge(arguments);
+    QVERIFY(run.finished);
+    QVERIFY(!run.crashed);
+    QCOMPARE(run.status, 2);
+    QVERIFY2(run.err.startsWith("p1bridge: " + message), run.err.constData());
+    QCOMPARE(run.out, QByteArray());
 }
 
 void TestP1bridge::help()
 {
-    QProcess bridge;
-    bridge.start(QStringLiteral(P1BRIDGE_PATH), {"--help"});
-    QVERIFY(bridge.waitForFinished(10000));
-    QCOMPARE(bridge.exitCode(), 0);
-    const QByteArray text = bridge.readAllStandardOutput();
+    const ProgramRun run = p1bridge({"--help"});
+    QVERIFY(run.finished);
+    QCOMPARE(run.status, 0);
+    const QByteArray text = run.out;
     for (const char *option : {"--host", "--port", "--period", "--telnet", "--delimiter", "--chunk", "--once",
                                "--close-after", "--data", "--list", "--help"})
         QVERIFY2(text.contains(option), option);

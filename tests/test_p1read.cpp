@@ -1,55 +1,21 @@
 #include "telegram/valuetext.h"
+#include "testsupport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
 
-struct Run {
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
 // Runs p1read with arguments, input on its standard input, in directory.
-Run p1read(const QStringList &arguments, const QByteArray &input = QByteArray(),
-           const QString &directory = QString(), const QString &locale = QStringLiteral("C.UTF-8"))
+ProgramRun p1read(const QStringList &arguments, const QByteArray &input = QByteArray(),
+                  const QString &directory = QString(), const QString &locale = QStringLiteral("C.UTF-8"))
 {
-    QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LC_ALL"), locale);
-    process.setProcessEnvironment(environment);
-    if (!directory.isEmpty())
-        process.setWorkingDirectory(directory);
-    process.start(QStringLiteral(P1READ_PATH), arguments);
-    Run run;
-    if (!process.waitForStarted(30000))
-        return run;
-    process.write(input);
-    process.closeWriteChannel();
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
-}
-
-QByteArray readfile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
+    return runprogram(QStringLiteral(P1READ_PATH), arguments, input, directory, locale);
 }
 
 QString datafile(const QString &name)
@@ -106,7 +72,7 @@ void TestP1read::tabform_data()
 void TestP1read::tabform()
 {
     QFETCH(QString, name);
-    const Run run = p1read({datafile(name)});
+    const ProgramRun run = p1read({datafile(name)});
     QCOMPARE(run.err, QByteArray());
     QCOMPARE(run.status, 0);
     QCOMPARE(run.out, readfile(expectedfile(name)));
@@ -124,8 +90,8 @@ void TestP1read::standardinput()
 {
     QFETCH(QStringList, arguments);
     const QString name = QStringLiteral("telegram_dsmr50.txt");
-    const Run fromfile = p1read(arguments.mid(1) << datafile(name));
-    const Run run = p1read(arguments, readfile(datafile(name)));
+    const ProgramRun fromfile = p1read(arguments.mid(1) << datafile(name));
+    const ProgramRun run = p1read(arguments, readfile(datafile(name)));
     QCOMPARE(run.err, QByteArray());
     QCOMPARE(run.status, 0);
     QVERIFY(!run.out.isEmpty());
@@ -142,7 +108,7 @@ void TestP1read::jsonform()
     // The JSON object holds what the tab form shows: the last meter type and
     // the same rows.
     QFETCH(QString, name);
-    const Run run = p1read({"--json", datafile(name)});
+    const ProgramRun run = p1read({"--json", datafile(name)});
     QCOMPARE(run.err, QByteArray());
     QCOMPARE(run.status, 0);
     QVERIFY(run.out.endsWith('\n'));
@@ -182,7 +148,7 @@ void TestP1read::jsonform()
 
 void TestP1read::jsontypes()
 {
-    const Run run = p1read({"--json", datafile("telegram_dsmr42.txt")});
+    const ProgramRun run = p1read({"--json", datafile("telegram_dsmr42.txt")});
     QCOMPARE(run.status, 0);
     const QJsonArray rows = QJsonDocument::fromJson(run.out).object().value("rows").toArray();
     QCOMPARE(rows.size(), 14);
@@ -201,7 +167,7 @@ void TestP1read::rowcap()
         QStringList arguments{datafile("capture_thirtyrows.txt")};
         if (!form.isEmpty())
             arguments << form;
-        const Run run = p1read(arguments);
+        const ProgramRun run = p1read(arguments);
         QCOMPARE(run.status, 0);
         if (form.isEmpty()) {
             QCOMPARE(run.out.count('\n'), 1 + 26);
@@ -227,7 +193,7 @@ void TestP1read::notablock()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QByteArray, input);
-    const Run run = p1read(arguments, input);
+    const ProgramRun run = p1read(arguments, input);
     QCOMPARE(run.status, 1);
     QCOMPARE(run.out, QByteArray());
     QCOMPARE(run.err, notablockmessage);
@@ -249,7 +215,7 @@ void TestP1read::errors()
 {
     QFETCH(QStringList, arguments);
     QFETCH(QString, named);
-    const Run run = p1read(arguments);
+    const ProgramRun run = p1read(arguments);
     QCOMPARE(run.status, 2);
     QCOMPARE(run.out, QByteArray());
     QVERIFY2(run.err.startsWith("p1read: "), run.err.constData());
@@ -259,7 +225,7 @@ void TestP1read::errors()
 void TestP1read::help()
 {
     for (const QString &option : {QStringLiteral("--help"), QStringLiteral("-h")}) {
-        const Run run = p1read({option});
+        const ProgramRun run = p1read({option});
         QCOMPARE(run.status, 0);
         QCOMPARE(run.err, QByteArray());
         QVERIFY(run.out.startsWith("Usage: p1read [--json] [FILE]\n"));
@@ -283,7 +249,7 @@ void TestP1read::awkwardfilenames()
     QCOMPARE(p1read({"--", "-dash.txt"}, QByteArray(), directory.path()).out, expected);
     QCOMPARE(p1read({QStringLiteral("m\u00e9ter capture.txt")}, QByteArray(), directory.path()).out, expected);
     // Output is UTF-8 whatever the locale says.
-    const Run run = p1read({datafile("capture_oddbytes.txt")}, QByteArray(), QString(), QStringLiteral("C"));
+    const ProgramRun run = p1read({datafile("capture_oddbytes.txt")}, QByteArray(), QString(), QStringLiteral("C"));
     QCOMPARE(run.out, readfile(expectedfile("capture_oddbytes.txt")));
 }
 

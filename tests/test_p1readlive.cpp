@@ -1,11 +1,10 @@
 #include "fakebridge.h"
+#include "testsupport.h"
 
 #include <QtTest>
 
-#include <QFile>
 #include <QProcess>
 #include <QTcpServer>
-#include <initializer_list>
 
 #ifdef Q_OS_UNIX
 #include <signal.h>
@@ -13,51 +12,17 @@
 
 namespace {
 
-struct Run {
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-    qint64 ms = 0;
-};
-
 void startp1read(QProcess &process, const QStringList &arguments)
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-    process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(P1READ_PATH), arguments);
+    startprogram(process, QStringLiteral(P1READ_PATH), arguments);
     process.closeWriteChannel();
 }
 
 // Runs p1read with arguments to its end.
-Run p1read(const QStringList &arguments)
+ProgramRun p1read(const QStringList &arguments)
 {
-    QElapsedTimer clock;
-    clock.start();
-    QProcess process;
-    startp1read(process, arguments);
-    Run run;
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        return run;
-    }
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    run.ms = clock.elapsed();
-    return run;
+    return runprogram(QStringLiteral(P1READ_PATH), arguments);
 }
-
-QByteArray bytes(std::initializer_list<int> values)
-{
-    QByteArray result;
-    for (const int value : values)
-        result.append(char(value));
-    return result;
-}
-
-constexpr int IAC = 255, DO = 253, WONT = 252, WILL = 251, DONT = 254;
 
 const QString telegramname = QStringLiteral("dsmr50_iskra_am550_crc56DD_gas_on_channel2.txt");
 
@@ -68,8 +33,7 @@ QString telegrampath()
 
 QByteArray telegram()
 {
-    QFile file(telegrampath());
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return readfile(telegrampath());
 }
 
 // What p1read prints for the telegram read from its file, in form.
@@ -177,7 +141,7 @@ void TestP1readLive::onetelegram()
 
     FakeBridge bridge(script);
     QVERIFY(bridge.islistening());
-    const Run run = p1read(connectarguments(bridge, form));
+    const ProgramRun run = p1read(connectarguments(bridge, form));
     QCOMPARE(run.err, QByteArray());
     QCOMPARE(run.status, 0);
     QCOMPARE(run.out, printedfromfile(form));
@@ -188,7 +152,7 @@ void TestP1readLive::nothingbutrefusals()
 {
     FakeBridge bridge({BridgeStep::send(bytes({IAC, WILL, 1, IAC})), BridgeStep::wait(100),
                        BridgeStep::send(bytes({DO, 3}) + telegram() + ">")});
-    const Run run = p1read(connectarguments(bridge, QStringLiteral("tab")));
+    const ProgramRun run = p1read(connectarguments(bridge, QStringLiteral("tab")));
     QCOMPARE(run.status, 0);
     QVERIFY(bridge.waitforclosed(1, 5000));
     QCOMPARE(bridge.received(), bytes({IAC, DONT, 1, IAC, WONT, 3}));
@@ -228,7 +192,7 @@ void TestP1readLive::failures()
     FakeBridge bridge(script);
     if (!arguments.contains(QStringLiteral("--connect")))
         arguments = QStringList{"--connect", bridge.host(), bridge.porttext()} + arguments;
-    const Run run = p1read(arguments);
+    const ProgramRun run = p1read(arguments);
     QCOMPARE(run.status, status);
     QCOMPARE(QString::fromUtf8(run.err), message.contains(QLatin1String("%1")) ? message.arg(bridge.port()) : message);
     QCOMPARE(run.out, QByteArray());
@@ -259,7 +223,7 @@ void TestP1readLive::usage()
     QFETCH(QStringList, arguments);
     QFETCH(QString, named);
 
-    const Run run = p1read(arguments);
+    const ProgramRun run = p1read(arguments);
     QCOMPARE(run.status, 2);
     QCOMPARE(run.out, QByteArray());
     QVERIFY2(run.err.startsWith("p1read: ") && run.err.contains(named.toUtf8()), run.err.constData());
@@ -342,7 +306,7 @@ void TestP1readLive::followstopsduringpause()
 void TestP1readLive::followpeercloses()
 {
     FakeBridge bridge({BridgeStep::send(telegram() + ">"), BridgeStep::wait(300), BridgeStep::close()});
-    const Run run = p1read(connectarguments(bridge, QStringLiteral("tab")) << "--follow");
+    const ProgramRun run = p1read(connectarguments(bridge, QStringLiteral("tab")) << "--follow");
     QCOMPARE(run.status, 4);
     QCOMPARE(run.out, printedfromfile(QStringLiteral("tab")));
     QCOMPARE(QString::fromUtf8(run.err),

@@ -1,10 +1,13 @@
 #include "Kestrum.h"
 #include "fakebridge.h"
 #include "settings/settings.h"
+#include "testsupport.h"
 
 #include <QMessageBox>
 #include <QTcpServer>
 #include <QtTest>
+
+#include <memory>
 
 // Scan once, Scan continue and Stop Scan, driven on the real window against
 // a fake meter bridge on 127.0.0.1.
@@ -45,8 +48,7 @@ private:
     static quint16 closedPort();
     void connectTo(MainWindow &window, const FakeBridge &bridge);
 
-    QTemporaryDir *directory = nullptr;
-    QString previousDirectory;
+    std::unique_ptr<FreshWorkingDirectory> workdir;
 };
 
 namespace {
@@ -62,35 +64,23 @@ void atNextProcessingPoint(QObject *context, Call call)
     QMetaObject::invokeMethod(context, call, Qt::QueuedConnection);
 }
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 }  // namespace
 
 void TestScan::init()
 {
-    previousDirectory = QDir::currentPath();
-    directory = new QTemporaryDir;
-    QVERIFY(directory->isValid());
-    QVERIFY(QDir::setCurrent(directory->path()));
-    fixpaths();
-    IPReader.clear();
-    IPReaderPort.clear();
+    workdir = std::make_unique<FreshWorkingDirectory>();
+    QVERIFY(workdir->isvalid());
+    QVERIFY(workdir->iscurrent());
 }
 
 void TestScan::cleanup()
 {
-    QDir::setCurrent(previousDirectory);
-    delete directory;
-    directory = nullptr;
+    workdir.reset();
 }
 
 QByteArray TestScan::telegram()
 {
-    const QByteArray bytes = readFile(QStringLiteral(KESTRUM_TEST_DATA "/telegram_dsmr50.txt"));
+    const QByteArray bytes = readfile(QStringLiteral(KESTRUM_TEST_DATA "/telegram_dsmr50.txt"));
     Q_ASSERT(bytes.startsWith("/ISK5"));
     return bytes;
 }
@@ -146,7 +136,7 @@ void TestScan::scanOnceShowsTelegramAndSaves()
     QCOMPARE(window.PBScan->styleSheet(), none);
     QCOMPARE(IPReader, bridge.host());
     QCOMPARE(IPReaderPort, bridge.porttext());
-    QCOMPARE(readFile(settingspath()), (bridge.host() + "\n" + bridge.porttext() + "\n").toUtf8());
+    QCOMPARE(readfile(settingspath()), (bridge.host() + "\n" + bridge.porttext() + "\n").toUtf8());
     QVERIFY(bridge.waitforclosed(1, 5000));
     QCOMPARE(bridge.opened(), 1);
     QCOMPARE(bridge.received(), QByteArray());
@@ -240,7 +230,7 @@ void TestScan::scanOnceRefusedOpening()
     QVERIFY2(warnings[0].contains(QStringLiteral("refused")), qPrintable(warnings[0]));
     // Committed and saved all the same.
     QCOMPARE(IPReaderPort, QString::number(port));
-    QCOMPARE(readFile(settingspath()), QStringLiteral("127.0.0.1\n%1\n").arg(port).toUtf8());
+    QCOMPARE(readfile(settingspath()), QStringLiteral("127.0.0.1\n%1\n").arg(port).toUtf8());
 }
 
 void TestScan::scanOncePeerCloses()

@@ -1,6 +1,9 @@
 #include "settings/settings.h"
+#include "testsupport.h"
 
 #include <QtTest>
+
+#include <memory>
 
 // Each test runs in a fresh temporary working directory with the paths
 // fixed there, as the program does at start-up.
@@ -25,26 +28,19 @@ private:
     void writeSettingsFile(const QByteArray &content);
     QByteArray readSettingsFile();
 
-    QTemporaryDir *directory = nullptr;
-    QString previousDirectory;
+    std::unique_ptr<FreshWorkingDirectory> workdir;
 };
 
 void TestSettings::init()
 {
-    previousDirectory = QDir::currentPath();
-    directory = new QTemporaryDir;
-    QVERIFY(directory->isValid());
-    QVERIFY(QDir::setCurrent(directory->path()));
-    fixpaths();
-    IPReader.clear();
-    IPReaderPort.clear();
+    workdir = std::make_unique<FreshWorkingDirectory>();
+    QVERIFY(workdir->isvalid());
+    QVERIFY(workdir->iscurrent());
 }
 
 void TestSettings::cleanup()
 {
-    QDir::setCurrent(previousDirectory);
-    delete directory;
-    directory = nullptr;
+    workdir.reset();
 }
 
 void TestSettings::writeSettingsFile(const QByteArray &content)

@@ -1,5 +1,6 @@
 #include "telegram/telegramblock.h"
 #include "telegram/valuetext.h"
+#include "testsupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,14 +59,6 @@ QByteArray lines(const QList<QByteArray> &list)
     for (const QByteArray &line : list)
         joined += line + "\r\n";
     return joined;
-}
-
-QByteArray readfile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    return file.readAll();
 }
 
 // The DSMR checksum: CRC16/ARC.

@@ -1,20 +1,9 @@
 #include "meterlink/telnet.h"
+#include "testsupport.h"
 
 #include <QtTest>
 
-#include <initializer_list>
-
 namespace {
-
-QByteArray bytes(std::initializer_list<int> values)
-{
-    QByteArray result;
-    for (const int value : values)
-        result.append(char(value));
-    return result;
-}
-
-constexpr int IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
 
 struct Received {
     QByteArray data;

@@ -1,14 +1,8 @@
 #include "tools/bridgetelnet.h"
 
-namespace {
+#include "meterlink/telnet.h"
 
-constexpr quint8 iac = 255;
-constexpr quint8 dont = 254;
-constexpr quint8 do_ = 253;
-constexpr quint8 wont = 252;
-constexpr quint8 will = 251;
-constexpr quint8 sb = 250;
-constexpr quint8 se = 240;
+namespace {
 
 constexpr quint8 binary = 0;
 constexpr quint8 echo = 1;
@@ -18,17 +12,17 @@ constexpr quint8 comportoption = 44;
 
 bool isoptionverb(quint8 verb)
 {
-    return verb >= will && verb <= dont;
+    return verb >= quint8(telnet::WILL) && verb <= quint8(telnet::DONT);
 }
 
 QString verbname(quint8 verb)
 {
     switch (verb) {
-    case dont: return QStringLiteral("DONT");
-    case do_: return QStringLiteral("DO");
-    case wont: return QStringLiteral("WONT");
-    case will: return QStringLiteral("WILL");
-    case sb: return QStringLiteral("SB");
+    case quint8(telnet::DONT): return QStringLiteral("DONT");
+    case quint8(telnet::DO): return QStringLiteral("DO");
+    case quint8(telnet::WONT): return QStringLiteral("WONT");
+    case quint8(telnet::WILL): return QStringLiteral("WILL");
+    case quint8(telnet::SB): return QStringLiteral("SB");
     case 249: return QStringLiteral("GA");
     case 248: return QStringLiteral("EL");
     case 247: return QStringLiteral("EC");
@@ -38,7 +32,7 @@ QString verbname(quint8 verb)
     case 243: return QStringLiteral("BRK");
     case 242: return QStringLiteral("DM");
     case 241: return QStringLiteral("NOP");
-    case se: return QStringLiteral("SE");
+    case quint8(telnet::SE): return QStringLiteral("SE");
     default: return QStringLiteral("command %1").arg(verb);
     }
 }
@@ -54,15 +48,15 @@ void adddata(QVector<TelnetHeard> &heard, char byte)
 
 QByteArray telnetnegotiation()
 {
-    const quint8 bytes[] = {
-        iac, will, echo,
-        iac, will, suppressgoahead,
-        iac, do_, terminaltype,
-        iac, do_, binary,
-        iac, will, binary,
-        iac, do_, comportoption,
+    const char bytes[] = {
+        telnet::IAC, telnet::WILL, echo,
+        telnet::IAC, telnet::WILL, suppressgoahead,
+        telnet::IAC, telnet::DO, terminaltype,
+        telnet::IAC, telnet::DO, binary,
+        telnet::IAC, telnet::WILL, binary,
+        telnet::IAC, telnet::DO, comportoption,
     };
-    return QByteArray(reinterpret_cast<const char *>(bytes), sizeof bytes);
+    return QByteArray(bytes, sizeof bytes);
 }
 
 QByteArray telnetescape(const QByteArray &data)
@@ -71,7 +65,7 @@ QByteArray telnetescape(const QByteArray &data)
     escaped.reserve(data.size());
     for (char byte : data) {
         escaped += byte;
-        if (quint8(byte) == iac)
+        if (byte == telnet::IAC)
             escaped += byte;
     }
     return escaped;
@@ -84,19 +78,19 @@ QVector<TelnetHeard> telnetlisten(TelnetListener &listener, const QByteArray &ar
         const quint8 byte = quint8(c);
         switch (listener.state) {
         case TelnetListener::State::data:
-            if (byte == iac)
+            if (c == telnet::IAC)
                 listener.state = TelnetListener::State::command;
             else
                 adddata(heard, c);
             break;
         case TelnetListener::State::command:
             listener.state = TelnetListener::State::data;
-            if (byte == iac) {
+            if (c == telnet::IAC) {
                 adddata(heard, c);
             } else if (isoptionverb(byte)) {
                 listener.verb = byte;
                 listener.state = TelnetListener::State::option;
-            } else if (byte == sb) {
+            } else if (c == telnet::SB) {
                 listener.verb = byte;
                 listener.parameters.clear();
                 listener.state = TelnetListener::State::subnegotiation;
@@ -117,16 +111,16 @@ QVector<TelnetHeard> telnetlisten(TelnetListener &listener, const QByteArray &ar
             break;
         }
         case TelnetListener::State::subnegotiation:
-            if (byte == iac)
+            if (c == telnet::IAC)
                 listener.state = TelnetListener::State::subnegotiationiac;
             else
                 listener.parameters += c;
             break;
         case TelnetListener::State::subnegotiationiac:
-            if (byte == se) {
+            if (c == telnet::SE) {
                 TelnetHeard sub;
                 sub.kind = TelnetHeard::Kind::subnegotiation;
-                sub.verb = sb;
+                sub.verb = quint8(telnet::SB);
                 sub.option = listener.parameters.isEmpty() ? 0 : quint8(listener.parameters[0]);
                 sub.bytes = listener.parameters.mid(1);
                 heard.push_back(sub);

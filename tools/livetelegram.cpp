@@ -329,10 +329,10 @@ QByteArray liveline(QByteArray line, const MeterState &meter, const PhaseView &v
         replacetimestamp(line, first, meter.time);
     } else if (code == "0-0:96.14.0") {
         replacenumber(line, first, measured(firstnumber, meter.tariff));
-    } else if (const RegisterCode *entry = registercode(code)) {
-        replacenumber(line, first, counted(firstnumber, countedenergy(meter, view, *entry)));
-    } else if (const PhaseCode *entry = phasecode(code)) {
-        replacenumber(line, first, measured(firstnumber, phasevalue(meter, view, *entry)));
+    } else if (const RegisterCode *energyregister = registercode(code)) {
+        replacenumber(line, first, counted(firstnumber, countedenergy(meter, view, *energyregister)));
+    } else if (const PhaseCode *phasereading = phasecode(code)) {
+        replacenumber(line, first, measured(firstnumber, phasevalue(meter, view, *phasereading)));
     } else if (totaldirection(code) >= 0) {
         replacenumber(line, first, measured(firstnumber, totalpower(view, totaldirection(code))));
     } else if (isgasreading(code)) {

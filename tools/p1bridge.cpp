@@ -1,5 +1,6 @@
 #include "tools/p1bridge.h"
 
+#include "meterlink/telnet.h"
 #include "tools/bridgetelnet.h"
 #include "tools/livetelegram.h"
 #include "tools/metersimulation.h"
@@ -23,12 +24,6 @@ constexpr qint64 backloglimit = 64 * 1024;
 
 // Milliseconds between two pieces of a telegram sent with --chunk.
 constexpr int piecegap = 20;
-
-constexpr quint8 iac = 255;
-constexpr quint8 dont = 254;
-constexpr quint8 do_ = 253;
-constexpr quint8 wont = 252;
-constexpr quint8 will = 251;
 
 struct Bridge {
     BridgeOptions options;
@@ -74,7 +69,8 @@ int offerkey(quint8 verb, quint8 option)
 // DONT answer WILL, WILL and WONT answer DO.
 int answeredkey(quint8 verb, quint8 option)
 {
-    return offerkey(verb == do_ || verb == dont ? will : do_, option);
+    const bool answerswill = verb == quint8(telnet::DO) || verb == quint8(telnet::DONT);
+    return offerkey(quint8(answerswill ? telnet::WILL : telnet::DO), option);
 }
 
 QSet<int> offers(const QByteArray &negotiation)
@@ -152,9 +148,10 @@ void sendtelegram(Session &session)
 
 void refuse(Session &session, const TelnetHeard &heard)
 {
-    if (heard.verb != do_ && heard.verb != will)
+    const char verb = char(heard.verb);
+    if (verb != telnet::DO && verb != telnet::WILL)
         return;
-    const char refusal[] = {char(iac), char(heard.verb == do_ ? wont : dont), char(heard.option)};
+    const char refusal[] = {telnet::IAC, verb == telnet::DO ? telnet::WONT : telnet::DONT, char(heard.option)};
     session.socket->write(refusal, sizeof refusal);
 }
 

@@ -101,6 +101,14 @@ bool takeseconds(const QStringList &arguments, int &at, int lowest, int &seconds
     return true;
 }
 
+// Tells that no telegram came from bridge within the wait; gives the exit
+// status for it.
+int notelegram(const QString &bridge, const LiveOptions &live, QTextStream &err)
+{
+    err << "p1read: no telegram from " << bridge << " within " << live.waitseconds << " s\n";
+    return p1readnotelegram;
+}
+
 int readone(MeterConnection &connection, const LiveOptions &live, OutputForm form,
             QTextStream &out, QTextStream &err)
 {
@@ -116,10 +124,8 @@ int readone(MeterConnection &connection, const LiveOptions &live, OutputForm for
             err << "p1read: " << bridge << " closed the connection before a telegram came\n";
             return p1readpeerclosed;
         }
-        if (giveup.hasExpired()) {
-            err << "p1read: no telegram from " << bridge << " within " << live.waitseconds << " s\n";
-            return p1readnotelegram;
-        }
+        if (giveup.hasExpired())
+            return notelegram(bridge, live, err);
     }
 }
 
@@ -146,10 +152,8 @@ int follow(MeterConnection &connection, const LiveOptions &live, OutputForm form
             err << "p1read: " << bridge << " closed the connection\n";
             return p1readpeerclosed;
         }
-        if (giveup.hasExpired()) {
-            err << "p1read: no telegram from " << bridge << " within " << live.waitseconds << " s\n";
-            return p1readnotelegram;
-        }
+        if (giveup.hasExpired())
+            return notelegram(bridge, live, err);
         pause(live.intervalseconds);
     }
     return p1readshown;

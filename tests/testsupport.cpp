@@ -1,0 +1,94 @@
+#include "testsupport.h"
+
+#include "settings/settings.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+
+namespace {
+
+// How long a program run to its end may take.
+constexpr int runlimitms = 60000;
+// How long a program may take to start.
+constexpr int startlimitms = 30000;
+
+}  // namespace
+
+QByteArray bytes(std::initializer_list<int> values)
+{
+    QByteArray result;
+    for (const int value : values)
+        result.append(char(value));
+    return result;
+}
+
+QByteArray readfile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+FreshWorkingDirectory::FreshWorkingDirectory()
+    : previous(QDir::currentPath())
+{
+    current = directory.isValid() && QDir::setCurrent(directory.path());
+    if (!current)
+        return;
+    fixpaths();
+    IPReader.clear();
+    IPReaderPort.clear();
+}
+
+FreshWorkingDirectory::~FreshWorkingDirectory()
+{
+    QDir::setCurrent(previous);
+}
+
+bool FreshWorkingDirectory::isvalid() const
+{
+    return directory.isValid();
+}
+
+bool FreshWorkingDirectory::iscurrent() const
+{
+    return current;
+}
+
+void startprogram(QProcess &process, const QString &program, const QStringList &arguments,
+                  const QString &locale)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), locale);
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+}
+
+ProgramRun runprogram(const QString &program, const QStringList &arguments, const QByteArray &input,
+                      const QString &directory, const QString &locale)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QProcess process;
+    if (!directory.isEmpty())
+        process.setWorkingDirectory(directory);
+    startprogram(process, program, arguments, locale);
+    ProgramRun run;
+    if (!process.waitForStarted(startlimitms))
+        return run;
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(runlimitms)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.finished = true;
+    run.crashed = process.exitStatus() == QProcess::CrashExit;
+    run.status = run.crashed ? -1 : process.exitCode();
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    run.ms = clock.elapsed();
+    return run;
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <initializer_list>
+
+class QProcess;
+
+// The bytes of values, each from 0 to 255, in order.
+QByteArray bytes(std::initializer_list<int> values);
+
+// The Telnet command bytes, as numbers for bytes().
+constexpr int IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
+
+// The whole content of the file at path; empty when it cannot be read.
+QByteArray readfile(const QString &path);
+
+// A fresh temporary directory made the working directory, with the program's
+// paths fixed there as at start-up and the current settings cleared. The
+// previous working directory is restored when it goes, before the temporary
+// directory is removed.
+class FreshWorkingDirectory {
+public:
+    FreshWorkingDirectory();
+    ~FreshWorkingDirectory();
+
+    FreshWorkingDirectory(const FreshWorkingDirectory &) = delete;
+    FreshWorkingDirectory &operator=(const FreshWorkingDirectory &) = delete;
+
+    // Whether the temporary directory was made.
+    bool isvalid() const;
+    // Whether it became the working directory (then the paths and settings
+    // were set up too).
+    bool iscurrent() const;
+
+private:
+    QString previous;
+    QTemporaryDir directory;
+    bool current = false;
+};
+
+// What a program run to its end left.
+struct ProgramRun {
+    bool finished = false;  // it ended within the time allowed
+    bool crashed = false;   // it ended by a crash or a signal
+    int status = -1;        // its exit status; -1 unless it exited normally
+    QByteArray out;         // its standard output
+    QByteArray err;         // its standard error
+    qint64 ms = 0;          // from start to end
+};
+
+// Starts program with arguments in process, with LC_ALL set to locale.
+void startprogram(QProcess &process, const QString &program, const QStringList &arguments,
+                  const QString &locale = QStringLiteral("C.UTF-8"));
+
+// Runs program with arguments to its end, with input on its standard input,
+// in directory (the current one when empty) and LC_ALL set to locale. A
+// program that has not ended after a minute is killed.
+ProgramRun runprogram(const QString &program, const QStringList &arguments,
+                      const QByteArray &input = QByteArray(), const QString &directory = QString(),
+                      const QString &locale = QStringLiteral("C.UTF-8"));
