@@ -3,52 +3,23 @@
 #include "meterlink/MeterConnection.h"
 #include "telegram/telegramblock.h"
 #include "tools/p1read.h"
+#include "tools/stopsignals.h"
 
 #include <QDeadlineTimer>
 #include <QTextStream>
 #include <QThread>
 
 #include <charconv>
-#include <csignal>
 #include <optional>
-
-#ifdef Q_OS_UNIX
-#include <signal.h>
-#endif
 
 namespace {
 
 // How often a pause looks whether a stop signal came.
 constexpr int pausestepms = 100;
 
-// The stop signal caught, 0 while none is: the one thing the handler touches.
-volatile std::sig_atomic_t stopsignal = 0;
-
-extern "C" void catchstopsignal(int signal)
-{
-    stopsignal = signal;
-}
-
-// From now on SIGINT and SIGTERM only raise the stop request. A blocking
-// read is not cut short by them: it ends within its second and the request
-// is seen after it.
-void catchstopsignals()
-{
-#ifdef Q_OS_UNIX
-    struct sigaction action = {};
-    action.sa_handler = catchstopsignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-#else
-    std::signal(SIGINT, catchstopsignal);
-    std::signal(SIGTERM, catchstopsignal);
-#endif
-}
-
 bool stoprequested()
 {
-    return stopsignal != 0;
+    return caughtstopsignal() != 0;
 }
 
 // Sleeps seconds whole seconds, or less when a stop is requested.

@@ -4,8 +4,15 @@
 
 class QCoreApplication;
 
-// Makes SIGINT and SIGTERM (which Windows never raises) end app's event loop
-// with status 0: within about a tenth of a second of the signal, onstop is
-// called with the signal's name, then the loop quits. Call once, before the
-// loop runs.
+// From now on SIGINT and SIGTERM (which Windows never raises) only raise a
+// stop request, seen through caughtstopsignal(). A blocking call is not cut
+// short by them.
+void catchstopsignals();
+
+// The stop signal caught since catchstopsignals(), 0 while none is.
+int caughtstopsignal();
+
+// Makes SIGINT and SIGTERM end app's event loop with status 0: within about
+// a tenth of a second of the signal, onstop is called with the signal's
+// name, then the loop quits. Call once, before the loop runs.
 void quitonstopsignals(QCoreApplication &app, std::function<void(const char *)> onstop);
