@@ -40,6 +40,12 @@ void center(QWidget &window);
 // Clears the meter type and hides all 26 rows; row texts stay.
 void Schoon(MainWindow &window);
 
+// The work of "Scan once" with a non-empty host field: commits and saves
+// host and port, clearing the rows when the host changed, then waits up to
+// 30 seconds for a telegram block and shows it. Tells the user why when no
+// block came.
+void scanonce(MainWindow &window);
+
 // The loop of "Scan continue" on the current settings: one pass per
 // capture, pausing the interval after each, until a stop is requested, the
 // window closes, the peer closes or the interval is no whole number of

@@ -62,47 +62,8 @@ std::optional<unsigned long> intervalseconds(const QString &text)
 void MainWindow::on_PBScan()
 {
     PBScan->setStyleSheet(runningstyle);
-    if (IP->text().isEmpty()) {
-        PBScan->setStyleSheet(idlestyle);
-        return;
-    }
-    if (IPReader != IP->text())
-        Schoon(*this);
-    IPReader = IP->text();
-    IPReaderPort = Poort->text();
-    savesettings();
-
-    // A nested Scan once may commit other settings while this one waits.
-    const QString address = endpointtext(IPReader, IPReaderPort);
-    MeterConnection connection(IPReader, IPReaderPort);
-    if (!connection.isopen()) {
-        warn(*this, connection.error());
-        PBScan->setStyleSheet(idlestyle);
-        return;
-    }
-    QElapsedTimer waiting;
-    waiting.start();
-    QByteArray capture = connection.readcapture();
-    while (!istelegramblock(capture)) {
-        if (connection.peerclosed()) {
-            warnpeerclosed(*this, address);
-            PBScan->setStyleSheet(idlestyle);
-            return;
-        }
-        if (waiting.elapsed() >= scanoncewaitms) {
-            warn(*this, QStringLiteral("No telegram came from %1 within 30 seconds.")
-                            .arg(address));
-            PBScan->setStyleSheet(idlestyle);
-            return;
-        }
-        processpending();
-        if (windowclosed(*this)) {
-            PBScan->setStyleSheet(idlestyle);
-            return;
-        }
-        capture = connection.readcapture();
-    }
-    showtelegramblock(capture, windowdisplay(*this));
+    if (!IP->text().isEmpty())
+        scanonce(*this);
     PBScan->setStyleSheet(idlestyle);
 }
 
@@ -119,6 +80,41 @@ void MainWindow::on_PBScanCS()
 {
     PBScanCS->setStyleSheet(runningstyle);
     processpending();
+}
+
+void scanonce(MainWindow &window)
+{
+    if (IPReader != window.IP->text())
+        Schoon(window);
+    IPReader = window.IP->text();
+    IPReaderPort = window.Poort->text();
+    savesettings();
+
+    // A nested Scan once may commit other settings while this one waits.
+    const QString address = endpointtext(IPReader, IPReaderPort);
+    MeterConnection connection(IPReader, IPReaderPort);
+    if (!connection.isopen()) {
+        warn(window, connection.error());
+        return;
+    }
+    QElapsedTimer waiting;
+    waiting.start();
+    QByteArray capture = connection.readcapture();
+    while (!istelegramblock(capture)) {
+        if (connection.peerclosed()) {
+            warnpeerclosed(window, address);
+            return;
+        }
+        if (waiting.elapsed() >= scanoncewaitms) {
+            warn(window, QStringLiteral("No telegram came from %1 within 30 seconds.").arg(address));
+            return;
+        }
+        processpending();
+        if (windowclosed(window))
+            return;
+        capture = connection.readcapture();
+    }
+    showtelegramblock(capture, windowdisplay(window));
 }
 
 void scancontinuously(MainWindow &window)

@@ -57,18 +57,15 @@ bool savesettings()
 {
     QFile file(settingspath());
     // Text mode writes the platform's line end for every "\n".
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+    bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text);
+    if (written) {
+        QTextStream stream(&file);
+        stream << IPReader << '\n' << IPReaderPort << '\n';
+        stream.flush();
+        written = stream.status() == QTextStream::Ok && file.flush();
+    }
+    if (!written)
         qWarning("Kestrum: cannot write the settings file %s: %s",
                  qPrintable(file.fileName()), qPrintable(file.errorString()));
-        return false;
-    }
-    QTextStream stream(&file);
-    stream << IPReader << '\n' << IPReaderPort << '\n';
-    stream.flush();
-    if (stream.status() != QTextStream::Ok || !file.flush()) {
-        qWarning("Kestrum: cannot write the settings file %s: %s",
-                 qPrintable(file.fileName()), qPrintable(file.errorString()));
-        return false;
-    }
-    return true;
+    return written;
 }
