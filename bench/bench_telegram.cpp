@@ -46,7 +46,7 @@ BENCHMARK(parseline)->DenseRange(0, std::size(linekinds) - 1);
 const QByteArray &dsmr50telegram()
 {
     static const QByteArray telegram = [] {
-        QFile file(QStringLiteral(KESTRUM_TEST_DATA "/telegram_dsmr50.txt"));
+        QFile file(QStringLiteral(KESTRUM_BRIDGE_SAMPLES "/telegram_dsmr50.txt"));
         if (!file.open(QIODevice::ReadOnly)) {
             std::fprintf(stderr, "cannot read %s\n", qPrintable(file.fileName()));
             std::exit(2);

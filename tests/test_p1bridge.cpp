@@ -1,10 +1,10 @@
 // p1bridge: the live telegrams it makes, and the program itself run as a
 // process and talked to over real TCP connections on 127.0.0.1.
 
-#include "tools/bridgeoptions.h"
-#include "tools/bridgetelnet.h"
-#include "tools/livetelegram.h"
-#include "tools/metersimulation.h"
+#include "tools/p1bridge/bridgeoptions.h"
+#include "tools/p1bridge/bridgetelnet.h"
+#include "tools/p1bridge/livetelegram.h"
+#include "tools/p1bridge/metersimulation.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -403,7 +403,7 @@ void TestP1bridge::liveTelegramKeepsFormat_data()
     QTest::newRow("three phases") << threephase;
     QTest::newRow("single phase") << singlephase;
     QTest::newRow("old meter") << oldmeter;
-    for (const char *directory : {KESTRUM_TELEGRAMS, KESTRUM_TEST_DATA}) {
+    for (const char *directory : {KESTRUM_TELEGRAMS, KESTRUM_BRIDGE_SAMPLES}) {
         const QDir dir(QString::fromUtf8(directory));
         for (const QString &name : dir.entryList({"*.txt"}, QDir::Files, QDir::Name)) {
             if (name.startsWith(QLatin1String("capture_")))
@@ -709,7 +709,7 @@ void TestP1bridge::servesSamplesInTurn()
 
 void TestP1bridge::servesBuiltInSamples()
 {
-    const QDir data(QStringLiteral(KESTRUM_TEST_DATA));
+    const QDir data(QStringLiteral(KESTRUM_BRIDGE_SAMPLES));
     const QStringList names = data.entryList({"telegram_*.txt"}, QDir::Files, QDir::Name);
     if (names.isEmpty())
         QSKIP("tests/data holds no sample telegrams");

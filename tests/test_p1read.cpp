@@ -20,7 +20,7 @@ ProgramRun p1read(const QStringList &arguments, const QByteArray &input = QByteA
 
 QString datafile(const QString &name)
 {
-    return QStringLiteral(KESTRUM_TEST_DATA "/") + name;
+    return samplepath(name);
 }
 
 QString expectedfile(const QString &name)
@@ -33,7 +33,7 @@ QString expectedfile(const QString &name)
 void blocks()
 {
     QTest::addColumn<QString>("name");
-    const QStringList names = QDir(KESTRUM_TEST_DATA).entryList({"telegram_*.txt", "capture_*.txt"}, QDir::Files, QDir::Name);
+    const QStringList names = samplenames({"telegram_*.txt", "capture_*.txt"});
     for (const QString &name : names) {
         if (QFile::exists(expectedfile(name)))
             QTest::newRow(qPrintable(name)) << name;

@@ -80,7 +80,7 @@ void TestScan::cleanup()
 
 QByteArray TestScan::telegram()
 {
-    const QByteArray bytes = readfile(QStringLiteral(KESTRUM_TEST_DATA "/telegram_dsmr50.txt"));
+    const QByteArray bytes = readfile(samplepath(QStringLiteral("telegram_dsmr50.txt")));
     Q_ASSERT(bytes.startsWith("/ISK5"));
     return bytes;
 }

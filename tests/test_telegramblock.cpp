@@ -116,7 +116,7 @@ void TestTelegramBlock::qualifies_data()
     QTest::addColumn<QByteArray>("capture");
     QTest::addColumn<bool>("qualifies");
 
-    const QByteArray telegram = readfile(KESTRUM_TEST_DATA "/telegram_dsmr50.txt");
+    const QByteArray telegram = readfile(samplepath(QStringLiteral("telegram_dsmr50.txt")));
     QTest::newRow("empty") << QByteArray() << false;
     QTest::newRow("20 bytes") << QByteArray("/" + QByteArray(19, 'x')) << false;
     QTest::newRow("21 bytes") << QByteArray("/" + QByteArray(20, 'x')) << false;
@@ -224,13 +224,13 @@ void TestTelegramBlock::walk()
 void TestTelegramBlock::emptydisplay()
 {
     // Every operation may be left out.
-    showtelegramblock(readfile(KESTRUM_TEST_DATA "/telegram_dsmr50.txt"), TelegramDisplay());
+    showtelegramblock(readfile(samplepath(QStringLiteral("telegram_dsmr50.txt"))), TelegramDisplay());
     showtelegramblock(QByteArray(), TelegramDisplay());
 }
 
 void TestTelegramBlock::rowspast26()
 {
-    const Recorder recorder = walkrecorded(readfile(KESTRUM_TEST_DATA "/capture_thirtyrows.txt"));
+    const Recorder recorder = walkrecorded(readfile(samplepath(QStringLiteral("capture_thirtyrows.txt"))));
     QVERIFY(recorder.rowsinorder);
     QCOMPARE(recorder.lastrow, 30);
     QCOMPARE(recorder.log.last(), QStringLiteral("30\tL3 production\t29.031\tkW"));
@@ -240,8 +240,7 @@ void TestTelegramBlock::rowspast26()
 void TestTelegramBlock::samples_data()
 {
     QTest::addColumn<QString>("name");
-    const QDir data(KESTRUM_TEST_DATA);
-    const QStringList names = data.entryList({"telegram_*.txt", "capture_*.txt"}, QDir::Files, QDir::Name);
+    const QStringList names = samplenames({"telegram_*.txt", "capture_*.txt"});
     QVERIFY(names.size() >= 10);
     for (const QString &name : names)
         QTest::newRow(qPrintable(name)) << name;
@@ -250,7 +249,7 @@ void TestTelegramBlock::samples_data()
 void TestTelegramBlock::samples()
 {
     QFETCH(QString, name);
-    const QByteArray capture = readfile(KESTRUM_TEST_DATA "/" + name);
+    const QByteArray capture = readfile(samplepath(name));
     const QString expectedpath = KESTRUM_TEST_DATA "/expected/" + QFileInfo(name).completeBaseName() + ".tsv";
     if (!QFile::exists(expectedpath)) {
         QVERIFY2(!istelegramblock(capture), "a telegram block without expected rows");
@@ -268,8 +267,7 @@ void TestTelegramBlock::samples()
 void TestTelegramBlock::samplesarewholetelegrams_data()
 {
     QTest::addColumn<QString>("name");
-    const QDir data(KESTRUM_TEST_DATA);
-    const QStringList names = data.entryList({"telegram_*.txt"}, QDir::Files, QDir::Name);
+    const QStringList names = samplenames({"telegram_*.txt"});
     QVERIFY(names.size() >= 4);
     for (const QString &name : names)
         QTest::newRow(qPrintable(name)) << name;
@@ -279,7 +277,7 @@ void TestTelegramBlock::samplesarewholetelegrams()
 {
     // The simulated bridge serves these files as they are.
     QFETCH(QString, name);
-    const QByteArray telegram = readfile(KESTRUM_TEST_DATA "/" + name);
+    const QByteArray telegram = readfile(samplepath(name));
     QVERIFY(istelegramblock(telegram));
     QVERIFY(telegram.endsWith("\r\n"));
     QCOMPARE(telegram.count('\n'), telegram.count("\r\n"));

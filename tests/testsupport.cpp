@@ -92,3 +92,22 @@ ProgramRun runprogram(const QString &program, const QStringList &arguments, cons
     run.ms = clock.elapsed();
     return run;
 }
+
+QString samplepath(const QString &name)
+{
+    const QString directory = name.startsWith(QLatin1String("telegram_")) ? QStringLiteral(KESTRUM_BRIDGE_SAMPLES)
+                                                                            : QStringLiteral(KESTRUM_TEST_DATA);
+    return directory + QLatin1Char('/') + name;
+}
+
+QStringList samplenames(const QStringList &patterns)
+{
+    QStringList names;
+    for (const char *directory : {KESTRUM_BRIDGE_SAMPLES, KESTRUM_TEST_DATA}) {
+        for (const QString &name : QDir(QString::fromUtf8(directory)).entryList(patterns, QDir::Files))
+            if (samplepath(name).startsWith(QString::fromUtf8(directory)))
+                names << name;
+    }
+    names.sort();
+    return names;
+}

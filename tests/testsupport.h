@@ -17,6 +17,14 @@ constexpr int IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250,
 // The whole content of the file at path; empty when it cannot be read.
 QByteArray readfile(const QString &path);
 
+// Where the sample file name lives: the bridge's telegrams (telegram_*.txt)
+// beside p1bridge, every other sample in the tests' data directory.
+QString samplepath(const QString &name);
+
+// The names of the sample files that match one of patterns, from both
+// places, sorted.
+QStringList samplenames(const QStringList &patterns);
+
 // A fresh temporary directory made the working directory, with the program's
 // paths fixed there as at start-up and the current settings cleared. The
 // previous working directory is restored when it goes, before the temporary

@@ -1,9 +1,9 @@
-#include "tools/p1bridge.h"
+#include "tools/p1bridge/p1bridge.h"
 
 #include "meterlink/telnet.h"
-#include "tools/bridgetelnet.h"
-#include "tools/livetelegram.h"
-#include "tools/metersimulation.h"
+#include "tools/p1bridge/bridgetelnet.h"
+#include "tools/p1bridge/livetelegram.h"
+#include "tools/p1bridge/metersimulation.h"
 #include "tools/stopsignals.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/p1read_live.h"
+#include "tools/p1read/p1read_live.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "tools/p1read.h"
+#include "tools/p1read/p1read.h"
 
 int main(int argc, char **argv)
 {

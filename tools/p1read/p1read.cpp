@@ -1,4 +1,4 @@
-#include "tools/p1read.h"
+#include "tools/p1read/p1read.h"
 
 #include "telegram/telegramblock.h"
 #include "telegram/valuetext.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/metersimulation.h"
+#include "tools/p1bridge/metersimulation.h"
 
 #include <QByteArray>
 

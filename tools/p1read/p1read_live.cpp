@@ -1,8 +1,8 @@
-#include "tools/p1read_live.h"
+#include "tools/p1read/p1read_live.h"
 
 #include "meterlink/MeterConnection.h"
 #include "telegram/telegramblock.h"
-#include "tools/p1read.h"
+#include "tools/p1read/p1read.h"
 #include "tools/stopsignals.h"
 
 #include <QDeadlineTimer>

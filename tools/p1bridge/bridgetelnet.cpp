@@ -1,4 +1,4 @@
-#include "tools/bridgetelnet.h"
+#include "tools/p1bridge/bridgetelnet.h"
 
 #include "meterlink/telnet.h"
 

@@ -1,4 +1,4 @@
-#include "tools/bridgeoptions.h"
+#include "tools/p1bridge/bridgeoptions.h"
 
 #include <charconv>
 

@@ -1,4 +1,4 @@
-#include "tools/p1bridge.h"
+#include "tools/p1bridge/p1bridge.h"
 
 // The sample telegrams built in as the resource directory :/telegrams.
 int main(int argc, char **argv)

@@ -1,4 +1,4 @@
-#include "tools/livetelegram.h"
+#include "tools/p1bridge/livetelegram.h"
 
 #include <QString>
 #include <QVector>

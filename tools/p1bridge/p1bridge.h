@@ -1,7 +1,7 @@
 #pragma once
 
-#include "tools/bridgeoptions.h"
-#include "tools/bridgesamples.h"
+#include "tools/p1bridge/bridgeoptions.h"
+#include "tools/p1bridge/bridgesamples.h"
 
 #include <QHostAddress>
 #include <QString>

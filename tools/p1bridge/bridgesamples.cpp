@@ -1,4 +1,4 @@
-#include "tools/bridgesamples.h"
+#include "tools/p1bridge/bridgesamples.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "tools/metersimulation.h"
+#include "tools/p1bridge/metersimulation.h"
 
 #include <algorithm>
 #include <cmath>
