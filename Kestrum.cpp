@@ -91,7 +91,12 @@ void center(QWidget &window)
 void Schoon(MainWindow &window)
 {
     window.MType->setText(QString());
-    for (int k = 0; k < rowcount; ++k) {
+    hiderowsafter(window, 0);
+}
+
+void hiderowsafter(MainWindow &window, int lastrow)
+{
+    for (int k = qMax(lastrow, 0); k < rowcount; ++k) {
         (window.*descriptionfields[k])->hide();
         (window.*valuefields[k])->hide();
         (window.*unitlabels[k])->hide();

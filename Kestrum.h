@@ -40,16 +40,24 @@ void center(QWidget &window);
 // Clears the meter type and hides all 26 rows; row texts stay.
 void Schoon(MainWindow &window);
 
+// Hides the rows numbered above lastrow; row texts stay.
+void hiderowsafter(MainWindow &window, int lastrow);
+
 // The work of "Scan once" with a non-empty host field: commits and saves
-// host and port, clearing the rows when the host changed, then waits up to
-// 30 seconds for a telegram block and shows it. Tells the user why when no
-// block came.
+// host and port, clearing the rows when the host or the port changed, then
+// waits up to 30 seconds for a whole telegram block and shows it, hiding
+// the rows it did not fill. Tells the user why when no block came.
 void scanonce(MainWindow &window);
 
-// The loop of "Scan continue" on the current settings: one pass per
-// capture, pausing the interval after each, until a stop is requested, the
-// window closes, the peer closes or the interval is no whole number of
-// seconds. Tells the user why when it ends on a failure.
+// The loop of "Scan continue" on the current settings, until a stop is
+// requested, the window closes, the peer closes or the interval is no whole
+// number of seconds; tells the user why when it ends on a failure. Each pass
+// shows the oldest whole telegram block that waits, or reads one capture
+// (at most about 1 second) and shows the oldest that completed in it, hiding
+// the rows it did not fill; then it pauses the interval. With interval 0
+// every telegram is shown once, in order; before a pause, the telegrams
+// that wait behind the one shown are dropped, so after the pause the oldest
+// that came during it is shown.
 void scancontinuously(MainWindow &window);
 
 // Hands every pending event of this thread to its receiver; returns when

@@ -1,10 +1,10 @@
 #include "Kestrum.h"
 
 #include "meterlink/MeterConnection.h"
+#include "meterlink/telegramreader.h"
 #include "settings/settings.h"
 #include "telegram/telegramblock.h"
 
-#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QThread>
@@ -16,7 +16,7 @@ const QString runningstyle = QStringLiteral("background-color: green ");
 const QString idlestyle = QStringLiteral("background-color: none ");
 
 // How long Scan once waits for a telegram before it gives up.
-constexpr qint64 scanoncewaitms = 30 * 1000;
+constexpr int scanoncewaitseconds = 30;
 
 bool stoprequested(const MainWindow &window)
 {
@@ -57,6 +57,14 @@ std::optional<unsigned long> intervalseconds(const QString &text)
     return static_cast<unsigned long>(seconds);
 }
 
+// Walks a whole telegram block into the window and hides the rows it did
+// not fill, so that every value shown comes from this block.
+void showblock(MainWindow &window, const QByteArray &block)
+{
+    const int lastrow = showtelegramblock(block, windowdisplay(window));
+    hiderowsafter(window, lastrow);
+}
+
 }  // namespace
 
 void MainWindow::on_PBScan()
@@ -84,7 +92,7 @@ void MainWindow::on_PBScanCS()
 
 void scanonce(MainWindow &window)
 {
-    if (IPReader != window.IP->text())
+    if (IPReader != window.IP->text() || IPReaderPort != window.Poort->text())
         Schoon(window);
     IPReader = window.IP->text();
     IPReaderPort = window.Poort->text();
@@ -97,24 +105,25 @@ void scanonce(MainWindow &window)
         warn(window, connection.error());
         return;
     }
-    QElapsedTimer waiting;
-    waiting.start();
-    QByteArray capture = connection.readcapture();
-    while (!istelegramblock(capture)) {
-        if (connection.peerclosed()) {
-            warnpeerclosed(window, address);
-            return;
-        }
-        if (waiting.elapsed() >= scanoncewaitms) {
-            warn(window, QStringLiteral("No telegram came from %1 within 30 seconds.").arg(address));
-            return;
-        }
+    TelegramReader reader(connection);
+    QByteArray block;
+    const TelegramWait wait = waitfortelegram(reader, qint64(scanoncewaitseconds) * 1000, block, [&window] {
         processpending();
-        if (windowclosed(window))
-            return;
-        capture = connection.readcapture();
+        return !windowclosed(window);
+    });
+    switch (wait) {
+    case TelegramWait::telegram:
+        showblock(window, block);
+        break;
+    case TelegramWait::peerclosed:
+        warnpeerclosed(window, address);
+        break;
+    case TelegramWait::timedout:
+        warn(window, QStringLiteral("No telegram came from %1 within %2 seconds.").arg(address).arg(scanoncewaitseconds));
+        break;
+    case TelegramWait::cancelled:
+        break;
     }
-    showtelegramblock(capture, windowdisplay(window));
 }
 
 void scancontinuously(MainWindow &window)
@@ -130,12 +139,13 @@ void scancontinuously(MainWindow &window)
         warn(window, connection.error());
         return;
     }
+    TelegramReader reader(connection);
     while (!stoprequested(window) && !windowclosed(window)) {
         processpending();
-        const QByteArray capture = connection.readcapture();
-        if (istelegramblock(capture))
-            showtelegramblock(capture, windowdisplay(window));
-        if (connection.peerclosed()) {
+        const QByteArray block = reader.readtelegram();
+        if (!block.isEmpty())
+            showblock(window, block);
+        if (reader.ended()) {
             warnpeerclosed(window, address);
             return;
         }
@@ -149,6 +159,12 @@ void scancontinuously(MainWindow &window)
         }
         if (windowclosed(window))
             return;
-        QThread::sleep(*pause);
+        if (*pause > 0) {
+            // What waits behind the block shown is older than what comes
+            // during the pause: the first pass after it shows the oldest of
+            // that, as a reader that only reads after the pause would.
+            reader.dropwaiting();
+            QThread::sleep(*pause);
+        }
     }
 }

@@ -178,20 +178,42 @@ bool MeterConnection::peerclosed() const
 QByteArray MeterConnection::readcapture()
 {
     const QDeadlineTimer window(capturewindowms);
+    QByteArray capture;
+    for (;;) {
+        const QByteArray arrival = readarrival(window);
+        capture += arrival;
+        if (arrival.isEmpty() || arrival.endsWith(capturedelimiter))
+            return capture;
+    }
+}
+
+QByteArray MeterConnection::readarrival(const QDeadlineTimer &window)
+{
     // Bytes the socket took in while the caller processed events (its
     // notifier reads then) come before all that arrives during the read.
     if (opened)
         takearrival(socket.readAll());
-    int searched = 0; // undelivered holds no delimiter before this
     for (;;) {
-        const int delimiter = undelivered.indexOf(capturedelimiter, searched);
-        if (delimiter >= 0)
-            return deliver(delimiter + 1);
-        searched = undelivered.size();
+        if (!undelivered.isEmpty()) {
+            const int delimiter = undelivered.indexOf(capturedelimiter);
+            return deliver(delimiter >= 0 ? delimiter + 1 : undelivered.size());
+        }
         if (!opened || streamended || window.hasExpired())
-            return deliver(undelivered.size());
+            return QByteArray();
         waitforarrival(window);
     }
+}
+
+QByteArray MeterConnection::readwaiting()
+{
+    if (opened) {
+        takearrival(socket.readAll());
+        // What the system holds for the socket is taken in by a wait that
+        // is over at once.
+        if (!streamended)
+            waitforarrival(QDeadlineTimer(0));
+    }
+    return deliver(undelivered.size());
 }
 
 void MeterConnection::waitforarrival(const QDeadlineTimer &window)

@@ -44,6 +44,18 @@ public:
     // closed and all was delivered, returns an empty capture at once.
     QByteArray readcapture();
 
+    // The next piece of data: at once, the undelivered bytes up to the first
+    // ">" (included) or all of them when they hold none; when nothing is
+    // undelivered, waits until data arrives, the peer closes or window
+    // expires, and then does the same. Empty only when nothing came in time
+    // or no data will ever come. Pieces follow one another, and captures,
+    // without gap or overlap.
+    QByteArray readarrival(const QDeadlineTimer &window);
+
+    // Takes in what has arrived by now, without waiting, and returns all the
+    // data not yet delivered, ">" or not; may be empty.
+    QByteArray readwaiting();
+
     // True once the peer has closed the connection and every byte it sent has
     // been delivered: no capture will ever hold anything again.
     bool peerclosed() const;

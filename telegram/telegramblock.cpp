@@ -58,7 +58,7 @@ QString metertype(std::string_view line)
 
 }  // namespace
 
-void showtelegramblock(const QByteArray &block, const TelegramDisplay &display)
+int showtelegramblock(const QByteArray &block, const TelegramDisplay &display)
 {
     int row = 0;
     LineCursor cursor = linesof(block);
@@ -72,16 +72,17 @@ void showtelegramblock(const QByteArray &block, const TelegramDisplay &display)
             if (display.processevents)
                 display.processevents();
             if (row != 0)
-                return;
+                return row;
         }
         if (contains(line, '!'))
-            return;
+            return row;
         if (!ended)
-            return;  // cut off: what is left of it is no whole value
+            return row;  // cut off: what is left of it is no whole value
         if (auto field = parsetelegramline(line)) {
             ++row;
             if (display.setform)
                 display.setform(row, *field);
         }
     }
+    return row;
 }

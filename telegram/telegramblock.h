@@ -18,7 +18,8 @@ bool istelegramblock(const QByteArray &capture);
 // when the lines run out. A last line that is not followed by CR LF was cut
 // off by the end of the capture: it can still set the meter type and end the
 // walk, but fills no row. Texts are decoded as UTF-8, invalid bytes replaced.
-void showtelegramblock(const QByteArray &block, const TelegramDisplay &display);
+// Returns the number of the last row filled (0 when none was), even past 26.
+int showtelegramblock(const QByteArray &block, const TelegramDisplay &display);
 
 // Where the line splitting of a block stands.
 struct LineCursor {

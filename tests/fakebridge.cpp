@@ -274,3 +274,11 @@ bool FakeBridge::waitforclosed(int count, int timeoutms) const
 {
     return waitfor(*record, [this, count] { return record->closed >= count; }, timeoutms);
 }
+
+BridgeScript inpieces(const QByteArray &bytes, int piecesize, int waitms)
+{
+    BridgeScript script;
+    for (int at = 0; at < bytes.size(); at += piecesize)
+        script << BridgeStep::send(bytes.mid(at, piecesize)) << BridgeStep::wait(waitms);
+    return script;
+}

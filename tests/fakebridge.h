@@ -31,6 +31,9 @@ struct BridgeStep {
 using BridgeScript = QVector<BridgeStep>;
 Q_DECLARE_METATYPE(BridgeScript)  // for _data tables
 
+// Steps that send bytes in pieces of piecesize, waiting waitms after each.
+BridgeScript inpieces(const QByteArray &bytes, int piecesize, int waitms);
+
 struct BridgeRecord;
 class BridgeThread;
 

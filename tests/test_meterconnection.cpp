@@ -51,10 +51,6 @@ quint16 closedport()
     return server.serverPort();
 }
 
-QByteArray telegram(const QString &name)
-{
-    return readfile(QStringLiteral(KESTRUM_TELEGRAMS "/") + name);
-}
 
 } // namespace
 
@@ -343,9 +339,8 @@ void TestMeterConnection::optionsrefusedeverytime()
 
 void TestMeterConnection::negotiatingbridge()
 {
-    const QByteArray block = telegram(QStringLiteral("dsmr50_iskra_am550_crc56DD_gas_on_channel2.txt"));
-    if (block.isEmpty())
-        QSKIP("the real-world telegrams are not there");
+    const QByteArray block = readfile(samplepath(QStringLiteral("telegram_dsmr50.txt")));
+    QVERIFY(block.size() > 500);
 
     // Negotiation split across packets at awkward places, a banner, and a
     // data byte 255 doubled as Telnet wants it.

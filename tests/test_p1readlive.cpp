@@ -3,6 +3,9 @@
 
 #include <QtTest>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTcpServer>
 
@@ -24,11 +27,9 @@ ProgramRun p1read(const QStringList &arguments)
     return runprogram(QStringLiteral(P1READ_PATH), arguments);
 }
 
-const QString telegramname = QStringLiteral("dsmr50_iskra_am550_crc56DD_gas_on_channel2.txt");
-
 QString telegrampath()
 {
-    return QStringLiteral(KESTRUM_TELEGRAMS "/") + telegramname;
+    return samplepath(QStringLiteral("telegram_dsmr50.txt"));
 }
 
 QByteArray telegram()
@@ -106,12 +107,30 @@ private slots:
     void followpauses();
     void followstopsduringpause();
     void followpeercloses();
+    void followEveryTelegramOnce();
+    void followIntervalShowsNewest();
 };
+
+namespace {
+
+// The registers 1-0:1.8.1 of the numbered telegrams in p1read's JSON lines.
+QList<double> registersof(const QByteArray &jsonlines)
+{
+    QList<double> registers;
+    for (const QByteArray &line : jsonlines.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const QJsonArray rows = QJsonDocument::fromJson(line).object().value("rows").toArray();
+        registers << (rows.size() >= 3 ? rows.at(2).toObject().value("value").toDouble() : -1);
+    }
+    return registers;
+}
+
+}  // namespace
 
 void TestP1readLive::initTestCase()
 {
-    if (telegram().isEmpty())
-        QSKIP("the real-world telegrams are not there");
+    QVERIFY(!telegram().isEmpty());
 }
 
 void TestP1readLive::onetelegram_data()
@@ -311,6 +330,30 @@ void TestP1readLive::followpeercloses()
     QCOMPARE(run.out, printedfromfile(QStringLiteral("tab")));
     QCOMPARE(QString::fromUtf8(run.err),
              QStringLiteral("p1read: 127.0.0.1:%1 closed the connection\n").arg(bridge.port()));
+}
+
+void TestP1readLive::followEveryTelegramOnce()
+{
+    BridgeScript script{BridgeStep::send(numberedtelegram(0).mid(60))};
+    for (int i = 1; i <= 6; ++i)
+        script << inpieces(numberedtelegram(i), 16, 3) << BridgeStep::wait(40);
+    FakeBridge bridge(script << BridgeStep::close());
+    const ProgramRun run = p1read(connectarguments(bridge, QStringLiteral("json")) << "--follow" << "--interval" << "0");
+    QCOMPARE(run.status, 4);
+    QCOMPARE(registersof(run.out), (QList<double>{1001, 1002, 1003, 1004, 1005, 1006}));
+}
+
+void TestP1readLive::followIntervalShowsNewest()
+{
+    // After a pause, the newest telegram that came during it is shown and
+    // the older ones are skipped.
+    BridgeScript script;
+    for (int i = 1; i <= 8; ++i)
+        script << BridgeStep::send(numberedtelegram(i)) << BridgeStep::wait(200);
+    FakeBridge bridge(script << BridgeStep::wait(3000) << BridgeStep::close());
+    const ProgramRun run = p1read(connectarguments(bridge, QStringLiteral("json")) << "--follow" << "--interval" << "2");
+    QCOMPARE(run.status, 4);
+    QCOMPARE(registersof(run.out), (QList<double>{1001, 1008}));
 }
 
 QTEST_GUILESS_MAIN(TestP1readLive)

@@ -19,7 +19,9 @@ private slots:
     void cleanup();
 
     void scanOnceShowsTelegramAndSaves();
-    void scanOnceKeepsRowsForSameHost();
+    void scanOnceHidesRowsTheTelegramDidNotFill();
+    void scanOnceClearsRowsForOtherBridge_data();
+    void scanOnceClearsRowsForOtherBridge();
     void scanOnceClearsRowsForNewHost();
     void scanOnceWithEmptyHostDoesNothing();
     void scanOnceSkipsCapturesThatDoNotQualify();
@@ -38,6 +40,8 @@ private slots:
     void continuousWithoutHost();
     void continuousRefusedOpening();
     void continuousPeerCloses();
+    void continuousShowsEveryTelegramOnce_data();
+    void continuousShowsEveryTelegramOnce();
     void closingWindowEndsScanAndEventLoop();
 
 private:
@@ -143,7 +147,7 @@ void TestScan::scanOnceShowsTelegramAndSaves()
     QVERIFY(takeWarnings(window).isEmpty());
 }
 
-void TestScan::scanOnceKeepsRowsForSameHost()
+void TestScan::scanOnceHidesRowsTheTelegramDidNotFill()
 {
     const QByteArray shortTelegram = "/XMX5LGBBFG1012463809\r\n\r\n1-3:0.2.8(42)\r\n"
                                      "1-0:1.8.1(001234.567*kWh)\r\n0-0:96.13.0()\r\n"
@@ -152,6 +156,7 @@ void TestScan::scanOnceKeepsRowsForSameHost()
     MainWindow window;
     connectTo(window, bridge);
     IPReader = bridge.host();
+    IPReaderPort = bridge.porttext();
     for (int row = 1; row <= 5; ++row)
         window.SetForm(row, TelegramField{"earlier", QStringLiteral("old"), "x"});
 
@@ -159,8 +164,42 @@ void TestScan::scanOnceKeepsRowsForSameHost()
 
     QCOMPARE(window.V01->text(), QStringLiteral("42"));
     QCOMPARE(window.V02->text(), QStringLiteral("1234.567"));
-    QCOMPARE(window.V03->text(), QStringLiteral("old"));
-    QCOMPARE(shownRows(window), 5);
+    // Every value in sight comes from the telegram just shown.
+    QCOMPARE(shownRows(window), 2);
+    QVERIFY(window.V03->isHidden());
+    QCOMPARE(window.V03->text(), QStringLiteral("old"));  // hidden, not wiped
+}
+
+void TestScan::scanOnceClearsRowsForOtherBridge_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("otherport");
+    QTest::addColumn<bool>("cleared");
+    QTest::newRow("same host and port") << QStringLiteral("127.0.0.1") << false << false;
+    QTest::newRow("other port") << QStringLiteral("127.0.0.1") << true << true;
+    QTest::newRow("other host") << QStringLiteral("some.other.host") << false << true;
+}
+
+void TestScan::scanOnceClearsRowsForOtherBridge()
+{
+    // One host may serve several meters on several ports: what one showed
+    // must not stay under another's name, also when no telegram comes.
+    QFETCH(QString, host);
+    QFETCH(bool, otherport);
+    QFETCH(bool, cleared);
+    FakeBridge bridge({BridgeStep::close()});
+    MainWindow window;
+    connectTo(window, bridge);
+    IPReader = host;
+    IPReaderPort = otherport ? QString::number(bridge.port() + 1) : bridge.porttext();
+    window.MType->setText(QStringLiteral("earlier meter"));
+    window.SetForm(1, TelegramField{"earlier", QStringLiteral("old"), "x"});
+
+    window.on_PBScan();
+
+    QCOMPARE(window.MType->text().isEmpty(), cleared);
+    QCOMPARE(shownRows(window), cleared ? 0 : 1);
+    QCOMPARE(takeWarnings(window).size(), 1);  // the bridge closed
 }
 
 void TestScan::scanOnceClearsRowsForNewHost()
@@ -477,6 +516,47 @@ void TestScan::continuousPeerCloses()
     const QStringList warnings = takeWarnings(window);
     QCOMPARE(warnings.size(), 1);
     QVERIFY2(warnings[0].contains(QStringLiteral("closed the connection")), qPrintable(warnings[0]));
+}
+
+void TestScan::continuousShowsEveryTelegramOnce_data()
+{
+    QTest::addColumn<BridgeScript>("script");
+    QTest::addColumn<int>("count");
+    BridgeScript whole, pieces, slowline;
+    for (int i = 1; i <= 5; ++i) {
+        whole << BridgeStep::send(numberedtelegram(i)) << BridgeStep::wait(150);
+        pieces << inpieces(numberedtelegram(i), 16, 3);
+        slowline << inpieces(numberedtelegram(i), 64, 70);
+    }
+    QTest::newRow("whole telegrams") << whole << 5;
+    QTest::newRow("pieces of 16, back to back") << pieces << 5;
+    QTest::newRow("slow line: cut by captures") << slowline << 5;
+    QTest::newRow("connected mid-telegram") << (BridgeScript{BridgeStep::send(numberedtelegram(0).mid(50))} << pieces)
+                                            << 5;
+}
+
+void TestScan::continuousShowsEveryTelegramOnce()
+{
+    // With interval 0, every telegram the bridge sends is shown once, whole
+    // and in order, however its bytes come.
+    QFETCH(BridgeScript, script);
+    QFETCH(int, count);
+    FakeBridge bridge(script << BridgeStep::close());
+    MainWindow window;
+    IPReader = bridge.host();
+    IPReaderPort = bridge.porttext();
+    QStringList shown;
+    connect(window.V03, &QLineEdit::textChanged, [&shown](const QString &text) { shown << text; });
+
+    window.on_PBScanC();  // ends when the bridge closes
+
+    QStringList expected;
+    for (int i = 1; i <= count; ++i)
+        expected << QString::number(1000 + i) + ".0";
+    QCOMPARE(shown, expected);
+    QCOMPARE(window.MType->text(), QStringLiteral("TST5\\2ASSEMBLY-01"));
+    QCOMPARE(shownRows(window), 5);
+    QCOMPARE(takeWarnings(window).size(), 1);
 }
 
 void TestScan::closingWindowEndsScanAndEventLoop()

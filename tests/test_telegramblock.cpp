@@ -335,8 +335,11 @@ void TestTelegramBlock::realtelegrams()
     QFETCH(int, rows);
     QFETCH(QStringList, someof);
 
-    if (!QDir(KESTRUM_TELEGRAMS).exists())
-        QSKIP("the real telegrams are not available");
+    if (!QDir(KESTRUM_TELEGRAMS).exists()) {
+        // An extra check: CI, which has the telegrams beside the clone, must run it.
+        QVERIFY2(qEnvironmentVariableIsEmpty("CI"), "the shared real-world telegrams are missing");
+        QSKIP("the shared real-world telegrams are not beside this clone");
+    }
     const QByteArray telegram = readfile(KESTRUM_TELEGRAMS "/" + file);
     QVERIFY2(!telegram.isEmpty(), qPrintable(file));
     QVERIFY(istelegramblock(telegram));

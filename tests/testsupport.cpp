@@ -111,3 +111,13 @@ QStringList samplenames(const QStringList &patterns)
     names.sort();
     return names;
 }
+
+QByteArray numberedtelegram(int i, bool withchecksum)
+{
+    QByteArray telegram = "/TST5\\2ASSEMBLY-01\r\n\r\n1-3:0.2.8(50)\r\n";
+    telegram += "0-0:1.0.0(2612140800" + QByteArray::number(i % 60).rightJustified(2, '0') + "W)\r\n";
+    telegram += "1-0:1.8.1(" + QByteArray::number(1000 + i).rightJustified(10, '0') + ".000*kWh)\r\n";
+    telegram += "1-0:1.7.0(00.412*kW)\r\n1-0:32.7.0(230.1*V)\r\n";
+    telegram += withchecksum ? "!1A2B\r\n" : "!\r\n";
+    return telegram;
+}

@@ -21,6 +21,11 @@ QByteArray readfile(const QString &path);
 // beside p1bridge, every other sample in the tests' data directory.
 QString samplepath(const QString &name);
 
+// Telegram number i of a test meter: whole, CR LF line ends, about 190
+// bytes, its number in the timestamp's seconds (modulo 60) and in the
+// register 1-0:1.8.1 (1000 + i), the checksum a fixed "1A2B" or none.
+QByteArray numberedtelegram(int i, bool withchecksum = true);
+
 // The names of the sample files that match one of patterns, from both
 // places, sorted.
 QStringList samplenames(const QStringList &patterns);

@@ -1,92 +1,19 @@
 #include "tools/p1read/p1read.h"
 
 #include "telegram/telegramblock.h"
-#include "telegram/valuetext.h"
+#include "tools/p1read/exitcodes.h"
+#include "tools/p1read/printtelegram.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTextStream>
 
 #include <cstdio>
 
 namespace {
 
-// The rows the window has; the walk's later rows show nowhere.
-constexpr int shownrows = 26;
-
 // More than this is no capture; refusing it keeps memory in bounds.
 constexpr qint64 largestcapture = 256 * 1024 * 1024;
-
-// text with backslash, tab, CR and LF written as \\, \t, \r and \n.
-QString escaped(const QString &text)
-{
-    QString written;
-    written.reserve(text.size());
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case '\\': written += QLatin1String("\\\\"); break;
-        case '\t': written += QLatin1String("\\t"); break;
-        case '\r': written += QLatin1String("\\r"); break;
-        case '\n': written += QLatin1String("\\n"); break;
-        default: written += c;
-        }
-    }
-    return written;
-}
-
-QString rownumber(int row)
-{
-    return QStringLiteral("%1").arg(row, 2, 10, QLatin1Char('0'));
-}
-
-bool isshownrow(int row)
-{
-    return row >= 1 && row <= shownrows;
-}
-
-void printtab(const QByteArray &block, QTextStream &out)
-{
-    TelegramDisplay display;
-    display.setmetertype = [&out](const QString &metertype) {
-        out << "MType\t" << escaped(metertype) << '\n';
-    };
-    display.setform = [&out](int row, const TelegramField &field) {
-        if (!isshownrow(row))
-            return;
-        out << rownumber(row) << '\t' << escaped(field.description) << '\t'
-            << escaped(valuetext(field.value)) << '\t' << escaped(field.unit) << '\n';
-    };
-    showtelegramblock(block, display);
-}
-
-QJsonValue jsonvalue(const FieldValue &value)
-{
-    if (const auto *text = std::get_if<QString>(&value))
-        return *text;
-    return std::get<double>(value);
-}
-
-void printjson(const QByteArray &block, QTextStream &out)
-{
-    QString meter;
-    QJsonArray rows;
-    TelegramDisplay display;
-    display.setmetertype = [&meter](const QString &metertype) { meter = metertype; };
-    display.setform = [&rows](int row, const TelegramField &field) {
-        if (!isshownrow(row))
-            return;
-        rows.append(QJsonObject{{QStringLiteral("row"), row},
-                                {QStringLiteral("description"), field.description},
-                                {QStringLiteral("value"), jsonvalue(field.value)},
-                                {QStringLiteral("unit"), field.unit}});
-    };
-    showtelegramblock(block, display);
-    const QJsonObject object{{QStringLiteral("meter"), meter}, {QStringLiteral("rows"), rows}};
-    out << QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) << '\n';
-}
 
 // Reads all of device, a file or pipe, into capture; false with a reason in
 // error when it cannot be read or is too large.
@@ -148,6 +75,8 @@ bool parsep1readoptions(const QStringList &arguments, P1readOptions &options, QS
                 optionsended = true;
             } else if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
                 options.help = true;
+            } else if (argument == QLatin1String("--version")) {
+                options.version = true;
             } else if (argument == QLatin1String("--json")) {
                 options.form = OutputForm::json;
             } else if (isliveoption(argument)) {
@@ -193,41 +122,38 @@ QString p1readhelp()
         "              \"value\": ..., \"unit\": \"...\"}]}, a number value as a JSON\n"
         "              number, a text value as a string\n"
         "  -h, --help  print this help and exit\n"
+        "  --version   print the version and exit\n"
         "  --          end of options: a FILE beginning with \"-\" follows\n"
         "\n"
         "Reading a meter bridge:\n"
         "  --connect HOST [PORT]\n"
         "              connect to the bridge as the window's Telnet client does\n"
         "              (PORT: a number or a service name, 23 when absent or\n"
-        "              empty) and read captures (what arrives up to a \">\" or\n"
-        "              within one second) until one is a telegram block; print\n"
-        "              it and exit\n"
+        "              empty), wait for the first whole telegram block (from a\n"
+        "              \"/\" line through the line after its \"!\" line; a telegram\n"
+        "              already under way at connecting is skipped), print it\n"
+        "              and exit\n"
         "  --wait SECONDS\n"
         "              give up when no telegram block came within SECONDS\n"
         "              (default 30; with --follow: none by default, counted\n"
         "              afresh after each block)\n"
         "  --follow    keep reading as the window's continuous scan does: print\n"
-        "              each capture that is a telegram block, a blank line\n"
-        "              between blocks (with --json one object per line), until\n"
-        "              SIGINT or SIGTERM (exit 0) or the bridge closes (exit 4);\n"
-        "              output is flushed after each block\n"
+        "              each whole telegram block, a blank line between blocks\n"
+        "              (with --json one object per line), until SIGINT or\n"
+        "              SIGTERM (exit 0) or the bridge closes (exit 4); output is\n"
+        "              flushed after each block. A telegram cut short is never\n"
+        "              printed.\n"
         "  --interval N\n"
-        "              with --follow, pause N whole seconds after each read\n"
-        "              (default 0)\n"
+        "              with --follow, pause N whole seconds after each read \n"
+        "              (default 0: every telegram the meter sends is printed,\n"
+        "              once, in order). After a pause the newest whole telegram\n"
+        "              that arrived during it is printed and the older ones are\n"
+        "              skipped, so a line is never N seconds stale.\n"
         "\n"
         "Exit status: 0 the block was shown (or --follow was stopped by a\n"
         "signal), 1 the input is not a telegram block, 2 bad usage, the input\n"
         "could not be read or the connection could not be made, 3 no telegram\n"
         "block within --wait, 4 the bridge closed the connection.\n");
-}
-
-void printtelegramblock(const QByteArray &block, OutputForm form, QTextStream &out)
-{
-    if (form == OutputForm::json)
-        printjson(block, out);
-    else
-        printtab(block, out);
-    out.flush();
 }
 
 int p1readcapture(const P1readOptions &options, QTextStream &out, QTextStream &err)
@@ -254,6 +180,7 @@ int p1readcapture(const P1readOptions &options, QTextStream &out, QTextStream &e
 int runp1read(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationVersion(QStringLiteral(KESTRUM_VERSION));
     QTextStream out(stdout);
     out.setCodec("UTF-8");
     QTextStream err(stderr);
@@ -269,6 +196,10 @@ int runp1read(int argc, char **argv)
     }
     if (options.help) {
         out << p1readhelp();
+        return p1readshown;
+    }
+    if (options.version) {
+        out << "p1read " << QCoreApplication::applicationVersion() << '\n';
         return p1readshown;
     }
     if (options.live.connect)

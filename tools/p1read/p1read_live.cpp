@@ -1,8 +1,8 @@
 #include "tools/p1read/p1read_live.h"
 
 #include "meterlink/MeterConnection.h"
-#include "telegram/telegramblock.h"
-#include "tools/p1read/p1read.h"
+#include "meterlink/telegramreader.h"
+#include "tools/p1read/exitcodes.h"
 #include "tools/stopsignals.h"
 
 #include <QDeadlineTimer>
@@ -84,20 +84,20 @@ int readone(MeterConnection &connection, const LiveOptions &live, OutputForm for
             QTextStream &out, QTextStream &err)
 {
     const QString bridge = endpointtext(live.host, live.port);
-    const QDeadlineTimer giveup(qint64(live.waitseconds) * 1000);
-    for (;;) {
-        const QByteArray capture = connection.readcapture();
-        if (istelegramblock(capture)) {
-            printtelegramblock(capture, form, out);
-            return p1readshown;
-        }
-        if (connection.peerclosed()) {
-            err << "p1read: " << bridge << " closed the connection before a telegram came\n";
-            return p1readpeerclosed;
-        }
-        if (giveup.hasExpired())
-            return notelegram(bridge, live, err);
+    TelegramReader reader(connection);
+    QByteArray block;
+    switch (waitfortelegram(reader, qint64(live.waitseconds) * 1000, block)) {
+    case TelegramWait::telegram:
+        printtelegramblock(block, form, out);
+        return p1readshown;
+    case TelegramWait::peerclosed:
+        err << "p1read: " << bridge << " closed the connection before a telegram came\n";
+        return p1readpeerclosed;
+    case TelegramWait::timedout:
+    case TelegramWait::cancelled:
+        break;
     }
+    return notelegram(bridge, live, err);
 }
 
 int follow(MeterConnection &connection, const LiveOptions &live, OutputForm form,
@@ -105,27 +105,33 @@ int follow(MeterConnection &connection, const LiveOptions &live, OutputForm form
 {
     const QString bridge = endpointtext(live.host, live.port);
     catchstopsignals();
+    TelegramReader reader(connection);
     QDeadlineTimer giveup(live.waitgiven ? qint64(live.waitseconds) * 1000 : -1);
     bool firstblock = true;
     while (!stoprequested()) {
-        const QByteArray capture = connection.readcapture();
-        if (istelegramblock(capture)) {
+        const QByteArray block = reader.readtelegram();
+        if (!block.isEmpty()) {
             if (!firstblock && form == OutputForm::tab)
                 out << '\n';
             firstblock = false;
-            printtelegramblock(capture, form, out);
+            printtelegramblock(block, form, out);
             if (live.waitgiven)
                 giveup.setRemainingTime(qint64(live.waitseconds) * 1000);
         }
         if (stoprequested())
             break;
-        if (connection.peerclosed()) {
+        if (reader.ended()) {
             err << "p1read: " << bridge << " closed the connection\n";
             return p1readpeerclosed;
         }
         if (giveup.hasExpired())
             return notelegram(bridge, live, err);
-        pause(live.intervalseconds);
+        if (live.intervalseconds > 0) {
+            pause(live.intervalseconds);
+            // A log line is never a pause behind: of the telegrams that came
+            // during the pause only the newest is shown.
+            reader.skiptonewest();
+        }
     }
     return p1readshown;
 }

@@ -3,15 +3,12 @@
 #include <QString>
 #include <QStringList>
 
+#include "tools/p1read/printtelegram.h"
+
 class QTextStream;
-enum class OutputForm;
 
 // p1read's live mode: reading telegrams from a meter bridge, as the window's
 // scans do, instead of from a file.
-
-// Exit statuses of the live mode besides those of p1read.h.
-constexpr int p1readnotelegram = 3;  // no telegram block came within --wait
-constexpr int p1readpeerclosed = 4;  // the bridge closed the connection
 
 // What the command line asks of the live mode.
 struct LiveOptions {

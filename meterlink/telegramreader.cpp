@@ -1,0 +1,72 @@
+#include "meterlink/telegramreader.h"
+
+#include "telegram/telegramblock.h"
+
+#include <QDeadlineTimer>
+
+namespace {
+
+// The longest a capture lasts.
+constexpr int capturewindowms = 1000;
+
+}  // namespace
+
+TelegramReader::TelegramReader(MeterConnection &meterconnection)
+    : connection(meterconnection)
+{
+}
+
+QByteArray TelegramReader::readtelegram()
+{
+    if (assembler.waiting() == 0)
+        readcapture();
+    while (assembler.waiting() > 0) {
+        QByteArray telegram = assembler.takeoldest();
+        if (istelegramblock(telegram))
+            return telegram;
+    }
+    return QByteArray();
+}
+
+void TelegramReader::skiptonewest()
+{
+    assembler.feed(connection.readwaiting());
+    assembler.keepnewest();
+}
+
+void TelegramReader::dropwaiting()
+{
+    assembler.dropwaiting();
+}
+
+bool TelegramReader::ended() const
+{
+    return connection.peerclosed() && assembler.waiting() == 0;
+}
+
+void TelegramReader::readcapture()
+{
+    const QDeadlineTimer window(capturewindowms);
+    for (;;) {
+        const QByteArray arrival = connection.readarrival(window);
+        if (arrival.isEmpty() || assembler.feed(arrival) > 0 || arrival.endsWith('>'))
+            return;
+    }
+}
+
+TelegramWait waitfortelegram(TelegramReader &reader, qint64 giveupms, QByteArray &block,
+                             const std::function<bool()> &betweencaptures)
+{
+    const QDeadlineTimer giveup(giveupms < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(giveupms));
+    for (;;) {
+        block = reader.readtelegram();
+        if (!block.isEmpty())
+            return TelegramWait::telegram;
+        if (reader.ended())
+            return TelegramWait::peerclosed;
+        if (giveup.hasExpired())
+            return TelegramWait::timedout;
+        if (betweencaptures && !betweencaptures())
+            return TelegramWait::cancelled;
+    }
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "meterlink/MeterConnection.h"
+#include "telegram/telegramassembler.h"
+
+#include <QByteArray>
+
+#include <functional>
+
+// Reads whole telegram blocks from a meter connection: the one read loop of
+// the window's scans and of p1read. Captures still last at most about
+// 1 second each and end early at ">", and now also as soon as a telegram
+// is complete; a telegram cut by the end of a capture is completed from the
+// next one, and only whole telegrams that qualify as telegram blocks come
+// out. The connection must outlive the reader.
+class TelegramReader {
+public:
+    explicit TelegramReader(MeterConnection &connection);
+
+    // One pass's read: the oldest whole telegram block that waits; when none
+    // waits, reads one capture and gives the oldest block that completed in
+    // it. Empty when none did.
+    QByteArray readtelegram();
+
+    // Takes in what has arrived by now, without waiting, and keeps only the
+    // newest of the whole telegrams that wait, for the next readtelegram.
+    void skiptonewest();
+
+    // Drops the whole telegrams that wait; a telegram still arriving stays.
+    void dropwaiting();
+
+    // True once the peer has closed the connection and no telegram block
+    // waits: no readtelegram will ever give one again.
+    bool ended() const;
+
+private:
+    // Reads one capture into the assembler: it ends when a telegram has
+    // completed, after a ">", after 1 second, or when the peer has closed.
+    void readcapture();
+
+    MeterConnection &connection;
+    TelegramAssembler assembler;
+};
+
+// How a wait for a telegram block ended.
+enum class TelegramWait {
+    telegram,    // a block came
+    peerclosed,  // the bridge closed the connection first
+    timedout,    // none came in time
+    cancelled,   // the caller's check between captures said to stop
+};
+
+// Reads until a whole telegram block comes into block, the peer closes,
+// giveupms milliseconds pass (a negative number: no limit) or, between two
+// captures, betweencaptures (when given) returns false.
+TelegramWait waitfortelegram(TelegramReader &reader, qint64 giveupms, QByteArray &block,
+                             const std::function<bool()> &betweencaptures = {});
