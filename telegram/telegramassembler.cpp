@@ -37,13 +37,13 @@ void TelegramAssembler::takepiece(std::string_view piece, PieceEnd end)
 {
     bool linebegins = atlinestart;
     atlinestart = end != PieceEnd::none;
-    if (linebegins && !piece.empty() && piece.front() == '/') {
-        begintelegram();
-    } else if (intelegram && !piece.empty()) {
-        // No telegram holds a "/" but at its start: one inside a telegram
-        // begins the next, after bytes were lost.
-        if (const void *slash = std::memchr(piece.data(), '/', piece.size())) {
-            piece.remove_prefix(static_cast<std::size_t>(static_cast<const char *>(slash) - piece.data()));
+    // No telegram holds a "/" but at its start: within a telegram, one
+    // anywhere begins the next, after bytes were lost.
+    const bool startsline = linebegins && !piece.empty() && piece.front() == '/';
+    if (startsline || intelegram) {
+        const std::size_t slash = piece.rfind('/');
+        if (slash != std::string_view::npos) {
+            piece.remove_prefix(slash);
             begintelegram();
             linebegins = true;
         }
