@@ -1,6 +1,5 @@
 # The two set-up commands of the README, and their parts.
 BUILD ?= build
-FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 MAKEFLAGS += --no-print-directory
@@ -12,8 +11,9 @@ all: build
 deps:
 	@bash scripts/install-deps.sh
 
+# Warnings are errors here as in the dev preset: CI builds this way.
 configure: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j$(JOBS)
@@ -22,12 +22,13 @@ unit-tests: build
 	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j$(JOBS)
 
 fuzz: deps
-	@bash scripts/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+	@bash scripts/run-fuzz.sh $(FUZZ_SECONDS)
 
 test: unit-tests fuzz
 
 run: build
 	@bash scripts/run-demo.sh $(BUILD)
 
+# Everything the build makes: this folder's build and those of the presets.
 clean:
-	rm -rf $(BUILD) $(FUZZ_BUILD) run
+	rm -rf $(BUILD) build-dev build-release build-fuzz
