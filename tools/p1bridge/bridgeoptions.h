@@ -4,29 +4,36 @@
 #include <QString>
 #include <QStringList>
 
-// p1bridge's exit statuses.
-constexpr int p1bridgestopped = 0;   // stopped by SIGINT or SIGTERM, or --help, --list
-constexpr int p1bridgefailed = 1;    // cannot listen, or no sample telegrams
-constexpr int p1bridgeusage = 2;     // an unknown option or a bad value
+// The bounds of p1bridge's option values.
+constexpr double shortestperiod = 0.01;    // seconds, besides 0 (back to back)
+constexpr double longestperiod = 86400;    // seconds
+constexpr long lowestbaud = 300;           // besides 0 (no pacing)
+constexpr long highestbaud = 4000000;
+constexpr long largestchunk = 1 << 20;     // bytes
+constexpr long mostclosings = 1000000000;  // telegrams for --close-after
 
 // What the command line asks of p1bridge.
 struct BridgeOptions {
     bool help = false;
+    bool version = false;
     bool list = false;
     QHostAddress host = QHostAddress(QHostAddress::LocalHost);
     quint16 port = 2323;     // 0: any free port
-    double period = 1.0;     // seconds between two telegrams to a client
+    QString meter;           // the sample's short or file name; empty: the default meter
+    double period = 1.0;     // seconds between the starts of two telegrams; 0: back to back
+    int baud = -1;           // line speed; 0: no pacing; -1: the meter's own
     bool telnet = false;     // negotiate as a Telnet-mode serial server
     bool delimiter = false;  // end each telegram with ">"
-    int chunk = 0;           // bytes per piece; 0: whole telegrams
-    bool once = false;       // one telegram per client, then stay idle
-    int closeafter = 0;      // close a client's connection after so many telegrams; 0: never
+    int chunk = 0;           // bytes per piece; 0: what the line carried each tick
+    bool once = false;       // one whole telegram per client, then no more
+    int closeafter = 0;      // close a client's connection after so many whole telegrams; 0: never
+    QString serial;          // write to this serial line instead of serving TCP; empty: serve TCP
     QString data;            // the telegram_*.txt of this directory, or this file; empty: built in
 };
 
 // Reads the arguments that follow the program name into options. Returns
 // false, with a message naming the offending option or value in error, when
-// they cannot be used.
+// they cannot be used, alone or together.
 bool parsebridgeoptions(const QStringList &arguments, BridgeOptions &options, QString &error);
 
 // The text that --help prints.

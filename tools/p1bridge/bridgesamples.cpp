@@ -1,8 +1,13 @@
 #include "tools/p1bridge/bridgesamples.h"
 
+#include "tools/p1bridge/linepacing.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+
+#include <algorithm>
+#include <cctype>
 
 namespace {
 
@@ -59,4 +64,39 @@ QVector<SampleTelegram> readsampletelegrams(const QString &path, QString &error)
         if (!readsample(file, samples, error))
             return {};
     return samples;
+}
+
+QString metername(const QString &filename)
+{
+    const QLatin1String prefix("telegram_");
+    const QLatin1String suffix(".txt");
+    QString name = filename;
+    if (name.startsWith(prefix))
+        name.remove(0, prefix.size());
+    if (name.endsWith(suffix))
+        name.chop(suffix.size());
+    return name;
+}
+
+const SampleTelegram *findmeter(const QVector<SampleTelegram> &samples, const QString &name)
+{
+    const QString wanted = name.isEmpty() ? QString::fromLatin1(defaultmetername) : name;
+    for (const SampleTelegram &sample : samples)
+        if (metername(sample.name) == wanted || sample.name == wanted)
+            return &sample;
+    return name.isEmpty() && !samples.isEmpty() ? &samples.front() : nullptr;
+}
+
+bool haschecksum(const QByteArray &telegram)
+{
+    const int bang = telegram.indexOf("\n!");
+    const QByteArray checksum = bang < 0 ? QByteArray() : telegram.mid(bang + 2, 4);
+    return checksum.size() == 4 && std::all_of(checksum.begin(), checksum.end(), [](char c) {
+        return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+    });
+}
+
+int meterbaud(const QByteArray &telegram)
+{
+    return haschecksum(telegram) ? newmeterbaud : oldmeterbaud;
 }

@@ -249,7 +249,24 @@ struct PhaseView {
     bool shown[3] = {false, false, false};
     bool anyshown = false;
     double power[2][3] = {};  // by direction and phase, in kW
+    bool belgian = false;     // the meter numbers its tariffs as Belgian meters do
 };
+
+// A Belgian meter shows its version on this line; Dutch meters have none.
+const char *const belgianversioncode = "0-0:96.1.4";
+
+// The rate that tariff (1 or 2) counts: on a Dutch meter tariff 1 is the low
+// rate, on a Belgian meter it is the normal (day) rate.
+MeterRate tariffrate(int tariff, bool belgian)
+{
+    return (tariff == 1) == belgian ? normalrate : lowrate;
+}
+
+// The tariff that counts rate, as the meter numbers them.
+int tariffof(MeterRate rate, bool belgian)
+{
+    return tariffrate(1, belgian) == rate ? 1 : 2;
+}
 
 PhaseView phaseview(const QList<QByteArray> &lines, const MeterState &meter)
 {
@@ -259,6 +276,8 @@ PhaseView phaseview(const QList<QByteArray> &lines, const MeterState &meter)
         view.power[production][phase] = meter.phases[phase].production;
     }
     for (const QByteArray &line : lines) {
+        if (codeof(line) == belgianversioncode)
+            view.belgian = true;
         const PhaseCode *entry = phasecode(codeof(line));
         if (!entry)
             continue;
@@ -305,7 +324,7 @@ double countedenergy(const MeterState &meter, const PhaseView &view, const Regis
     double energy = 0;
     for (int phase = 0; phase < 3; ++phase)
         if (counts(view, phase))
-            energy += meter.energy[entry.tariff - 1][entry.direction][phase];
+            energy += meter.energy[tariffrate(entry.tariff, view.belgian)][entry.direction][phase];
     return energy;
 }
 
@@ -328,7 +347,7 @@ QByteArray liveline(QByteArray line, const MeterState &meter, const PhaseView &v
     } else if (code == "0-0:1.0.0") {
         replacetimestamp(line, first, meter.time);
     } else if (code == "0-0:96.14.0") {
-        replacenumber(line, first, measured(firstnumber, meter.tariff));
+        replacenumber(line, first, measured(firstnumber, tariffof(meter.rate, view.belgian)));
     } else if (const RegisterCode *energyregister = registercode(code)) {
         replacenumber(line, first, counted(firstnumber, countedenergy(meter, view, *energyregister)));
     } else if (const PhaseCode *phasereading = phasecode(code)) {

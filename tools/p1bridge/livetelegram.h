@@ -8,10 +8,14 @@
 // own:
 // - the timestamps of 0-0:1.0.0 and of the gas readings are meter.time,
 //   ending in S or W (summer or winter time) where the sample's have a letter;
-// - 0-0:96.14.0 shows the tariff in force;
+// - 0-0:96.14.0 shows the tariff in force: on a Dutch meter tariff 1 counts
+//   the low rate (nights and weekends) and tariff 2 the normal rate; on a
+//   Belgian meter (one with a 0-0:96.1.4 version line) tariff 1 counts the
+//   normal (day) rate and tariff 2 the low (night) rate;
 // - the four energy registers count on from the sample's values by the
-//   energy that meter counted on the phases the sample shows (all three when
-//   it shows none), wrapping round as a meter's register does;
+//   energy that meter counted on their tariff's rate, on the phases the
+//   sample shows (all three when it shows none), wrapping round as a
+//   meter's register does;
 // - the powers, voltages and currents per phase are meter's, and the total
 //   powers are the sums of the phases the sample shows, as they are written;
 // - gas readings in m3 count on from the sample's values by meter.gas;

@@ -51,20 +51,20 @@ PhaseReadings phaseat(int phase, double seconds)
 
 void setreadings(MeterState &meter)
 {
-    meter.tariff = tariffat(meter.time);
+    meter.rate = rateat(meter.time);
     for (int phase = 0; phase < 3; ++phase)
         meter.phases[phase] = phaseat(phase, meter.seconds);
 }
 
 }
 
-int tariffat(const QDateTime &time)
+MeterRate rateat(const QDateTime &time)
 {
     const int weekday = time.date().dayOfWeek();
     const int hour = time.time().hour();
     if (weekday >= 6 || hour < 7 || hour >= 23)
-        return 2;
-    return 1;
+        return lowrate;
+    return normalrate;
 }
 
 MeterState startmeter(const QDateTime &now)
@@ -84,8 +84,8 @@ MeterState advancemeter(const MeterState &meter, const QDateTime &now)
     setreadings(next);
     const double hours = elapsed / 3600.0;
     for (int phase = 0; phase < 3; ++phase) {
-        next.energy[next.tariff - 1][0][phase] += next.phases[phase].consumption * hours;
-        next.energy[next.tariff - 1][1][phase] += next.phases[phase].production * hours;
+        next.energy[next.rate][0][phase] += next.phases[phase].consumption * hours;
+        next.energy[next.rate][1][phase] += next.phases[phase].production * hours;
     }
     next.gas += gasflow(next.seconds) * hours;
     return next;

@@ -11,30 +11,33 @@ struct PhaseReadings {
     double production = 0;   // kW fed into the grid
 };
 
-// A simulated three-phase household behind a meter, as one client of the
-// bridge sees it from its connection on: L1 and L2 draw a varying load, L3
-// feeds in a varying surplus, the voltages wander around 230 V and the gas
-// meter counts a varying flow.
+// The two rates a meter counts energy on.
+enum MeterRate { lowrate = 0, normalrate = 1 };
+
+// A simulated three-phase household behind a meter, from the moment the
+// simulation started: L1 and L2 draw a varying load, L3 feeds in a varying
+// surplus, the voltages wander around 230 V and the gas meter counts a
+// varying flow.
 struct MeterState {
     QDateTime time;       // the moment of the readings
     double seconds = 0;   // time since the simulation started
-    int tariff = 1;       // tariff in force: 1 day, 2 night
+    MeterRate rate = normalrate;  // the rate in force
     PhaseReadings phases[3];
-    // Energy counted since the start in kWh, by tariff (index tariff - 1),
-    // direction (0 consumption, 1 production) and phase (0 is L1).
+    // Energy counted since the start in kWh, by rate, direction
+    // (0 consumption, 1 production) and phase (0 is L1).
     double energy[2][2][3] = {};
     double gas = 0;       // m3 counted since the start
 };
 
-// The tariff in force at time: 2 (night) from 23:00 to 07:00 and all
-// weekend, 1 (day) on weekdays from 07:00 to 23:00.
-int tariffat(const QDateTime &time);
+// The rate in force at time: low from 23:00 to 07:00 on weekdays and all
+// weekend (Saturday and Sunday), normal on weekdays from 07:00 to 23:00.
+MeterRate rateat(const QDateTime &time);
 
 // The simulation started at now: readings of its first moment, nothing
 // counted yet.
 MeterState startmeter(const QDateTime &now);
 
 // meter moved on to now: the readings of that moment, and the energy and
-// gas of the time between counted, the energy on the tariff in force at
-// now. A now before meter.time moves nothing on but the time itself.
+// gas of the time between counted, the energy on the rate in force at now.
+// A now before meter.time moves nothing on but the time itself.
 MeterState advancemeter(const MeterState &meter, const QDateTime &now);

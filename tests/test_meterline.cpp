@@ -1,0 +1,182 @@
+// A simulated meter's serial line: telegrams on the period's multiples,
+// paced at the line's speed, handed over as carried or in pieces.
+
+#include "bridgetelegrams.h"
+#include "tools/p1bridge/bridgesamples.h"
+#include "tools/p1bridge/linepacing.h"
+#include "tools/p1bridge/meterline.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QtTest>
+
+namespace {
+
+// One telegram as the line handed it over.
+struct Handed {
+    qint64 startms = 0;        // wall clock at its start
+    qint64 startus = 0;        // on the recorder's clock, at its start
+    qint64 lastus = 0;         // on the recorder's clock, at its last piece
+    qint64 endus = -1;         // on the recorder's clock, at its end; -1 while under way
+    QList<QByteArray> pieces;
+    QByteArray bytes() const { return pieces.isEmpty() ? QByteArray() : pieces.join(); }
+};
+
+// Records what a line hands over.
+struct Recorder {
+    QElapsedTimer clock;
+    QList<Handed> telegrams;
+    bool outside = false;  // bytes came outside a telegram
+
+    Recorder() { clock.start(); }
+
+    qint64 now() const { return clock.nsecsElapsed() / 1000; }
+
+    LineOutput output()
+    {
+        return {[this]() {
+                    Handed handed;
+                    handed.startms = QDateTime::currentMSecsSinceEpoch();
+                    handed.startus = now();
+                    telegrams.append(handed);
+                },
+                [this](const QByteArray &bytes) {
+                    if (telegrams.isEmpty() || telegrams.back().endus >= 0) {
+                        outside = true;
+                        return;
+                    }
+                    telegrams.back().pieces.append(bytes);
+                    telegrams.back().lastus = now();
+                },
+                [this]() {
+                    if (!telegrams.isEmpty())
+                        telegrams.back().endus = now();
+                }};
+    }
+
+    // Waits up to ms for count telegrams to end.
+    bool ended(int count, int ms)
+    {
+        return QTest::qWaitFor([&]() { return telegrams.size() >= count && telegrams[count - 1].endus >= 0; }, ms);
+    }
+};
+
+// How far past a multiple of periodms the wall-clock moment ms is.
+qint64 pastperiod(qint64 ms, qint64 periodms)
+{
+    return ms % periodms;
+}
+
+}
+
+class TestMeterLine : public QObject {
+    Q_OBJECT
+
+private slots:
+    void telegramsOnTheLine_data();
+    void telegramsOnTheLine();
+    void backToBack();
+    void longTelegramWaitsForTheNextPeriod();
+};
+
+void TestMeterLine::telegramsOnTheLine_data()
+{
+    QTest::addColumn<QByteArray>("sample");
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<int>("chunk");
+    QTest::addColumn<bool>("delimiter");
+    QTest::newRow("115200") << threephase << 115200 << 0 << false;
+    QTest::newRow("9600") << singlephase << 9600 << 0 << false;
+    QTest::newRow("chunk 16") << threephase << 115200 << 16 << false;
+    QTest::newRow("chunk 64, delimiter") << threephase << 115200 << 64 << true;
+    QTest::newRow("no pacing") << threephase << 0 << 0 << false;
+    QTest::newRow("no pacing, chunk 100") << oldmeter << 0 << 100 << true;
+}
+
+// Two telegrams, each whole and live, starting on multiples of the period
+// a period apart, their bytes spread over about the line's time for them.
+// The time checks are loose: they catch a line that does not pace or does
+// not keep to the clock, not a few milliseconds.
+void TestMeterLine::telegramsOnTheLine()
+{
+    QFETCH(QByteArray, sample);
+    QFETCH(int, baud);
+    QFETCH(int, chunk);
+    QFETCH(bool, delimiter);
+    LineSettings settings;
+    settings.period = 0.5;
+    settings.baud = baud;
+    settings.chunk = chunk;
+    settings.delimiter = delimiter;
+    Recorder recorder;
+    MeterLine line(sample, settings, recorder.output());
+    QCOMPARE(line.telegramsize(), qint64(sample.size() + (delimiter ? 1 : 0)));
+    line.start();
+    QVERIFY(recorder.ended(2, 5000));
+    QVERIFY(!recorder.outside);
+
+    const qint64 transfer = linetime(line.telegramsize(), baud);
+    for (const Handed &handed : recorder.telegrams.mid(0, 2)) {
+        const QByteArray bytes = handed.bytes();
+        QCOMPARE(bytes.size(), int(line.telegramsize()));
+        QVERIFY(bytes.startsWith(linesof(sample).value(0)));
+        QVERIFY(bytes.endsWith(delimiter ? "\r\n>" : "\r\n"));
+        if (haschecksum(sample))
+            QVERIFY2(checksumright(bytes), bytes.constData());
+        for (int piece = 0; chunk > 0 && piece < handed.pieces.size(); ++piece) {
+            const bool last = piece + 1 == handed.pieces.size();
+            QVERIFY2(last ? handed.pieces[piece].size() <= chunk : handed.pieces[piece].size() == chunk,
+                     qPrintable(QString::number(handed.pieces[piece].size())));
+        }
+        QVERIFY2(pastperiod(handed.startms, 500) < 100, qPrintable(QString::number(handed.startms)));
+        const qint64 spread = handed.lastus - handed.startus;
+        QVERIFY2(spread >= transfer * 6 / 10 - 2 * pacingtick * 1000 && spread <= transfer + 300000,
+                 qPrintable(QStringLiteral("%1 us for a line time of %2 us").arg(spread).arg(transfer)));
+    }
+    const qint64 apart = recorder.telegrams[1].startms - recorder.telegrams[0].startms;
+    QVERIFY2(apart >= 400 && apart <= 600, qPrintable(QString::number(apart)));
+    // The simulation moved on between the two.
+    QVERIFY(recorder.telegrams[0].bytes() != recorder.telegrams[1].bytes());
+}
+
+// With period 0 the line never rests: each telegram starts as the one
+// before ends, and the line carries about its speed's bytes a second.
+void TestMeterLine::backToBack()
+{
+    LineSettings settings;
+    settings.period = 0;
+    settings.baud = 115200;
+    Recorder recorder;
+    MeterLine line(threephase, settings, recorder.output());
+    line.start();
+    QTest::qWait(1000);
+    qint64 carried = 0;
+    for (const Handed &handed : recorder.telegrams)
+        carried += handed.bytes().size();
+    QVERIFY2(carried >= 11520 / 2 && carried <= 11520 * 11 / 10, qPrintable(QString::number(carried)));
+    for (int index = 1; index < recorder.telegrams.size(); ++index) {
+        const qint64 gap = recorder.telegrams[index].startus - recorder.telegrams[index - 1].endus;
+        QVERIFY2(gap >= 0 && gap <= 50000, qPrintable(QString::number(gap)));
+    }
+}
+
+// A telegram that outlasts the period delays the next to the first
+// multiple of the period after its end.
+void TestMeterLine::longTelegramWaitsForTheNextPeriod()
+{
+    LineSettings settings;
+    settings.period = 0.25;
+    settings.baud = 9600;
+    Recorder recorder;
+    MeterLine line(threephase, settings, recorder.output());
+    const qint64 transfer = linetime(line.telegramsize(), settings.baud) / 1000;
+    QVERIFY(transfer > 500 && transfer < 1000);
+    line.start();
+    QVERIFY(recorder.ended(2, 5000));
+    const qint64 apart = recorder.telegrams[1].startms - recorder.telegrams[0].startms;
+    QVERIFY2(apart >= transfer && apart <= transfer + 250 + 100, qPrintable(QString::number(apart)));
+    QVERIFY2(pastperiod(recorder.telegrams[1].startms, 250) < 100, qPrintable(QString::number(apart)));
+}
+
+QTEST_GUILESS_MAIN(TestMeterLine)
+#include "test_meterline.moc"

@@ -1,0 +1,112 @@
+#include "tools/p1bridge/meterline.h"
+
+#include "tools/p1bridge/linepacing.h"
+#include "tools/p1bridge/livetelegram.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+qint64 periodms(const LineSettings &settings)
+{
+    return qRound64(settings.period * 1000);
+}
+
+qint64 microseconds(const QElapsedTimer &clock)
+{
+    return clock.nsecsElapsed() / 1000;
+}
+
+}
+
+MeterLine::MeterLine(const QByteArray &sample_, const LineSettings &settings_, LineOutput output_)
+    : sample(sample_), settings(settings_), output(std::move(output_)),
+      meter(startmeter(QDateTime::currentDateTime()))
+{
+    lineclock.start();
+    next.setSingleShot(true);
+    next.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&next, &QTimer::timeout, &next, [this]() { begin(); });
+    pacing.setInterval(pacingtick);
+    pacing.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&pacing, &QTimer::timeout, &pacing, [this]() { pace(); });
+}
+
+void MeterLine::start()
+{
+    startus = microseconds(lineclock);
+    schedule(QDateTime::currentMSecsSinceEpoch());
+}
+
+int MeterLine::telegrams() const
+{
+    return count;
+}
+
+qint64 MeterLine::telegramsize() const
+{
+    return sample.size() + (settings.delimiter ? 1 : 0);
+}
+
+void MeterLine::schedule(qint64 earliestms)
+{
+    plannedms = periodstart(earliestms, periodms(settings));
+    next.start(int(std::max<qint64>(0, plannedms - QDateTime::currentMSecsSinceEpoch())));
+}
+
+void MeterLine::begin()
+{
+    // A timer may fire a little early; the telegram still shows its period.
+    const qint64 nowms = std::max(QDateTime::currentMSecsSinceEpoch(), plannedms);
+    meter = advancemeter(meter, QDateTime::fromMSecsSinceEpoch(nowms));
+    telegram = livetelegram(sample, meter);
+    if (settings.delimiter)
+        telegram += '>';
+    carried = 0;
+    // Back to back, a telegram follows the end of the one before on the
+    // line, however late the timer ran (but catches up one tick at most).
+    const qint64 nowus = microseconds(lineclock);
+    startus = periodms(settings) > 0 ? nowus : std::max(startus, nowus - pacingtick * 1000);
+    ++count;
+    output.telegramstarts();
+    pace();
+    if (carried < telegram.size())
+        pacing.start();
+}
+
+void MeterLine::pace()
+{
+    const qint64 due = std::min<qint64>(telegram.size(), linebytes(microseconds(lineclock) - startus, settings.baud));
+    if (due <= carried)
+        return;
+    const QByteArray fresh = telegram.mid(int(carried), int(due - carried));
+    carried = due;
+    const bool last = carried == telegram.size();
+    handover(fresh, last);
+    if (!last)
+        return;
+    pacing.stop();
+    output.telegramends();
+    startus += linetime(telegram.size(), settings.baud);
+    schedule(std::max(QDateTime::currentMSecsSinceEpoch(), plannedms + 1));
+}
+
+void MeterLine::handover(const QByteArray &bytes, bool last)
+{
+    if (settings.chunk <= 0) {
+        output.carry(bytes);
+        return;
+    }
+    piece += bytes;
+    while (piece.size() >= settings.chunk) {
+        output.carry(piece.left(settings.chunk));
+        piece.remove(0, settings.chunk);
+    }
+    if (last && !piece.isEmpty()) {
+        output.carry(piece);
+        piece.clear();
+    }
+}

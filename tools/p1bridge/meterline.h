@@ -1,0 +1,71 @@
+#pragma once
+
+#include "tools/p1bridge/metersimulation.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <functional>
+
+// How a meter sends on its line.
+struct LineSettings {
+    double period = 1;       // seconds between the starts of telegrams; 0: back to back
+    int baud = 115200;       // the line's speed; 0: each telegram at once
+    int chunk = 0;           // hand bytes over in pieces of this many; 0: as carried
+    bool delimiter = false;  // end each telegram with ">"
+};
+
+// Where the line's bytes go.
+struct LineOutput {
+    std::function<void()> telegramstarts;             // before the first byte of a telegram
+    std::function<void(const QByteArray &)> carry;    // the next bytes, in order
+    std::function<void()> telegramends;               // after the last byte of a telegram
+};
+
+// One simulated meter and its serial line, running from construction on
+// whoever listens: the simulation counts on, and each telegram is made from
+// sample with the readings of the moment it starts (see livetelegram()).
+// Telegrams start on wall-clock multiples of the period (see periodstart()),
+// or back to back with period 0, and their bytes go out at the line's speed:
+// every pacingtick milliseconds what the line has carried since, or with a
+// chunk size in pieces of that size, the last piece of a telegram shorter.
+// A telegram that outlasts the period delays the next to the first multiple
+// after its end. Needs a running Qt event loop; output's functions are
+// called from it and must all be set.
+class MeterLine {
+public:
+    MeterLine(const QByteArray &sample, const LineSettings &settings, LineOutput output);
+
+    MeterLine(const MeterLine &) = delete;
+    MeterLine &operator=(const MeterLine &) = delete;
+
+    // Schedules the first telegram, at the next period multiple.
+    void start();
+
+    // The telegrams begun so far.
+    int telegrams() const;
+
+    // The bytes of the telegram the sample makes, as the line sends it.
+    qint64 telegramsize() const;
+
+private:
+    void schedule(qint64 earliestms);
+    void begin();
+    void pace();
+    void handover(const QByteArray &bytes, bool last);
+
+    QByteArray sample;
+    LineSettings settings;
+    LineOutput output;
+    MeterState meter;
+    QTimer next;              // the start of the next telegram
+    QTimer pacing;            // the next hand-over while a telegram goes out
+    QElapsedTimer lineclock;  // since construction
+    qint64 plannedms = 0;     // when the next telegram starts, since the epoch
+    qint64 startus = 0;       // when the telegram under way started, on lineclock
+    QByteArray telegram;      // the telegram under way
+    qint64 carried = 0;       // its bytes carried so far
+    QByteArray piece;         // carried bytes not yet handed over, with a chunk size
+    int count = 0;
+};
