@@ -5,7 +5,6 @@
 #include <QScreen>
 #include <QtTest>
 
-#include <memory>
 
 Q_DECLARE_METATYPE(TelegramField)
 
@@ -40,7 +39,7 @@ private:
     static QList<QWidget *> rowWidgets(MainWindow &window, int row);
     static int shownRows(MainWindow &window);
 
-    std::unique_ptr<FreshWorkingDirectory> workdir;
+    WorkingDirectoryFixture workdir;
 };
 
 namespace {
@@ -65,14 +64,12 @@ void postFlag(QObject *receiver, bool &flag)
 
 void TestMainWindow::init()
 {
-    workdir = std::make_unique<FreshWorkingDirectory>();
-    QVERIFY(workdir->isvalid());
-    QVERIFY(workdir->iscurrent());
+    workdir.enter();
 }
 
 void TestMainWindow::cleanup()
 {
-    workdir.reset();
+    workdir.leave();
 }
 
 void TestMainWindow::copyAsset(const QString &name)

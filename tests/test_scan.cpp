@@ -7,7 +7,6 @@
 #include <QTcpServer>
 #include <QtTest>
 
-#include <memory>
 
 // Scan once, Scan continue and Stop Scan, driven on the real window against
 // a fake meter bridge on 127.0.0.1.
@@ -52,7 +51,7 @@ private:
     static quint16 closedPort();
     void connectTo(MainWindow &window, const FakeBridge &bridge);
 
-    std::unique_ptr<FreshWorkingDirectory> workdir;
+    WorkingDirectoryFixture workdir;
 };
 
 namespace {
@@ -72,14 +71,12 @@ void atNextProcessingPoint(QObject *context, Call call)
 
 void TestScan::init()
 {
-    workdir = std::make_unique<FreshWorkingDirectory>();
-    QVERIFY(workdir->isvalid());
-    QVERIFY(workdir->iscurrent());
+    workdir.enter();
 }
 
 void TestScan::cleanup()
 {
-    workdir.reset();
+    workdir.leave();
 }
 
 QByteArray TestScan::telegram()

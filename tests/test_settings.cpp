@@ -3,7 +3,6 @@
 
 #include <QtTest>
 
-#include <memory>
 
 // Each test runs in a fresh temporary working directory with the paths
 // fixed there, as the program does at start-up.
@@ -28,19 +27,17 @@ private:
     void writeSettingsFile(const QByteArray &content);
     QByteArray readSettingsFile();
 
-    std::unique_ptr<FreshWorkingDirectory> workdir;
+    WorkingDirectoryFixture workdir;
 };
 
 void TestSettings::init()
 {
-    workdir = std::make_unique<FreshWorkingDirectory>();
-    QVERIFY(workdir->isvalid());
-    QVERIFY(workdir->iscurrent());
+    workdir.enter();
 }
 
 void TestSettings::cleanup()
 {
-    workdir.reset();
+    workdir.leave();
 }
 
 void TestSettings::writeSettingsFile(const QByteArray &content)

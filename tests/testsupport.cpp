@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTest>
 
 namespace {
 
@@ -120,4 +121,16 @@ QByteArray numberedtelegram(int i, bool withchecksum)
     telegram += "1-0:1.7.0(00.412*kW)\r\n1-0:32.7.0(230.1*V)\r\n";
     telegram += withchecksum ? "!1A2B\r\n" : "!\r\n";
     return telegram;
+}
+
+void WorkingDirectoryFixture::enter()
+{
+    directory = std::make_unique<FreshWorkingDirectory>();
+    QVERIFY(directory->isvalid());
+    QVERIFY(directory->iscurrent());
+}
+
+void WorkingDirectoryFixture::leave()
+{
+    directory.reset();
 }

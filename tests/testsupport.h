@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <initializer_list>
+#include <memory>
 
 class QProcess;
 
@@ -52,6 +53,19 @@ private:
     QString previous;
     QTemporaryDir directory;
     bool current = false;
+};
+
+// The fixture of the suites that need a fresh working directory for each
+// test function: enter() from init(), leave() from cleanup().
+class WorkingDirectoryFixture {
+public:
+    // Makes a fresh working directory current; fails the test when it cannot.
+    void enter();
+    // Restores the previous working directory and removes the fresh one.
+    void leave();
+
+private:
+    std::unique_ptr<FreshWorkingDirectory> directory;
 };
 
 // What a program run to its end left.
