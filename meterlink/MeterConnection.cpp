@@ -99,7 +99,7 @@ QString connectfailure(const QTcpSocket &socket)
     case QAbstractSocket::HostNotFoundError:
         return QStringLiteral("host not found");
     case QAbstractSocket::SocketTimeoutError:
-        return QStringLiteral("no answer within 5 s");
+        return QStringLiteral("no answer within %1 s").arg(connecttimeoutms / 1000);
     default: {
         QString reason = socket.errorString();
         if (!reason.isEmpty())

@@ -135,7 +135,7 @@ QString p1readhelp()
         "              and exit\n"
         "  --wait SECONDS\n"
         "              give up when no telegram block came within SECONDS\n"
-        "              (default 30; with --follow: none by default, counted\n"
+        "              (default %1; with --follow: none by default, counted\n"
         "              afresh after each block)\n"
         "  --follow    keep reading as the window's continuous scan does: print\n"
         "              each whole telegram block, a blank line between blocks\n"
@@ -153,7 +153,7 @@ QString p1readhelp()
         "Exit status: 0 the block was shown (or --follow was stopped by a\n"
         "signal), 1 the input is not a telegram block, 2 bad usage, the input\n"
         "could not be read or the connection could not be made, 3 no telegram\n"
-        "block within --wait, 4 the bridge closed the connection.\n");
+        "block within --wait, 4 the bridge closed the connection.\n").arg(defaultwaitseconds);
 }
 
 int p1readcapture(const P1readOptions &options, QTextStream &out, QTextStream &err)

@@ -10,12 +10,15 @@ class QTextStream;
 // p1read's live mode: reading telegrams from a meter bridge, as the window's
 // scans do, instead of from a file.
 
+// How long p1read waits for a telegram block unless --wait says otherwise.
+constexpr int defaultwaitseconds = 30;
+
 // What the command line asks of the live mode.
 struct LiveOptions {
     bool connect = false;     // --connect HOST [PORT] given
     QString host;
     QString port;             // as typed; empty means 23
-    int waitseconds = 30;     // --wait: how long to wait for a telegram block
+    int waitseconds = defaultwaitseconds;  // --wait: how long to wait for a telegram block
     bool waitgiven = false;
     bool follow = false;      // --follow: print block after block until stopped
     int intervalseconds = 0;  // --interval: pause after each read of --follow
