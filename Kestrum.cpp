@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QFileInfo>
+#include <QFont>
 #include <QIcon>
 #include <QPixmap>
 #include <QScreen>
@@ -123,10 +124,20 @@ TelegramDisplay windowdisplay(MainWindow &window)
     return display;
 }
 
+void usedefaultfont()
+{
+    const QString family = QStringLiteral("Liberation Sans");
+    QFont::insertSubstitution(family, QStringLiteral("Arial"));
+    QFont font = QApplication::font();
+    font.setFamily(family);
+    QApplication::setFont(font);
+}
+
 int runkestrum(int argc, char **argv)
 {
     fixpaths();
     QApplication application(argc, argv);
+    usedefaultfont();
     MainWindow window;
     return application.exec();
 }

@@ -70,6 +70,15 @@ QString windowtitle(const QString &titel);
 // The display operations of window, for a telegram walk.
 TelegramDisplay windowdisplay(MainWindow &window);
 
-// The program's entry: fixes the paths, creates the application and the
-// window, and runs the event loop; returns its result.
+// Makes Liberation Sans (Arial's metrics; Arial where it is missing) the
+// family of the application's default font, keeping the platform's size,
+// weight and style: at the form's sizes it draws every caption and button
+// text whole, where a wider default family cuts them off. Widgets and rich
+// texts that name a font or size of their own keep it. Call after the
+// application object is created and before the window is built.
+void usedefaultfont();
+
+// The program's entry: fixes the paths, creates the application, sets its
+// default font, creates the window and runs the event loop; returns its
+// result.
 int runkestrum(int argc, char **argv);

@@ -1,14 +1,25 @@
+#include "Kestrum.h"
+#include "telegram/obiscodes.h"
 #include "ui_Kestrum_Form.h"
 
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QStyleOptionButton>
+#include <QStyleOptionFrame>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QtTest>
 
-// The form built onto a plain widget: every child's name, class, place,
-// size, font and caption, the order in which they are created, and the
-// keyboard focus chain that order gives.
+// The form built onto a plain widget, with the application's default font
+// that the program sets at start-up: every child's name, class, place,
+// size, font and caption, the order in which they are created, the keyboard
+// focus chain that order gives, and that every caption, button text, row
+// description and unit is drawn whole.
 class TestForm : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void topLevel();
@@ -18,6 +29,9 @@ private slots:
     void unitLabelLiesAboveIpCaption();
     void tabChainWithRowsHidden();
     void tabChainWithFirstRowsShown();
+    void defaultFamilyIsLiberationSans();
+    void textFits_data();
+    void textFits();
 
 private:
     QWidget *form = nullptr;
@@ -54,6 +68,64 @@ QString richcaption(const char *align, const char *text)
 const QString unitcaption = QStringLiteral(
     "<html><head/><body><p><span style=\" font-size:10pt;\">TextLabel</span></p></body></html>");
 
+// The size that text takes when drawn: its advance, and the height of its ink.
+struct TextSize {
+    int width = 0;
+    int inkheight = 0;
+};
+
+TextSize measure(const QFont &font, const QString &text)
+{
+    const QFontMetrics metrics(font);
+    return {metrics.horizontalAdvance(text), metrics.tightBoundingRect(text).height()};
+}
+
+// A label's text as drawn: a rich text's widest paragraph, each of its
+// fragments measured in the label's font as the fragment's format changes
+// it (the captions set size and weight, the family comes from the label).
+TextSize measure(const QLabel &label)
+{
+    if (!Qt::mightBeRichText(label.text()) || label.textFormat() == Qt::PlainText)
+        return measure(label.font(), label.text());
+    QTextDocument document;
+    document.setDefaultFont(label.font());
+    document.setHtml(label.text());
+    TextSize size;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        TextSize line;
+        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
+            const TextSize piece = measure(fragment.fragment().charFormat().font(), fragment.fragment().text());
+            line.width += piece.width;
+            line.inkheight = qMax(line.inkheight, piece.inkheight);
+        }
+        size.width = qMax(size.width, line.width);
+        size.inkheight = qMax(size.inkheight, line.inkheight);
+    }
+    return size;
+}
+
+// The room a widget gives its text, as its style lays it out, cut to the
+// part of the widget that lies inside the form.
+QRect textroom(const QWidget &form, QWidget &widget)
+{
+    QRect room = widget.contentsRect();
+    if (auto *button = qobject_cast<QPushButton *>(&widget)) {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+    } else if (auto *edit = qobject_cast<QLineEdit *>(&widget)) {
+        QStyleOptionFrame option;
+        option.initFrom(edit);
+        option.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+        room = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
+        room = room.marginsRemoved(edit->textMargins());
+        // QLineEdit keeps 2 pixels free on either side of its text.
+        room.adjust(2, 0, -2, 0);
+    }
+    return room & form.rect().translated(-widget.pos());
+}
+
 QStringList names(const QWidget &parent)
 {
     QStringList result;
@@ -63,6 +135,11 @@ QStringList names(const QWidget &parent)
 }
 
 }  // namespace
+
+void TestForm::initTestCase()
+{
+    usedefaultfont();
+}
 
 void TestForm::init()
 {
@@ -215,6 +292,55 @@ void TestForm::tabChainWithFirstRowsShown()
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), expected[step]);
     }
+}
+
+void TestForm::defaultFamilyIsLiberationSans()
+{
+    QCOMPARE(QFontInfo(QApplication::font()).family(), QStringLiteral("Liberation Sans"));
+    QCOMPARE(QFontInfo(ui.PBScanC->font()).family(), QStringLiteral("Liberation Sans"));
+    QCOMPARE(ui.N01->font().family(), QStringLiteral("Courier New"));
+}
+
+void TestForm::textFits_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");  // empty: the caption of the form
+
+    for (const char *name : {"label", "label_62", "label_64", "label_63", "GoIP", "PBScan", "PBScanC", "PBScanCS"})
+        QTest::newRow(name) << QString::fromLatin1(name) << QString();
+    for (const ObisCode &code : obiscodes)
+        QTest::addRow("N01 %s", qPrintable(code.description)) << QStringLiteral("N01") << code.description;
+    // The units that the lines of those codes carry (GJ: a heat meter's).
+    for (const char *unit : {"kWh", "kW", "V", "A", "m3", "GJ"})
+        QTest::addRow("L01 %s", unit) << QStringLiteral("L01") << QString::fromLatin1(unit);
+}
+
+void TestForm::textFits()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+
+    QWidget *widget = form->findChild<QWidget *>(name);
+    QVERIFY(widget);
+    TextSize size;
+    if (auto *label = qobject_cast<QLabel *>(widget)) {
+        if (!text.isEmpty()) {
+            // As the program shows a unit: plain text in the label's font.
+            label->setTextFormat(Qt::PlainText);
+            label->setText(text);
+        }
+        size = measure(*label);
+    } else if (auto *button = qobject_cast<QPushButton *>(widget)) {
+        size = measure(button->font(), button->text());
+    } else if (auto *edit = qobject_cast<QLineEdit *>(widget)) {
+        size = measure(edit->font(), text);
+    }
+    QVERIFY(size.width > 0);
+    const QRect room = textroom(*form, *widget);
+    QVERIFY2(size.width <= room.width(),
+             qPrintable(QStringLiteral("%1 px wide in %2 px").arg(size.width).arg(room.width())));
+    QVERIFY2(size.inkheight <= room.height(),
+             qPrintable(QStringLiteral("%1 px high in %2 px").arg(size.inkheight).arg(room.height())));
 }
 
 QTEST_MAIN(TestForm)
