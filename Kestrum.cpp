@@ -124,6 +124,12 @@ TelegramDisplay windowdisplay(MainWindow &window)
     return display;
 }
 
+void skipopengl()
+{
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
+}
+
 void usedefaultfont()
 {
     const QString family = QStringLiteral("Liberation Sans");
@@ -136,6 +142,7 @@ void usedefaultfont()
 int runkestrum(int argc, char **argv)
 {
     fixpaths();
+    skipopengl();
     QApplication application(argc, argv);
     usedefaultfont();
     MainWindow window;

@@ -70,6 +70,13 @@ QString windowtitle(const QString &titel);
 // The display operations of window, for a telegram walk.
 TelegramDisplay windowdisplay(MainWindow &window);
 
+// Sets QT_XCB_GL_INTEGRATION to "none" unless the user has set it (even
+// to an empty text), so that Qt's X11 platform does not load the OpenGL
+// stack: nothing in the window draws with OpenGL, and without it the
+// program starts sooner and takes far less memory. Has an effect only when
+// called before the application object is created.
+void skipopengl();
+
 // Makes Liberation Sans (Arial's metrics; Arial where it is missing) the
 // family of the application's default font, keeping the platform's size,
 // weight and style: at the form's sizes it draws every caption and button
@@ -78,7 +85,7 @@ TelegramDisplay windowdisplay(MainWindow &window);
 // application object is created and before the window is built.
 void usedefaultfont();
 
-// The program's entry: fixes the paths, creates the application, sets its
-// default font, creates the window and runs the event loop; returns its
-// result.
+// The program's entry: fixes the paths, keeps Qt off OpenGL, creates the
+// application, sets its default font, creates the window and runs the event
+// loop; returns its result.
 int runkestrum(int argc, char **argv);

@@ -32,6 +32,8 @@ private slots:
     void unitIsPlainText();
     void schoonHidesRowsAndKeepsTexts();
     void openIpDoesNothing();
+    void openGlOffUnlessUserChose_data();
+    void openGlOffUnlessUserChose();
 
 private:
     void copyAsset(const QString &name);
@@ -309,6 +311,41 @@ void TestMainWindow::openIpDoesNothing()
     QCOMPARE(shownRows(window), 0);
     QVERIFY(window.GoIP->styleSheet().isEmpty());
     QVERIFY(!QFileInfo::exists(Pad + "Kestrum.txt.bak"));
+}
+
+void TestMainWindow::openGlOffUnlessUserChose_data()
+{
+    QTest::addColumn<bool>("userSet");
+    QTest::addColumn<QByteArray>("userValue");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("not set") << false << QByteArray() << QByteArray("none");
+    QTest::newRow("user's integration") << true << QByteArray("xcb_egl") << QByteArray("xcb_egl");
+    QTest::newRow("set empty: Qt's default") << true << QByteArray() << QByteArray();
+}
+
+void TestMainWindow::openGlOffUnlessUserChose()
+{
+    QFETCH(bool, userSet);
+    QFETCH(QByteArray, userValue);
+    QFETCH(QByteArray, expected);
+    const char *const name = "QT_XCB_GL_INTEGRATION";
+    const bool wasset = qEnvironmentVariableIsSet(name);
+    const QByteArray was = qgetenv(name);
+    if (userSet)
+        qputenv(name, userValue);
+    else
+        qunsetenv(name);
+
+    skipopengl();
+    const bool isset = qEnvironmentVariableIsSet(name);
+    const QByteArray value = qgetenv(name);
+
+    if (wasset)
+        qputenv(name, was);
+    else
+        qunsetenv(name);
+    QVERIFY(isset);
+    QCOMPARE(value, expected);
 }
 
 QTEST_MAIN(TestMainWindow)
