@@ -26,7 +26,12 @@ fuzz: deps
 
 test: unit-tests fuzz
 
-run: build
+# The window against the simulated bridge. The display is checked before
+# anything is built, and only the two programs the demo runs are built.
+run:
+	@bash scripts/run-demo.sh --check-display
+	@$(MAKE) configure
+	@cmake --build $(BUILD) -j$(JOBS) --target kestrum p1bridge
 	@bash scripts/run-demo.sh $(BUILD)
 
 # Everything the build makes: this folder's build and those of the presets.

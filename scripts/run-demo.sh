@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # The demo behind "make run": bash scripts/run-demo.sh [BUILD_DIR]
+#                          or: bash scripts/run-demo.sh --check-display
 #
-# Starts the simulated meter bridge p1bridge on 127.0.0.1 (port 2323, or a
-# free port when that one is taken), points the settings file of the demo's
-# own run directory BUILD_DIR/run at it, and starts the Kestrum window there.
+# With --check-display it only checks that there is a display to show the
+# window on, so that make run can say so before it builds anything.
+#
+# Otherwise it starts the simulated meter bridge p1bridge on 127.0.0.1
+# (port 2323, or a free port when that one is taken), points the settings
+# file of the demo's own run directory BUILD_DIR/run at it, and starts the
+# Kestrum window there.
 # Press "Scan once" or "Scan continue" to see live readings. When the window
 # closes, the bridge is stopped and the window's exit status is passed on.
 set -euo pipefail
@@ -16,15 +21,18 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "make run needs a graphical display (DISPLAY is not set); the tests run without one: make test" >&2
   exit 1
 fi
+if [ "$build" = --check-display ]; then
+  exit 0
+fi
 
 if [ ! -d "$build" ]; then
-  echo "run-demo: build directory $build does not exist; build first: make build" >&2
+  echo "run-demo: build directory $build does not exist; make run builds it" >&2
   exit 1
 fi
 build=$(cd "$build" && pwd)
 for program in kestrum p1bridge; do
   if [ ! -x "$build/$program" ]; then
-    echo "run-demo: $build/$program is missing; build first: make build" >&2
+    echo "run-demo: $build/$program is missing; make run builds it" >&2
     exit 1
   fi
 done
