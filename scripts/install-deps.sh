@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xauth
   tzdata
+  ser2net
   libmosquitto-dev mosquitto
 )
 

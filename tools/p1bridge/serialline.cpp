@@ -1,6 +1,7 @@
 #include "tools/p1bridge/serialline.h"
 
 #include "tools/p1bridge/bridgelog.h"
+#include "tools/p1bridge/bridgetelnet.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -157,10 +158,16 @@ bool SerialLine::farendopen()
     ::poll(&look, 1, 0);
     const bool open = (look.revents & POLLHUP) == 0;
     if (open) {
-        // What the reader sends towards the meter goes nowhere.
-        char ignored[256];
-        while (::read(fd, ignored, sizeof ignored) > 0) {
-        }
+        // What the reader sends towards the meter goes nowhere, but is logged.
+        char buffer[256];
+        QByteArray heard;
+        for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+            heard.append(buffer, int(got));
+        if (!heard.isEmpty())
+            bridgelog(QStringLiteral("%1: the reader sent %2 bytes: %3")
+                          .arg(linkpath)
+                          .arg(heard.size())
+                          .arg(hexpreview(heard)));
     } else if (wasopen) {
         discardunread(farend);
     }

@@ -11,7 +11,8 @@
 // serial server such as ser2net opens through a link. What is sent on its
 // own pseudo-terminal while no program has the far end open is discarded,
 // as on a line with no receiver; otherwise the terminal keeps it for the
-// next program that opens it. POSIX systems only.
+// next program that opens it. What the reader at the far end sends is
+// logged and dropped. POSIX systems only.
 class SerialLine {
 public:
     SerialLine();

@@ -1,0 +1,241 @@
+// End to end against bridge software we did not write: Debian's ser2net
+// serves the far end of a pseudo-terminal into which p1bridge --serial
+// feeds a meter's telegrams at the line's speed, and p1read --follow reads
+// them through ser2net, raw and in Telnet mode.
+
+#include "testsupport.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/types.h>
+#endif
+
+namespace {
+
+// How long p1read follows the meter in each case.
+constexpr int followms = 6000;
+
+// ser2net's program, where Debian puts it.
+QString ser2netpath()
+{
+    const QString found = QStandardPaths::findExecutable(QStringLiteral("ser2net"));
+    return found.isEmpty() ? QStandardPaths::findExecutable(QStringLiteral("ser2net"), {"/usr/sbin", "/sbin"}) : found;
+}
+
+// A port on 127.0.0.1 that nothing listens on just now.
+quint16 freeport()
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
+}
+
+// Waits until the wall clock is from ms to ms + 100 past a whole second.
+void waitpastsecond(int ms)
+{
+    QTest::qWait(int((ms - QDateTime::currentMSecsSinceEpoch() % 1000 + 1000) % 1000));
+}
+
+// Stops process with SIGTERM, killing it when it has not ended within 10 s.
+bool terminate(QProcess &process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return true;
+#ifdef Q_OS_UNIX
+    ::kill(pid_t(process.processId()), SIGTERM);
+#else
+    process.terminate();
+#endif
+    if (process.waitForFinished(10000))
+        return true;
+    process.kill();
+    process.waitForFinished(5000);
+    return false;
+}
+
+// A program run in the background for as long as the test needs it.
+struct Background {
+    QProcess process;
+    ~Background() { terminate(process); }
+};
+
+// What p1read --json prints for one telegram.
+struct Shown {
+    QString meter;
+    QStringList descriptions;  // of its rows, in order
+    qint64 stamp = -1;         // its Timestamp row, in seconds since the epoch
+};
+
+Shown shownof(const QByteArray &line)
+{
+    Shown shown;
+    const QJsonObject object = QJsonDocument::fromJson(line).object();
+    shown.meter = object.value(QStringLiteral("meter")).toString();
+    for (const QJsonValue &row : object.value(QStringLiteral("rows")).toArray()) {
+        const QJsonObject fields = row.toObject();
+        const QString description = fields.value(QStringLiteral("description")).toString();
+        shown.descriptions.append(description);
+        if (description == QLatin1String("Timestamp"))
+            shown.stamp = QDateTime::fromString(fields.value(QStringLiteral("value")).toString(),
+                                                QStringLiteral("dd-MM-yyyy HH:mm:ss"))
+                              .toSecsSinceEpoch();
+    }
+    return shown;
+}
+
+// Waits up to milliseconds for a TCP server on port to take a connection.
+bool listening(quint16 port, int milliseconds)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < milliseconds) {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, port);
+        if (probe.waitForConnected(200))
+            return true;
+        QTest::qWait(100);
+    }
+    return false;
+}
+
+}
+
+class TestRealBridge : public QObject {
+    Q_OBJECT
+
+private slots:
+    void ser2net_data();
+    void ser2net();
+};
+
+void TestRealBridge::ser2net_data()
+{
+    QTest::addColumn<QString>("accepter");    // ser2net's, before the address
+    QTest::addColumn<QString>("meter");       // the sample p1bridge simulates
+    QTest::addColumn<int>("baud");
+    QTest::addColumn<int>("startphase");      // ms past the second to start p1read at
+    QTest::addColumn<int>("stopphase");       // ms past the second to stop it at
+    // p1read starts as a telegram starts, so that it connects while the
+    // telegram is on its way.
+    QTest::newRow("raw, DSMR 5 at 115200") << "tcp" << "dsmr50" << 115200 << 0 << 500;
+    QTest::newRow("Telnet, DSMR 5 at 115200") << "telnet,tcp" << "dsmr50" << 115200 << 0 << 500;
+    QTest::newRow("Telnet RFC 2217, DSMR 4.2 at 9600") << "telnet(rfc2217),tcp" << "dsmr42" << 9600 << 200 << 850;
+}
+
+// p1read shows every telegram the meter sends after the first whole one it
+// sees, once, whole and in order: one a second, without a gap, with every
+// row the sample's telegram has. It sends nothing on the raw connection,
+// and in Telnet mode nothing that reaches the meter.
+void TestRealBridge::ser2net()
+{
+    QFETCH(QString, accepter);
+    QFETCH(QString, meter);
+    QFETCH(int, baud);
+    QFETCH(int, startphase);
+    QFETCH(int, stopphase);
+    const QString ser2net = ser2netpath();
+    QVERIFY2(!ser2net.isEmpty(), "ser2net is not installed; scripts/install-deps.sh installs it");
+    QTemporaryDir directory;
+    QVERIFY(directory.isValid());
+    const QString link = directory.filePath(QStringLiteral("meter"));
+
+    Background writer;
+    startprogram(writer.process, QStringLiteral(P1BRIDGE_PATH),
+                 {"--serial", link, "--meter", meter, "--baud", QString::number(baud)});
+    QVERIFY(writer.process.waitForReadyRead(10000));
+    const QByteArray ready = writer.process.readLine();
+    QVERIFY2(ready.startsWith("p1bridge: writing to " + link.toUtf8()), ready.constData());
+
+    const quint16 port = freeport();
+    QVERIFY(port != 0);
+    const QString config = directory.filePath(QStringLiteral("ser2net.yaml"));
+    QFile yaml(config);
+    QVERIFY(yaml.open(QIODevice::WriteOnly));
+    yaml.write(QStringLiteral("connection: &meter\n"
+                              "  accepter: %1,127.0.0.1,%2\n"
+                              "  connector: serialdev,%3,%4n81,local\n"
+                              "  options:\n"
+                              "    kickolduser: true\n")
+                   .arg(accepter)
+                   .arg(port)
+                   .arg(link)
+                   .arg(baud)
+                   .toUtf8());
+    yaml.close();
+    Background server;
+    startprogram(server.process, ser2net,
+                 {"-n", "-u", "-c", config, "-P", directory.filePath(QStringLiteral("ser2net.pid"))});
+    QVERIFY2(listening(port, 10000), server.process.readAllStandardError().constData());
+
+    const QString sample = QStringLiteral(KESTRUM_BRIDGE_SAMPLES "/telegram_%1.txt").arg(meter);
+    const ProgramRun fromfile = runprogram(QStringLiteral(P1READ_PATH), {"--json", sample});
+    QCOMPARE(fromfile.status, 0);
+    const Shown expected = shownof(fromfile.out);
+    QVERIFY(!expected.descriptions.isEmpty());
+
+    waitpastsecond(startphase);
+    const qint64 connected = QDateTime::currentSecsSinceEpoch();
+    Background reader;
+    startprogram(reader.process, QStringLiteral(P1READ_PATH),
+                 {"--connect", "127.0.0.1", QString::number(port), "--follow", "--interval", "0", "--json"});
+    reader.process.closeWriteChannel();
+    QTest::qWait(followms);
+    waitpastsecond(stopphase);
+    const qint64 stopped = QDateTime::currentSecsSinceEpoch();
+    QVERIFY(terminate(reader.process));
+    QCOMPARE(reader.process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(reader.process.exitCode(), 0);
+    const QByteArray out = reader.process.readAllStandardOutput();
+    QCOMPARE(reader.process.readAllStandardError(), QByteArray());
+
+    QList<qint64> stamps;
+    QStringList times;
+    for (const QByteArray &line : out.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        const Shown shown = shownof(line);
+        QCOMPARE(shown.meter, expected.meter);
+        QCOMPARE(shown.descriptions, expected.descriptions);
+        stamps.append(shown.stamp);
+        times.append(QDateTime::fromSecsSinceEpoch(shown.stamp).toString(QStringLiteral("HH:mm:ss")));
+    }
+    QVERIFY2(stamps.size() >= followms / 1000 - 2,
+             qPrintable(QStringLiteral("%1 telegrams shown from %2 to %3: %4")
+                            .arg(stamps.size())
+                            .arg(QDateTime::fromSecsSinceEpoch(connected).toString(QStringLiteral("HH:mm:ss")))
+                            .arg(QDateTime::fromSecsSinceEpoch(stopped).toString(QStringLiteral("HH:mm:ss")))
+                            .arg(times.join(QLatin1Char(' ')))));
+    // The first whole telegram after connecting, then every one after it.
+    QVERIFY2(stamps.front() - connected <= 2, qPrintable(QString::number(stamps.front() - connected)));
+    for (int index = 1; index < stamps.size(); ++index)
+        QVERIFY2(stamps[index] == stamps[index - 1] + 1,
+                 qPrintable(QStringLiteral("telegram %1 of %2 came after %3")
+                                .arg(QDateTime::fromSecsSinceEpoch(stamps[index]).toString(Qt::ISODate))
+                                .arg(index)
+                                .arg(QDateTime::fromSecsSinceEpoch(stamps[index - 1]).toString(Qt::ISODate))));
+    // The last one the meter finished before p1read stopped, give or take
+    // the one still on its way then.
+    QVERIFY2(stamps.back() >= stopped - 1, qPrintable(QString::number(stopped - stamps.back())));
+
+    QVERIFY(terminate(server.process));
+    QVERIFY(terminate(writer.process));
+    const QByteArray log = writer.process.readAllStandardError();
+    QVERIFY2(log.contains(link.toUtf8() + " was opened"), log.constData());
+    QVERIFY2(!log.contains("the reader sent"), log.constData());
+}
+
+QTEST_GUILESS_MAIN(TestRealBridge)
+#include "test_realbridge.moc"
