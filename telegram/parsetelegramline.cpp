@@ -1,13 +1,13 @@
 #include "telegram/parsetelegramline.h"
 
+#include "telegram/hexbytes.h"
 #include "telegram/obiscodes.h"
+#include "telegram/readnumber.h"
 #include "telegram/utf8.h"
 
 #include <QDate>
 #include <QTime>
 
-#include <charconv>
-#include <system_error>
 
 namespace {
 
@@ -79,17 +79,6 @@ bool isdigit(char c)
     return c >= '0' && c <= '9';
 }
 
-int hexdigitvalue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Hexadecimal pairs as UTF-8 text; false when they are not that.
 bool identifiertext(std::string_view hex, QString &text)
 {
@@ -102,13 +91,8 @@ bool identifiertext(std::string_view hex, QString &text)
         longbytes.resize(static_cast<int>(hex.size() / 2));
         bytes = longbytes.data();
     }
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const int high = hexdigitvalue(hex[i]);
-        const int low = hexdigitvalue(hex[i + 1]);
-        if (high < 0 || low < 0)
-            return false;
-        bytes[i / 2] = static_cast<char>(high * 16 + low);
-    }
+    if (!decodehex(hex, bytes))
+        return false;
     const std::string_view decoded(bytes, hex.size() / 2);
     if (!isutf8(decoded))
         return false;
@@ -146,33 +130,6 @@ bool timestamptext(std::string_view number, QString &text)
         fields[6], fields[7], ':', fields[8], fields[9], ':',
         char('0' + second / 10), char('0' + second % 10)};
     text = QString::fromLatin1(written, sizeof written);
-    return true;
-}
-
-// A decimal number: one optional sign ("+" or "-"), digits with at most one
-// decimal point, an optional exponent; read to the nearest double. False for
-// anything else, and for numbers beyond the range of a double.
-bool readnumber(std::string_view text, double &number)
-{
-    const char *begin = text.data();
-    const char *const end = begin + text.size();
-    const bool plus = begin != end && *begin == '+';
-    if (plus)
-        ++begin;  // from_chars takes no "+"
-    const char *first = begin;
-    if (first != end && *first == '-') {
-        if (plus)
-            return false;
-        ++first;
-    }
-    // Keeps out "inf", "nan" and a second sign, which from_chars would read.
-    if (first == end || !(isdigit(*first) || *first == '.'))
-        return false;
-    double value = 0;
-    const auto result = std::from_chars(begin, end, value, std::chars_format::general);
-    if (result.ec != std::errc() || result.ptr != end)
-        return false;
-    number = value;
     return true;
 }
 

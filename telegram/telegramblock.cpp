@@ -12,36 +12,6 @@ bool istelegramblock(const QByteArray &capture)
     return capture.startsWith('/') && capture.size() > 100;
 }
 
-LineCursor linesof(const QByteArray &block)
-{
-    return LineCursor{std::string_view(block.constData(), static_cast<std::size_t>(block.size())), false};
-}
-
-bool nextline(LineCursor &cursor, std::string_view &line, bool &ended)
-{
-    if (cursor.finished)
-        return false;
-    const std::string_view rest = cursor.rest;
-    std::size_t from = 0;
-    while (from < rest.size()) {
-        const void *found = std::memchr(rest.data() + from, '\n', rest.size() - from);
-        if (!found)
-            break;
-        const std::size_t linefeed = static_cast<std::size_t>(static_cast<const char *>(found) - rest.data());
-        if (linefeed > 0 && rest[linefeed - 1] == '\r') {
-            line = rest.substr(0, linefeed - 1);
-            ended = true;
-            cursor.rest = rest.substr(linefeed + 1);
-            return true;
-        }
-        from = linefeed + 1;
-    }
-    line = rest;
-    ended = false;
-    cursor.finished = true;
-    return true;
-}
-
 namespace {
 
 bool contains(std::string_view line, char c)

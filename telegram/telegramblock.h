@@ -1,6 +1,7 @@
 #pragma once
 
 #include "telegram/TelegramDisplay.h"
+#include "telegram/telegramlines.h"  // linesof, nextline: the walk splits at CR LF
 
 #include <QByteArray>
 
@@ -20,17 +21,3 @@ bool istelegramblock(const QByteArray &capture);
 // walk, but fills no row. Texts are decoded as UTF-8, invalid bytes replaced.
 // Returns the number of the last row filled (0 when none was), even past 26.
 int showtelegramblock(const QByteArray &block, const TelegramDisplay &display);
-
-// Where the line splitting of a block stands.
-struct LineCursor {
-    std::string_view rest;
-    bool finished = false;
-};
-
-// A cursor before the first line of block, which must outlive it.
-LineCursor linesof(const QByteArray &block);
-
-// Gives the next line of a block, split at every CR LF, and whether a CR LF
-// follows it; false when no line is left. A block ending in CR LF has an
-// empty last line; a lone CR or LF stays inside its line.
-bool nextline(LineCursor &cursor, std::string_view &line, bool &ended);

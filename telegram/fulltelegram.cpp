@@ -1,0 +1,301 @@
+#include "telegram/fulltelegram.h"
+
+#include "telegram/crc16.h"
+#include "telegram/hexbytes.h"
+#include "telegram/readingvalue.h"
+#include "telegram/telegramlines.h"
+#include "telegram/utf8.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr auto npos = std::string_view::npos;
+
+// Where the telegram begins: the first "/" that begins a line.
+std::size_t telegramstart(std::string_view text)
+{
+    if (!text.empty() && text[0] == '/')
+        return 0;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        const void *found = std::memchr(text.data() + from, '\n', text.size() - from);
+        if (!found)
+            return npos;
+        const std::size_t linefeed = static_cast<std::size_t>(static_cast<const char *>(found) - text.data());
+        if (linefeed + 1 < text.size() && text[linefeed + 1] == '/')
+            return linefeed + 1;
+        from = linefeed + 1;
+    }
+    return npos;
+}
+
+// The CRC sent after "!": 1 to 4 hexadecimal digits; false for anything else.
+bool readsentcrc(std::string_view digits, std::uint16_t &crc)
+{
+    if (digits.empty() || digits.size() > 4)
+        return false;
+    unsigned value = 0;
+    for (const char c : digits) {
+        const int digit = hexdigitvalue(c);
+        if (digit < 0)
+            return false;
+        value = value * 16 + static_cast<unsigned>(digit);
+    }
+    crc = static_cast<std::uint16_t>(value);
+    return true;
+}
+
+// Checks the closing line "!CRC" of text, which begins with "/" and whose
+// "!" is at bang.
+void checkcrc(std::string_view text, std::size_t bang, std::string_view closingline, FullTelegram &telegram)
+{
+    const std::string_view digits = closingline.substr(1);
+    if (digits.empty()) {
+        telegram.crc = CrcStatus::absent;
+        return;
+    }
+    telegram.crccomputed = crc16arc(text.substr(0, bang + 1));
+    const bool read = readsentcrc(digits, telegram.crcsent);
+    telegram.crc = read && telegram.crcsent == telegram.crccomputed ? CrcStatus::ok : CrcStatus::bad;
+}
+
+std::size_t findopening(std::string_view line)
+{
+    for (std::size_t at = 0; at < line.size(); ++at) {
+        if (line[at] == '(')
+            return at;
+    }
+    return npos;
+}
+
+void decodeline(std::string_view line, Reading &reading)
+{
+    // Nearly every line is an OBIS code and its groups: read in one pass.
+    std::size_t open = readobisprefix(line, reading.id);
+    reading.isobis = open > 0 && (open == line.size() || line[open] == '(');
+    if (!reading.isobis) {
+        open = findopening(line);
+        reading.rawcode = utf8text(line.substr(0, open));
+    }
+    const std::string_view groups = open >= line.size() ? std::string_view() : line.substr(open);
+    if (reading.isobis)
+        reading.definition = findobisdefinition(reading.id);
+    if (!reading.definition) {
+        keepgroups(groups, reading);
+        return;
+    }
+    reading.kind = reading.definition->kind;
+    decodevalue(groups, *reading.definition, reading);
+}
+
+// The last reading of an M-Bus device: 24.2.1 (temperature converted) or
+// the DSMR 2.2/3.0 24.3.0, which are preferred, or the Belgian 24.2.3.
+enum class DeviceValue { none, preferred, unconverted };
+
+DeviceValue devicevalue(ObisId id)
+{
+    if (id.c != 24)
+        return DeviceValue::none;
+    if ((id.d == 2 && id.e == 1) || (id.d == 3 && id.e == 0))
+        return DeviceValue::preferred;
+    if (id.d == 2 && id.e == 3)
+        return DeviceValue::unconverted;
+    return DeviceValue::none;
+}
+
+bool isdevicetype(ObisId id)
+{
+    return id.c == 24 && id.d == 1 && id.e == 0;
+}
+
+bool isequipmentid(ObisId id)
+{
+    return id.c == 96 && id.d == 1;
+}
+
+// The unit of a medium's readings, for a reading sent without one.
+QString mediumunit(int devicetype)
+{
+    switch (devicetype) {
+    case 2: return QStringLiteral("kWh");
+    case 3: case 6: case 7: case 21: case 22: case 23: return QStringLiteral("m3");
+    case 4: case 10: case 11: case 12: case 13: return QStringLiteral("GJ");
+    default: return QString();
+    }
+}
+
+ReadingKind mediumkind(int devicetype, const QString &unit)
+{
+    if (devicetype == 3)
+        return ReadingKind::gas;
+    if (devicetype == 2)
+        return ReadingKind::energy;
+    if (devicetype >= 0)
+        return ReadingKind::other;
+    if (unit.isEmpty() || unit == QLatin1String("m3"))
+        return ReadingKind::gas;  // no type sent: most such devices are gas meters
+    return unit == QLatin1String("kWh") ? ReadingKind::energy : ReadingKind::other;
+}
+
+// An empty channel's reading: zero at no valid time.
+bool isplaceholder(const Reading &reading)
+{
+    return reading.type != ValueType::number || (reading.number == 0 && !reading.time.valid);
+}
+
+void collectdevices(FullTelegram &telegram)
+{
+    for (const Reading &reading : telegram.readings) {
+        if (!reading.definition || reading.definition->channel == 0)
+            continue;
+        MbusChannel &channel = telegram.mbus[static_cast<std::size_t>(reading.definition->channel - 1)];
+        channel.present = true;
+        const bool wholetype = reading.type == ValueType::number && reading.number >= 0 && reading.number <= 255
+                               && reading.number == static_cast<int>(reading.number);
+        if (isdevicetype(reading.id) && wholetype)
+            channel.devicetype = static_cast<int>(reading.number);
+        else if (isequipmentid(reading.id) && reading.type == ValueType::text)
+            channel.equipmentid = reading.text;
+    }
+}
+
+void collectdevicevalues(FullTelegram &telegram)
+{
+    std::array<bool, 4> preferred = {};
+    for (Reading &reading : telegram.readings) {
+        const DeviceValue which = reading.definition ? devicevalue(reading.id) : DeviceValue::none;
+        if (which == DeviceValue::none || reading.definition->channel == 0)
+            continue;
+        const std::size_t index = static_cast<std::size_t>(reading.definition->channel - 1);
+        MbusChannel &channel = telegram.mbus[index];
+        if (reading.unit.isEmpty() && (reading.type == ValueType::number || reading.type == ValueType::empty))
+            reading.unit = mediumunit(channel.devicetype);
+        reading.kind = mediumkind(channel.devicetype, reading.unit);
+        if (isplaceholder(reading) || (preferred[index] && which != DeviceValue::preferred))
+            continue;
+        preferred[index] = which == DeviceValue::preferred;
+        channel.hasreading = true;
+        channel.value = reading.number;
+        channel.unit = reading.unit;
+        channel.time = reading.time;
+    }
+}
+
+void addline(std::string_view line, FullTelegram &telegram)
+{
+    std::vector<Reading> &readings = telegram.readings;
+    if (line[0] == '(') {
+        if (readings.empty()) {
+            readings.emplace_back();  // continues nothing: kept as a line without code
+            keepgroups(line, readings.back());
+        } else {
+            continuereading(line, readings.back());
+        }
+        return;
+    }
+    readings.emplace_back();
+    Reading &reading = readings.back();
+    decodeline(line, reading);
+}
+
+// The time of the first 0-0:1.0.0 line.
+MeterTime telegramtime(const FullTelegram &telegram)
+{
+    for (const Reading &reading : telegram.readings) {
+        if (reading.type == ValueType::time)
+            return reading.time;
+    }
+    return MeterTime();
+}
+
+}  // namespace
+
+QString crcstatusname(CrcStatus status)
+{
+    switch (status) {
+    case CrcStatus::ok: return QStringLiteral("ok");
+    case CrcStatus::bad: return QStringLiteral("bad");
+    case CrcStatus::absent: break;
+    }
+    return QStringLiteral("absent");
+}
+
+QString readingcode(const Reading &reading)
+{
+    if (reading.definition)
+        return reading.definition->code;
+    return reading.isobis ? obistext(reading.id) : reading.rawcode;
+}
+
+QString readingkey(const Reading &reading)
+{
+    if (reading.definition)
+        return reading.definition->key;
+    if (!reading.isobis)
+        return QString();
+    const ObisId id = reading.id;
+    return QStringLiteral("obis_%1_%2_%3_%4_%5").arg(id.a).arg(id.b).arg(id.c).arg(id.d).arg(id.e);
+}
+
+QString readingname(const Reading &reading)
+{
+    return reading.definition ? reading.definition->name : readingcode(reading);
+}
+
+QString mediumname(int devicetype)
+{
+    switch (devicetype) {
+    case -1: return QString();
+    case 1: return QStringLiteral("oil");
+    case 2: return QStringLiteral("electricity");
+    case 3: return QStringLiteral("gas");
+    case 4: case 12: return QStringLiteral("heat");
+    case 5: return QStringLiteral("steam");
+    case 6: return QStringLiteral("warm water");
+    case 7: return QStringLiteral("water");
+    case 8: return QStringLiteral("heat cost allocator");
+    case 9: return QStringLiteral("compressed air");
+    case 10: case 11: return QStringLiteral("cooling");
+    case 13: return QStringLiteral("heat and cooling");
+    case 14: return QStringLiteral("bus component");
+    case 21: return QStringLiteral("hot water");
+    case 22: return QStringLiteral("cold water");
+    case 23: return QStringLiteral("hot and cold water");
+    default: return QStringLiteral("other");
+    }
+}
+
+FullTelegram decodetelegram(std::string_view text)
+{
+    FullTelegram telegram;
+    for (std::size_t i = 0; i < telegram.mbus.size(); ++i)
+        telegram.mbus[i].channel = static_cast<int>(i + 1);
+    const std::size_t start = telegramstart(text);
+    if (start == npos)
+        return telegram;
+    text.remove_prefix(start);
+
+    LineCursor cursor = linesof(text, LineEnds::lf);
+    std::string_view line;
+    bool ended = false;
+    nextline(cursor, line, ended);
+    telegram.meter = utf8text(line.substr(1));
+    telegram.readings.reserve(48);
+    while (ended && nextline(cursor, line, ended)) {
+        if (line.empty())
+            continue;
+        if (line[0] == '!') {
+            telegram.complete = true;
+            checkcrc(text, static_cast<std::size_t>(line.data() - text.data()), line, telegram);
+            break;
+        }
+        if (!ended || line[0] == '/')
+            break;  // cut short: by the end of text, or by the next telegram
+        addline(line, telegram);
+    }
+    telegram.time = telegramtime(telegram);
+    collectdevices(telegram);
+    collectdevicevalues(telegram);
+    return telegram;
+}

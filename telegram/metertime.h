@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+#include <QTime>
+
+#include <string_view>
+
+// A timestamp as a meter sends it: YYMMDDhhmmss in the meter's local time,
+// then "S" (summer time, UTC+02:00) or "W" (winter time, UTC+01:00). DSMR
+// 2.2 and 3.0 send the twelve digits without a letter; their meters are
+// Dutch, so the offset is that of Dutch time at that moment.
+struct MeterTime {
+    QString raw;             // the text as sent; kept whatever it holds
+    bool valid = false;      // a real moment: false when absent, all zeros, a placeholder or impossible
+    QDate date;              // the local date and time, when valid
+    QTime time;
+    int offsetseconds = 0;   // local time minus UTC, when valid
+};
+
+// Reads text, the inner text of a group, as a timestamp. It is valid when it
+// is twelve digits naming a real date of 2001 to 2099 and a real time,
+// followed by "S" or "W" (either case) or by nothing; the placeholders of
+// year 2000 (000101000000W and the like) and of 1 January 1970 (700101010000W)
+// are not. raw keeps text in every case, bytes that are not UTF-8 replaced.
+MeterTime readmetertime(std::string_view text);
+
+// The moment with its offset; a null QDateTime when time is not valid.
+QDateTime todatetime(const MeterTime &time);
+
+// ISO 8601 with offset, "2024-03-15T14:30:12+01:00"; a null QString when
+// time is not valid.
+QString isotext(const MeterTime &time);

@@ -1,0 +1,433 @@
+#include "telegram/readingvalue.h"
+
+#include "telegram/hexbytes.h"
+#include "telegram/readnumber.h"
+#include "telegram/units.h"
+#include "telegram/utf8.h"
+
+#include <QByteArray>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr auto npos = std::string_view::npos;
+constexpr double notanumber = std::numeric_limits<double>::quiet_NaN();
+
+// Where the reading of a line's groups stands.
+struct GroupCursor {
+    std::string_view rest;
+};
+
+// Where c is in text, or npos. Lines are short: a plain loop beats a call
+// to memchr on them.
+std::size_t findbyte(std::string_view text, char c)
+{
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == c)
+            return at;
+    }
+    return npos;
+}
+
+// The inner text of the next group; false when no group is left.
+bool nextgroup(GroupCursor &cursor, std::string_view &inner)
+{
+    const std::size_t open = findbyte(cursor.rest, '(');
+    if (open == npos)
+        return false;
+    std::string_view after = cursor.rest.substr(open + 1);
+    const std::size_t close = findbyte(after, ')');
+    if (close == npos) {
+        inner = after;  // cut short: what is left of the line
+        cursor.rest = std::string_view();
+        return true;
+    }
+    inner = after.substr(0, close);
+    after.remove_prefix(close + 1);
+    if (!inner.empty() && inner[0] == '(' && !after.empty() && after[0] == ')') {
+        inner.remove_prefix(1);  // ((x)), sent by some meters
+        after.remove_prefix(1);
+    }
+    cursor.rest = after;
+    return true;
+}
+
+// The first groups of a line, and how many it has in all.
+struct FirstGroups {
+    static constexpr int kept = 6;
+    std::array<std::string_view, kept> inner;
+    std::string_view last;
+    int count = 0;
+};
+
+// The one or two groups of a plain line, "(a)" or "(a)(b)" with nothing
+// else: count of them into first; false for any other line.
+bool plaingroups(std::string_view groups, int count, FirstGroups &first)
+{
+    if (groups.size() < 2 || groups.back() != ')' || groups[1] == '(')
+        return false;
+    const std::size_t close = findbyte(groups, ')');
+    if (count == 1) {
+        if (close != groups.size() - 1)
+            return false;
+        first.inner[0] = groups.substr(1, close - 1);
+    } else {
+        const std::size_t open = close + 1;
+        if (open + 1 >= groups.size() || groups[open] != '(' || groups[open + 1] == '(')
+            return false;
+        const std::string_view second = groups.substr(open + 1, groups.size() - open - 2);
+        if (findbyte(second, ')') != npos)
+            return false;
+        first.inner[0] = groups.substr(1, close - 1);
+        first.inner[1] = second;
+    }
+    first.count = count;
+    first.last = first.inner[static_cast<std::size_t>(count - 1)];
+    return true;
+}
+
+FirstGroups firstgroups(std::string_view groups, int expected)
+{
+    FirstGroups first;
+    if (expected <= 2 && plaingroups(groups, expected, first))
+        return first;
+    GroupCursor cursor{groups};
+    std::string_view inner;
+    while (nextgroup(cursor, inner)) {
+        if (first.count < FirstGroups::kept)
+            first.inner[static_cast<std::size_t>(first.count)] = inner;
+        first.last = inner;
+        ++first.count;
+    }
+    return first;
+}
+
+void appendgroups(std::string_view groups, QStringList &list)
+{
+    GroupCursor cursor{groups};
+    std::string_view inner;
+    while (nextgroup(cursor, inner))
+        list << utf8text(inner);
+}
+
+// A number with an optional "*unit"; the unit defaults to defaultunit, and
+// a value in the base unit of defaultunit (Wh for kWh) is converted to it.
+// False when the part before "*" is no number; unit is set all the same.
+bool readquantity(std::string_view inner, const QString &defaultunit, double &number, QString &unit)
+{
+    const std::size_t star = findbyte(inner, '*');
+    const std::string_view numberpart = inner.substr(0, star);
+    QString sent = star == npos || star + 1 == inner.size() ? defaultunit : unittext(inner.substr(star + 1));
+    unit.swap(sent);
+    if (!readnumber(numberpart, number))
+        return false;
+    if (!defaultunit.isEmpty())
+        tounit(number, unit, defaultunit);
+    return true;
+}
+
+// A number with its unit, or the text of what is not a number.
+void readnumbervalue(std::string_view inner, const QString &defaultunit, Reading &reading)
+{
+    if (inner.empty()) {
+        reading.type = ValueType::empty;
+        return;
+    }
+    double number = 0;
+    if (readquantity(inner, defaultunit, number, reading.unit)) {
+        reading.type = ValueType::number;
+        reading.number = number;
+        return;
+    }
+    reading.type = ValueType::text;
+    reading.text = utf8text(inner.substr(0, findbyte(inner, '*')));
+}
+
+bool iscontrol(unsigned char c)
+{
+    return c < 0x20 || c == 0x7F;
+}
+
+// An equipment identifier: the text its hexadecimal pairs encode when that
+// is printable UTF-8; otherwise (all zeros, digits that are no hex, binary)
+// the identifier as sent.
+QString identifiertext(std::string_view hex)
+{
+    char shortbytes[128];
+    QByteArray longbytes;
+    char *bytes = shortbytes;
+    if (hex.size() / 2 > sizeof shortbytes) {
+        longbytes.resize(static_cast<int>(hex.size() / 2));
+        bytes = longbytes.data();
+    }
+    if (!decodehex(hex, bytes))
+        return utf8text(hex);
+    const std::string_view decoded(bytes, hex.size() / 2);
+    const bool printable = std::none_of(decoded.begin(), decoded.end(),
+                                        [](char c) { return iscontrol(static_cast<unsigned char>(c)); });
+    return printable && isutf8(decoded) ? utf8text(decoded) : utf8text(hex);
+}
+
+// A message: the text its hexadecimal pairs encode, control characters
+// included; invalid UTF-8 replaced, the hex then kept in groups. Text that
+// is no hex is taken as it is.
+void readmessage(std::string_view hex, Reading &reading)
+{
+    reading.type = hex.empty() ? ValueType::empty : ValueType::text;
+    QByteArray bytes(static_cast<int>(hex.size() / 2), Qt::Uninitialized);
+    if (!decodehex(hex, bytes.data())) {
+        reading.text = utf8text(hex);
+        return;
+    }
+    const std::string_view decoded(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    reading.text = utf8text(decoded);
+    if (!isutf8(decoded))
+        reading.groups << utf8text(hex);
+}
+
+// Seconds since 1970 of a valid time, for ordering.
+qint64 utcseconds(const MeterTime &time)
+{
+    return (time.date.toJulianDay() - 2440588) * 86400 + time.time.msecsSinceStartOfDay() / 1000
+           - time.offsetseconds;
+}
+
+// Whether a failure goes before another: newest first, those without a
+// valid end after the others.
+bool goesbefore(const PowerFailure &a, const PowerFailure &b)
+{
+    if (a.end.valid != b.end.valid)
+        return a.end.valid;
+    return a.end.valid && utcseconds(a.end) > utcseconds(b.end);
+}
+
+// Sorts failures stably by goesbefore; the log holds ten at most, so an
+// insertion sort in place does.
+void sortfailures(std::vector<PowerFailure> &failures)
+{
+    for (std::size_t i = 1; i < failures.size(); ++i) {
+        for (std::size_t j = i; j > 0 && goesbefore(failures[j], failures[j - 1]); --j)
+            std::swap(failures[j], failures[j - 1]);
+    }
+}
+
+// (count)(logged code)(end)(duration*s)... Only the pairs present are read;
+// the groups are kept too when they do not match the count.
+void readpowerfailures(std::string_view groups, const ObisDefinition &definition, Reading &reading)
+{
+    reading.type = ValueType::powerfailures;
+    reading.unit = definition.unit;
+    GroupCursor cursor{groups};
+    std::string_view inner;
+    std::string_view end;
+    double declared = -1;
+    int index = 0;
+    while (nextgroup(cursor, inner)) {
+        if (index == 0) {
+            if (!readnumber(inner, declared))
+                declared = -1;
+        } else if (index % 2 == 0) {
+            end = inner;
+        } else if (index > 1) {
+            PowerFailure failure;
+            failure.end = readmetertime(end);
+            QString unit;
+            if (!readquantity(inner, definition.unit, failure.seconds, unit))
+                failure.seconds = notanumber;
+            reading.powerfailures.push_back(failure);
+        }
+        ++index;
+    }
+    const bool fits = index >= 2 && index % 2 == 0
+                      && declared == static_cast<double>(reading.powerfailures.size());
+    if (!fits)
+        appendgroups(groups, reading.groups);
+    sortfailures(reading.powerfailures);
+}
+
+// (count)(code)(code)(period)(time)(value*unit)... as sent. A line of
+// another layout (no count first) keeps its groups only.
+void readdemandpeaks(std::string_view groups, const ObisDefinition &definition, Reading &reading)
+{
+    const FirstGroups first = firstgroups(groups, 3);
+    double declared = 0;
+    if (first.count < 3 || !readnumber(first.inner[0], declared)) {
+        reading.type = ValueType::groups;
+        appendgroups(groups, reading.groups);
+        return;
+    }
+    reading.type = ValueType::demandpeaks;
+    reading.unit = definition.unit;
+    GroupCursor cursor{groups};
+    std::string_view inner;
+    std::string_view period;
+    std::string_view time;
+    int index = 0;
+    while (nextgroup(cursor, inner)) {
+        const int place = index >= 3 ? (index - 3) % 3 : -1;
+        if (place == 0) {
+            period = inner;
+        } else if (place == 1) {
+            time = inner;
+        } else if (place == 2) {
+            DemandPeak peak;
+            peak.period = readmetertime(period);
+            peak.time = readmetertime(time);
+            if (!readquantity(inner, definition.unit, peak.value, peak.unit))
+                peak.value = notanumber;
+            reading.demandpeaks.push_back(peak);
+        }
+        ++index;
+    }
+    if ((index - 3) % 3 != 0 || declared != static_cast<double>(reading.demandpeaks.size()))
+        appendgroups(groups, reading.groups);
+}
+
+// (value*unit)(value*unit); groups only when that is not what came.
+void readnumberpair(std::string_view groups, const FirstGroups &first, const ObisDefinition &definition,
+                    Reading &reading)
+{
+    if (first.count != 2)
+        return;  // the groups are kept already
+    QString secondunit;
+    if (readquantity(first.inner[0], definition.unit, reading.number, reading.unit)
+        && readquantity(first.inner[1], definition.unit, reading.second, secondunit)) {
+        reading.type = ValueType::numberpair;
+        return;
+    }
+    reading.type = ValueType::groups;
+    reading.unit.clear();
+    appendgroups(groups, reading.groups);
+}
+
+// Formats with a fixed number of groups: how many a line should have.
+int expectedgroups(ValueFormat format)
+{
+    switch (format) {
+    case ValueFormat::timednumber:
+    case ValueFormat::numberpair: return 2;
+    case ValueFormat::legacymbus: return 6;
+    default: return 1;
+    }
+}
+
+
+// The line most codes send, one group "(number)" or "(number*unit)" with
+// nothing else, read in one pass; false, reading untouched, for any other.
+bool readplainnumber(std::string_view groups, const QString &defaultunit, Reading &reading)
+{
+    if (groups.size() < 3 || groups.back() != ')')
+        return false;
+    const std::string_view inner = groups.substr(1, groups.size() - 2);
+    double number = 0;
+    const std::size_t length = readplaindecimal(inner, number);
+    if (length == 0)
+        return false;
+    std::string_view unit;
+    if (length < inner.size()) {
+        if (inner[length] != '*')
+            return false;
+        unit = inner.substr(length + 1);
+        for (const char c : unit) {
+            if (c == '(' || c == ')' || c == '*')
+                return false;
+        }
+    }
+    QString sent = unit.empty() ? defaultunit : unittext(unit);
+    reading.unit.swap(sent);
+    if (!defaultunit.isEmpty())
+        tounit(number, reading.unit, defaultunit);
+    reading.type = ValueType::number;
+    reading.number = number;
+    return true;
+}
+
+}  // namespace
+
+void decodevalue(std::string_view groups, const ObisDefinition &definition, Reading &reading)
+{
+    if (definition.format == ValueFormat::number && readplainnumber(groups, definition.unit, reading))
+        return;
+    if (definition.format == ValueFormat::powerfailurelog) {
+        readpowerfailures(groups, definition, reading);
+        return;
+    }
+    if (definition.format == ValueFormat::demandhistory) {
+        readdemandpeaks(groups, definition, reading);
+        return;
+    }
+    const int expected = expectedgroups(definition.format);
+    const FirstGroups first = firstgroups(groups, expected);
+    if (first.count != expected)
+        appendgroups(groups, reading.groups);
+    if (first.count == 0) {
+        reading.type = ValueType::empty;
+        return;
+    }
+    const std::string_view last = first.last;
+    switch (definition.format) {
+    case ValueFormat::number:
+        readnumbervalue(last, definition.unit, reading);
+        break;
+    case ValueFormat::text:
+        reading.type = last.empty() ? ValueType::empty : ValueType::text;
+        reading.text = utf8text(last);
+        break;
+    case ValueFormat::identifier:
+        reading.type = last.empty() ? ValueType::empty : ValueType::text;
+        reading.text = identifiertext(last);
+        break;
+    case ValueFormat::message:
+        readmessage(last, reading);
+        break;
+    case ValueFormat::timestamp:
+        reading.type = ValueType::time;
+        reading.time = readmetertime(last);
+        break;
+    case ValueFormat::timednumber:
+        if (first.count >= 2 && first.count <= FirstGroups::kept)
+            reading.time = readmetertime(first.inner[static_cast<std::size_t>(first.count - 2)]);
+        readnumbervalue(last, definition.unit, reading);
+        break;
+    case ValueFormat::legacymbus:
+        // The value follows on the next line; the unit is the sixth group.
+        reading.time = readmetertime(first.inner[0]);
+        reading.unit = first.count >= 6 ? unittext(first.inner[5]) : definition.unit;
+        break;
+    case ValueFormat::numberpair:
+        reading.type = ValueType::groups;
+        readnumberpair(groups, first, definition, reading);
+        break;
+    case ValueFormat::powerfailurelog:
+    case ValueFormat::demandhistory:
+        break;  // read above
+    }
+}
+
+void keepgroups(std::string_view groups, Reading &reading)
+{
+    appendgroups(groups, reading.groups);
+    reading.type = reading.groups.isEmpty() ? ValueType::empty : ValueType::groups;
+}
+
+void continuereading(std::string_view groups, Reading &reading)
+{
+    const bool awaitsvalue = reading.definition && reading.definition->format == ValueFormat::legacymbus
+                             && reading.type == ValueType::empty;
+    if (!awaitsvalue) {
+        appendgroups(groups, reading.groups);
+        if (reading.type == ValueType::empty)
+            reading.type = ValueType::groups;
+        return;
+    }
+    const FirstGroups first = firstgroups(groups, 1);
+    if (first.count != 1)
+        appendgroups(groups, reading.groups);
+    const QString unit = reading.unit;  // from the line before
+    if (first.count > 0)
+        readnumbervalue(first.inner[0], unit, reading);
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string_view>
+
+// Reads text as a decimal number: one optional sign ("+" or "-"), digits
+// with at most one decimal point, an optional exponent; gives the double
+// nearest to it in number, whatever the locale. False, with number
+// unchanged, for anything else (blanks, "inf", "nan", hexadecimal, a comma)
+// and for numbers beyond the range of a double. "-0" gives negative zero.
+bool readnumber(std::string_view text, double &number);
+
+// Reads the plain decimal number that text begins with, [+-]digits[.digits]
+// with at least one digit, when its digits fit a double exactly (at most 15
+// or so significant digits, at most 22 decimals); then number is the double
+// nearest to it, as readnumber gives. Returns how many characters it took,
+// 0 (number unchanged) when text does not begin with such a number: then
+// readnumber may still read what it holds.
+std::size_t readplaindecimal(std::string_view text, double &number);

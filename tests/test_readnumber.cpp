@@ -1,0 +1,119 @@
+#include "telegram/readnumber.h"
+
+#include <QtTest>
+
+#include <charconv>
+#include <cmath>
+#include <random>
+#include <string>
+
+namespace {
+
+// What std::from_chars makes of a plain decimal: the reference for the
+// short way readnumber takes.
+double referencenumber(const std::string &text)
+{
+    const char *begin = text.data();
+    const char *const end = begin + text.size();
+    if (begin != end && *begin == '+')
+        ++begin;
+    double value = 0;
+    std::from_chars(begin, end, value, std::chars_format::general);
+    return value;
+}
+
+bool samedouble(double a, double b)
+{
+    return a == b && std::signbit(a) == std::signbit(b);
+}
+
+}  // namespace
+
+// readnumber's contract as the window sees it is tested with the line
+// decoder (test_obisline); here: that its short way for plain decimals gives
+// exactly what the full reading gives, and where that way stops.
+class TestReadNumber : public QObject {
+    Q_OBJECT
+
+private slots:
+    void plaindecimals_data();
+    void plaindecimals();
+    void randomdecimals();
+    void prefix_data();
+    void prefix();
+};
+
+void TestReadNumber::plaindecimals_data()
+{
+    QTest::addColumn<QString>("text");
+    const char *texts[] = {"0", "-0", "+0", "004512.337", "123456.789", "0.1", "0.3", "2.675", "9007199254740992",
+                           "9007199254740993", "1234567890123456789", "12345678901234567890", "0.0000000000000000000001",
+                           "0.00000000000000000000001", "999999999999999.9", "-001.193", "+01.193", "5.", ".5",
+                           "-.5", "1.7976931348623157", "00000000000000000000000000000000012.5"};
+    for (const char *text : texts)
+        QTest::newRow(text) << QString::fromLatin1(text);
+}
+
+void TestReadNumber::plaindecimals()
+{
+    QFETCH(QString, text);
+    const std::string bytes = text.toStdString();
+    double number = 42;
+    QVERIFY(readnumber(bytes, number));
+    QVERIFY2(samedouble(number, referencenumber(bytes)), qPrintable(QString::number(number, 'g', 17)));
+}
+
+void TestReadNumber::randomdecimals()
+{
+    // Meter-like numbers of every width: digits, a point somewhere, a sign.
+    std::mt19937 random(5021);
+    for (int i = 0; i < 20000; ++i) {
+        std::string text;
+        const int digits = 1 + static_cast<int>(random() % 20);
+        const int point = static_cast<int>(random() % (digits + 2)) - 1;  // -1: none
+        if (random() % 4 == 0)
+            text += random() % 2 ? '-' : '+';
+        for (int d = 0; d < digits; ++d) {
+            if (d == point)
+                text += '.';
+            text += static_cast<char>('0' + random() % 10);
+        }
+        double number = 0;
+        QVERIFY2(readnumber(text, number), text.c_str());
+        QVERIFY2(samedouble(number, referencenumber(text)), text.c_str());
+    }
+}
+
+void TestReadNumber::prefix_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<double>("number");
+    QTest::newRow("number and unit") << "004512.337*kWh" << 10 << 4512.337;
+    QTest::newRow("number and bracket") << "-063)" << 4 << -63.0;
+    QTest::newRow("whole text") << "230.0" << 5 << 230.0;
+    QTest::newRow("point last") << "5.*kW" << 2 << 5.0;
+    QTest::newRow("no digit") << "*kW" << 0 << 0.0;
+    QTest::newRow("sign alone") << "-*kW" << 0 << 0.0;
+    QTest::newRow("point alone") << ".)" << 0 << 0.0;
+    QTest::newRow("empty") << "" << 0 << 0.0;
+    QTest::newRow("twenty digits") << "12345678901234567890" << 0 << 0.0;
+    QTest::newRow("beyond 2^53") << "9007199254740993" << 0 << 0.0;
+    QTest::newRow("23 decimals") << "0.00000000000000000000001" << 0 << 0.0;
+    QTest::newRow("stops at a second point") << "1.2.3" << 3 << 1.2;
+    QTest::newRow("stops at an exponent") << "1e5" << 1 << 1.0;
+}
+
+void TestReadNumber::prefix()
+{
+    QFETCH(QString, text);
+    QFETCH(int, length);
+    QFETCH(double, number);
+    const std::string bytes = text.toStdString();
+    double read = 0;
+    QCOMPARE(int(readplaindecimal(bytes, read)), length);
+    QCOMPARE(read, number);
+}
+
+QTEST_GUILESS_MAIN(TestReadNumber)
+#include "test_readnumber.moc"
