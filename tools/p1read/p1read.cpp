@@ -2,6 +2,7 @@
 
 #include "telegram/telegramblock.h"
 #include "tools/p1read/exitcodes.h"
+#include "tools/p1read/mqttfollow.h"
 #include "tools/p1read/printtelegram.h"
 
 #include <QCoreApplication>
@@ -82,6 +83,9 @@ bool parsep1readoptions(const QStringList &arguments, P1readOptions &options, QS
             } else if (isliveoption(argument)) {
                 if (!takeliveoption(arguments, i, options.live, error))
                     return false;
+            } else if (ismqttoption(argument)) {
+                if (!takemqttoption(arguments, i, options.mqtt, error))
+                    return false;
             } else {
                 error = QStringLiteral("unknown option '%1'").arg(argument);
                 return false;
@@ -96,7 +100,13 @@ bool parsep1readoptions(const QStringList &arguments, P1readOptions &options, QS
         options.filegiven = true;
         options.file = argument;
     }
-    return checkliveoptions(options.live, options.filegiven, options.file, error);
+    if (!checkliveoptions(options.live, options.filegiven, options.file, error))
+        return false;
+    if (options.mqtt.enabled && options.form != OutputForm::tab) {
+        error = QStringLiteral("option '--json' cannot go with '--mqtt', which prints nothing");
+        return false;
+    }
+    return checkmqttoptions(options.mqtt, options.live.connect, options.live.follow, error);
 }
 
 QString p1readhelp()
@@ -105,6 +115,7 @@ QString p1readhelp()
         "Usage: p1read [--json] [FILE]\n"
         "       p1read [--json] --connect HOST [PORT] [--wait SECONDS]\n"
         "       p1read [--json] --connect HOST [PORT] --follow [--interval N]\n"
+        "       p1read --connect HOST [PORT] --follow --mqtt BROKER[:PORT] [MQTT OPTIONS]\n"
         "Shows a captured DSMR P1 telegram as the Kestrum window would show it.\n"
         "\n"
         "Reads FILE, or standard input when FILE is absent or \"-\", whole, as one\n"
@@ -149,6 +160,45 @@ QString p1readhelp()
         "              once, in order). After a pause the newest whole telegram\n"
         "              that arrived during it is printed and the older ones are\n"
         "              skipped, so a line is never N seconds stale.\n"
+        "\n"
+        "Publishing to an MQTT broker (with --connect and --follow):\n"
+        "  --mqtt BROKER[:PORT]\n"
+        "              decode every telegram that --follow reads with the full\n"
+        "              decoder and publish it to the broker (PORT 1883, 8883\n"
+        "              with --mqtt-tls; an IPv6 address in brackets) instead of\n"
+        "              printing it. Retained, QoS 1:\n"
+        "                PREFIX/state   the telegram as one JSON object: meter,\n"
+        "                               crc, time, readings (by OBIS code, each\n"
+        "                               with value and unit), mbus, received\n"
+        "                PREFIX/status  \"online\"; \"offline\" on stopping and\n"
+        "                               as the broker's last will\n"
+        "                homeassistant/sensor/METERID_CODE/config\n"
+        "                               Home Assistant discovery, a sensor per\n"
+        "                               reading, all of one device per meter;\n"
+        "                               sent on each connection and when new\n"
+        "                               readings appear\n"
+        "              A telegram with a bad checksum is not published. Nothing\n"
+        "              is printed on standard output; faults go to standard\n"
+        "              error. A broker or bridge that cannot be reached, goes\n"
+        "              away or refuses is tried again after 1, 2, 4 ... up to\n"
+        "              60 s, and so is a bridge silent for --wait seconds (60\n"
+        "              when not given): p1read keeps running until SIGINT or\n"
+        "              SIGTERM, then publishes \"offline\" and exits 0.\n"
+        "  --topic PREFIX\n"
+        "              the topic prefix (default kestrum/METERID, METERID the\n"
+        "              meter's equipment identifier, letters, digits, _ and -)\n"
+        "  --mqtt-user NAME\n"
+        "              log in to the broker as NAME; the password is the first\n"
+        "              line of --mqtt-password-file PATH, else the environment\n"
+        "              variable KESTRUM_MQTT_PASSWORD (never an argument)\n"
+        "  --mqtt-password-file PATH\n"
+        "  --mqtt-tls  connect with TLS; the broker's certificate and host name\n"
+        "              are always checked, against the system's CA store or\n"
+        "  --mqtt-cafile PATH\n"
+        "              the CA certificate (PEM) that signed it\n"
+        "Home Assistant needs only its MQTT integration on the same broker.\n"
+        "Watch what is published with:\n"
+        "  mosquitto_sub -h BROKER -v -t 'kestrum/#' -t 'homeassistant/sensor/#'\n"
         "\n"
         "Exit status: 0 the block was shown (or --follow was stopped by a\n"
         "signal), 1 the input is not a telegram block, 2 bad usage, the input\n"
@@ -202,6 +252,8 @@ int runp1read(int argc, char **argv)
         out << "p1read " << QCoreApplication::applicationVersion() << '\n';
         return p1readshown;
     }
+    if (options.mqtt.enabled)
+        return p1readmqtt(options.live, options.mqtt, err);
     if (options.live.connect)
         return p1readlive(options.live, options.form, out, err);
     return p1readcapture(options, out, err);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tools/p1read/mqttoptions.h"
 #include "tools/p1read/p1read_live.h"
 #include "tools/p1read/printtelegram.h"
 
@@ -20,6 +21,7 @@ struct P1readOptions {
     bool filegiven = false;
     QString file;  // the capture to read; standard input when none is given or "-"
     LiveOptions live;  // --connect and its companions: read a bridge instead
+    MqttOptions mqtt;  // --mqtt and its companions: publish what --follow reads
 };
 
 // Reads the arguments that follow the program name into options. Returns

@@ -1,0 +1,186 @@
+#include "tools/p1read/hadiscovery.h"
+
+#include "telegram/telegramfields.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+// How Home Assistant files a sensor's values; empty members are left out.
+struct SensorClass {
+    QString deviceclass;
+    QString stateclass;
+    QString unit;
+    bool diagnostic = false;  // a fact about the meter rather than a reading
+};
+
+bool issensorformat(ValueFormat format)
+{
+    switch (format) {
+    case ValueFormat::number:
+    case ValueFormat::text:
+    case ValueFormat::identifier:
+    case ValueFormat::message:
+    case ValueFormat::timestamp:
+    case ValueFormat::timednumber:
+    case ValueFormat::legacymbus:
+        return true;
+    case ValueFormat::numberpair:
+    case ValueFormat::powerfailurelog:
+    case ValueFormat::demandhistory:
+        break;
+    }
+    return false;
+}
+
+bool istextformat(ValueFormat format)
+{
+    return format == ValueFormat::text || format == ValueFormat::identifier || format == ValueFormat::message;
+}
+
+// The unit as Home Assistant spells it: cubic metres as "m³".
+QString homeassistantunit(const QString &unit)
+{
+    return unit.compare(QLatin1String("m3"), Qt::CaseInsensitive) == 0 ? QStringLiteral("m³") : unit;
+}
+
+bool isenergyunit(const QString &unit)
+{
+    static const QStringList units{QStringLiteral("Wh"), QStringLiteral("kWh"), QStringLiteral("MWh"),
+                                   QStringLiteral("MJ"), QStringLiteral("GJ")};
+    return units.contains(unit);
+}
+
+// A meter of an M-Bus device that counts up: gas, water, heat.
+SensorClass devicemeterclass(const Reading &reading, const QString &unit)
+{
+    if (reading.kind == ReadingKind::gas)
+        return {QStringLiteral("gas"), QStringLiteral("total_increasing"), unit};
+    if (unit == QStringLiteral("m³"))
+        return {QStringLiteral("water"), QStringLiteral("total_increasing"), unit};
+    if (isenergyunit(unit))
+        return {QStringLiteral("energy"), QStringLiteral("total_increasing"), unit};
+    return {QString(), QStringLiteral("total_increasing"), unit};
+}
+
+SensorClass sensorclass(const Reading &reading)
+{
+    const ObisDefinition &definition = *reading.definition;
+    const QString unit = homeassistantunit(reading.unit);
+    if (definition.format == ValueFormat::timestamp)
+        return {QStringLiteral("timestamp"), QString(), QString()};
+    if (istextformat(definition.format))
+        return {QString(), QString(), QString(), definition.format != ValueFormat::message};
+    const bool devicemeter = definition.channel != 0
+                             && (definition.format == ValueFormat::timednumber
+                                 || definition.format == ValueFormat::legacymbus);
+    if (devicemeter)
+        return devicemeterclass(reading, unit);
+    switch (reading.kind) {
+    case ReadingKind::energy: return {QStringLiteral("energy"), QStringLiteral("total_increasing"), unit};
+    case ReadingKind::gas: return {QStringLiteral("gas"), QStringLiteral("total_increasing"), unit};
+    case ReadingKind::power: return {QStringLiteral("power"), QStringLiteral("measurement"), unit};
+    case ReadingKind::voltage: return {QStringLiteral("voltage"), QStringLiteral("measurement"), unit};
+    case ReadingKind::current: return {QStringLiteral("current"), QStringLiteral("measurement"), unit};
+    case ReadingKind::other: break;
+    }
+    return {QString(), unit.isEmpty() ? QString() : QStringLiteral("measurement"), unit};
+}
+
+// The Jinja template that takes the value of the reading with code out of
+// the state object; None (Home Assistant's "unknown") when it is not there.
+QString valuetemplate(const QString &code, bool text)
+{
+    const QString value = QStringLiteral("value_json.readings['%1'].value").arg(code);
+    const QString shown = text ? QStringLiteral("(%1 or '')[:255]").arg(value) : value;
+    return QStringLiteral("{{ %1 if '%2' in value_json.readings else None }}").arg(shown, code);
+}
+
+// The model in an identification line: what follows the maker's letters,
+// the speed digit and a "\" with its digit; the whole line when it is not
+// of that form.
+QString metermodel(const QString &identification)
+{
+    const bool coded = identification.size() > 4 && identification.at(3).isDigit();
+    if (!coded)
+        return identification;
+    const QString rest = identification.mid(4);
+    return rest.startsWith(QLatin1Char('\\')) && rest.size() > 2 ? rest.mid(2) : rest;
+}
+
+QJsonObject devicejson(const FullTelegram &telegram, const QString &meterid)
+{
+    QJsonObject device{{QStringLiteral("identifiers"), QJsonArray{QStringLiteral("kestrum_") + meterid}},
+                       {QStringLiteral("name"), QStringLiteral("Smart meter ") + meterid},
+                       {QStringLiteral("model"), metermodel(telegram.meter)}};
+    const QString manufacturer = metermanufacturer(telegram.meter);
+    if (!manufacturer.isEmpty())
+        device.insert(QStringLiteral("manufacturer"), manufacturer);
+    const Reading *version = findreading(telegram, ObisId{1, 3, 0, 2, 8});
+    if (version && version->type == ValueType::text)
+        device.insert(QStringLiteral("sw_version"), version->text);
+    return device;
+}
+
+QJsonObject sensorjson(const Reading &reading, const QString &uniqueid, const QString &prefix)
+{
+    const SensorClass how = sensorclass(reading);
+    const QString code = readingcode(reading);
+    QJsonObject sensor{{QStringLiteral("name"), readingname(reading)},
+                       {QStringLiteral("unique_id"), uniqueid},
+                       {QStringLiteral("state_topic"), statetopic(prefix)},
+                       {QStringLiteral("value_template"), valuetemplate(code, istextformat(reading.definition->format))},
+                       {QStringLiteral("availability_topic"), statustopic(prefix)},
+                       {QStringLiteral("payload_available"), QStringLiteral("online")},
+                       {QStringLiteral("payload_not_available"), QStringLiteral("offline")}};
+    const std::pair<const char *, QString> members[] = {{"device_class", how.deviceclass},
+                                                        {"state_class", how.stateclass},
+                                                        {"unit_of_measurement", how.unit}};
+    for (const auto &[name, value] : members) {
+        if (!value.isEmpty())
+            sensor.insert(QLatin1String(name), value);
+    }
+    if (how.diagnostic)
+        sensor.insert(QStringLiteral("entity_category"), QStringLiteral("diagnostic"));
+    return sensor;
+}
+
+} // namespace
+
+std::map<QString, MqttMessage> discoverymessages(const FullTelegram &telegram, const QString &meterid,
+                                                 const QString &prefix)
+{
+    std::map<QString, MqttMessage> messages;
+    const QJsonObject device = devicejson(telegram, meterid);
+    for (const Reading &reading : telegram.readings) {
+        if (!reading.definition || !issensorformat(reading.definition->format))
+            continue;
+        const QString uniqueid = meterid + QLatin1Char('_') + topicname(readingcode(reading));
+        if (messages.count(uniqueid) != 0)
+            continue;
+        QJsonObject sensor = sensorjson(reading, uniqueid, prefix);
+        sensor.insert(QStringLiteral("device"), device);
+        const QString topic = QStringLiteral("homeassistant/sensor/%1/config").arg(uniqueid);
+        messages.emplace(uniqueid, MqttMessage{topic, QJsonDocument(sensor).toJson(QJsonDocument::Compact)});
+    }
+    return messages;
+}
+
+QString metermanufacturer(const QString &identification)
+{
+    const QString letters = identification.left(3).toUpper();
+    if (letters.size() < 3)
+        return QString();
+    for (const QChar c : letters) {
+        if (c < QLatin1Char('A') || c > QLatin1Char('Z'))
+            return QString();
+    }
+    static const std::map<QString, QString> makers{
+        {QStringLiteral("ISK"), QStringLiteral("Iskraemeco")}, {QStringLiteral("KFM"), QStringLiteral("Kaifa")},
+        {QStringLiteral("KAM"), QStringLiteral("Kamstrup")},   {QStringLiteral("SAG"), QStringLiteral("Sagemcom")},
+        {QStringLiteral("XMX"), QStringLiteral("Xemex")}};
+    const auto maker = makers.find(letters);
+    return maker != makers.end() ? maker->second : letters;
+}

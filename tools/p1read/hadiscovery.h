@@ -1,0 +1,33 @@
+#pragma once
+
+#include "telegram/fulltelegram.h"
+#include "tools/p1read/mqtttopics.h"
+
+#include <QString>
+
+#include <map>
+
+// Home Assistant's MQTT discovery: the retained config messages that make
+// Home Assistant show a meter's readings as sensors of one device, without
+// any configuration on its side.
+
+// The Home Assistant sensors of telegram, sent by the meter with id meterid
+// (see meterid()) and published under prefix: one config message per
+// reading of a code the registry knows whose value a sensor can show (a
+// number, text, identifier, message or time; a code sent twice counts once),
+// at "homeassistant/sensor/UNIQUEID/config" with unique id "METERID_CODE"
+// (CODE made fit by topicname, "1-0_1_8_1"). Each holds the reading's name,
+// its unit, device_class and state_class where Home Assistant has one (energy
+// registers and heat: energy, total_increasing; gas: gas; water: water;
+// power, voltage, current: measurement), a value_template that takes the
+// value out of the state object (None when a later telegram lacks it), the
+// state and availability topics, and the one device of the meter
+// (identifiers, name, manufacturer by the identification's three letters,
+// model, P1 version). Keyed by unique id.
+std::map<QString, MqttMessage> discoverymessages(const FullTelegram &telegram, const QString &meterid,
+                                                 const QString &prefix);
+
+// The maker of a meter by the three letters that begin its identification
+// line ("ISK5\2M550T-1012" gives "Iskraemeco"); the letters themselves, upper
+// case, for a maker not known here; empty when there are none.
+QString metermanufacturer(const QString &identification);

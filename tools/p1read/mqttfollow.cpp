@@ -1,0 +1,224 @@
+#include "tools/p1read/mqttfollow.h"
+
+#include "meterlink/MeterConnection.h"
+#include "meterlink/telegramreader.h"
+#include "telegram/fulltelegram.h"
+#include "tools/p1read/backoff.h"
+#include "tools/p1read/exitcodes.h"
+#include "tools/p1read/hadiscovery.h"
+#include "tools/p1read/mqttpublisher.h"
+#include "tools/stopsignals.h"
+
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QTextStream>
+#include <QThread>
+
+#include <csignal>
+#include <map>
+#include <mutex>
+#include <string_view>
+
+namespace {
+
+// Without --wait, a bridge silent this long is connected to again.
+constexpr int silenceseconds = 60;
+// How often a pause looks whether a stop signal came.
+constexpr int pausestepms = 100;
+
+bool stoprequested()
+{
+    return caughtstopsignal() != 0;
+}
+
+// Sleeps seconds whole seconds, or less when a stop is requested.
+void pause(int seconds)
+{
+    const QDeadlineTimer end(qint64(seconds) * 1000);
+    while (!end.hasExpired() && !stoprequested())
+        QThread::msleep(quint64(qMin<qint64>(end.remainingTime(), pausestepms)));
+}
+
+// Lines to standard error, whole, from any thread.
+class LineLog {
+public:
+    explicit LineLog(QTextStream &stream) : err(stream) {}
+
+    void write(const QString &line)
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        err << line << '\n';
+        err.flush();
+    }
+
+private:
+    std::mutex lock;
+    QTextStream &err;
+};
+
+// The broker settings that mqtt asks for, the password read; false with a
+// reason in error when a file cannot be read.
+bool brokersettings(const MqttOptions &mqtt, BrokerSettings &settings, QString &error)
+{
+    settings.host = mqtt.host;
+    settings.port = mqttport(mqtt);
+    settings.user = mqtt.user;
+    settings.tls = mqtt.tls;
+    settings.cafile = mqtt.cafile;
+    QFile cafile(mqtt.cafile);
+    if (!mqtt.cafile.isEmpty() && !cafile.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("cannot read the CA file '%1': %2").arg(mqtt.cafile, cafile.errorString());
+        return false;
+    }
+    return readmqttpassword(mqtt, settings.password, settings.passwordgiven, error);
+}
+
+// "at TIME" of a telegram, for messages.
+QString telegramtime(const FullTelegram &telegram)
+{
+    if (telegram.time.valid)
+        return isotext(telegram.time);
+    return telegram.time.raw.isEmpty() ? QStringLiteral("no time") : telegram.time.raw;
+}
+
+QString hex4(std::uint16_t value)
+{
+    return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0')).toUpper();
+}
+
+// Turns the telegrams of one meter into what the publisher sends.
+class MeterPublishing {
+public:
+    MeterPublishing(MqttPublisher &mqttpublisher, const QString &topic, LineLog &lines)
+        : publisher(mqttpublisher), prefix(topic), log(lines)
+    {
+    }
+
+    // Publishes the telegram block; false with a reason in error when the
+    // publisher cannot be started.
+    bool take(const QByteArray &block, QString &error)
+    {
+        const FullTelegram telegram = decodetelegram(std::string_view(block.constData(), size_t(block.size())));
+        if (!telegram.complete)
+            return true;
+        if (telegram.crc == CrcStatus::bad) {
+            log.write(QStringLiteral("p1read: the telegram of %1 at %2 has a bad checksum (%3 sent, %4 computed); not published")
+                          .arg(telegram.meter, telegramtime(telegram), hex4(telegram.crcsent), hex4(telegram.crccomputed)));
+            return true;
+        }
+        if (meter.isEmpty())
+            meter = meterid(telegram);
+        if (!publisher.started()) {
+            if (prefix.isEmpty())
+                prefix = defaulttopicprefix(meter);
+            if (!publisher.start(prefix, error))
+                return false;
+        }
+        adddiscovery(telegram);
+        publisher.publishstate(statepayload(telegram, QDateTime::currentDateTime()));
+        return true;
+    }
+
+private:
+    // Sends the discovery messages again when telegram has readings not seen
+    // before; those seen before stay.
+    void adddiscovery(const FullTelegram &telegram)
+    {
+        bool grown = false;
+        for (const auto &[id, message] : discoverymessages(telegram, meter, prefix))
+            grown = sensors.emplace(id, message).second || grown;
+        if (!grown)
+            return;
+        std::vector<MqttMessage> messages;
+        for (const auto &sensor : sensors)
+            messages.push_back(sensor.second);
+        publisher.setdiscovery(messages);
+    }
+
+    MqttPublisher &publisher;
+    QString prefix;
+    LineLog &log;
+    QString meter;
+    std::map<QString, MqttMessage> sensors;
+};
+
+enum class BridgeEnd { stopped, closed, silent, failed };
+
+// Publishes the telegrams of connection until a stop, the bridge closing or
+// going silent for silencems; gottelegram tells whether one came.
+BridgeEnd followbridge(MeterConnection &connection, const LiveOptions &live, qint64 silencems,
+                       MeterPublishing &publishing, bool &gottelegram, QString &error)
+{
+    TelegramReader reader(connection);
+    QDeadlineTimer silence(silencems);
+    while (!stoprequested()) {
+        const QByteArray block = reader.readtelegram();
+        if (!block.isEmpty()) {
+            gottelegram = true;
+            if (!publishing.take(block, error))
+                return BridgeEnd::failed;
+            silence.setRemainingTime(silencems);
+        }
+        if (stoprequested())
+            break;
+        if (reader.ended())
+            return BridgeEnd::closed;
+        if (silence.hasExpired())
+            return BridgeEnd::silent;
+        if (live.intervalseconds > 0) {
+            pause(live.intervalseconds);
+            reader.skiptonewest();
+        }
+    }
+    return BridgeEnd::stopped;
+}
+
+} // namespace
+
+int p1readmqtt(const LiveOptions &live, const MqttOptions &mqtt, QTextStream &err)
+{
+    BrokerSettings settings;
+    QString error;
+    if (!brokersettings(mqtt, settings, error)) {
+        err << "p1read: " << error << '\n';
+        return p1readfailed;
+    }
+    catchstopsignals();
+#ifdef SIGPIPE
+    std::signal(SIGPIPE, SIG_IGN);  // a broker gone mid-write is a failed write, not the end
+#endif
+    LineLog log(err);
+    MqttPublisher publisher(settings, [&log](const QString &line) { log.write(line); });
+    MeterPublishing publishing(publisher, mqtt.topic, log);
+    if (!mqtt.topic.isEmpty() && !publisher.start(mqtt.topic, error)) {
+        log.write(QStringLiteral("p1read: ") + error);
+        return p1readfailed;
+    }
+    const QString bridge = endpointtext(live.host, live.port);
+    const int silence = live.waitgiven ? live.waitseconds : silenceseconds;
+    Backoff backoff;
+    while (!stoprequested()) {
+        MeterConnection connection(live.host, live.port);
+        QString why = connection.error();
+        if (connection.isopen()) {
+            bool gottelegram = false;
+            const BridgeEnd end = followbridge(connection, live, qint64(silence) * 1000, publishing, gottelegram, error);
+            if (end == BridgeEnd::failed) {
+                log.write(QStringLiteral("p1read: ") + error);
+                return p1readfailed;
+            }
+            if (end == BridgeEnd::stopped)
+                break;
+            if (gottelegram)
+                backoff.reset();
+            why = end == BridgeEnd::closed ? bridge + QStringLiteral(" closed the connection")
+                                           : QStringLiteral("no telegram from %1 within %2 s").arg(bridge).arg(silence);
+        }
+        const int seconds = backoff.next();
+        log.write(QStringLiteral("p1read: %1; connecting again in %2 s").arg(why).arg(seconds));
+        pause(seconds);
+    }
+    publisher.stop();
+    return p1readshown;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "tools/p1read/mqttoptions.h"
+#include "tools/p1read/p1read_live.h"
+
+class QTextStream;
+
+// p1read --connect HOST [PORT] --follow --mqtt BROKER[:PORT]: a P1 to MQTT
+// bridge that keeps running.
+//
+// Reads telegram after telegram from the bridge that live names (pausing
+// --interval seconds after each read, as --follow does), decodes each with
+// the full decoder and publishes it (see MqttPublisher): PREFIX/state gets
+// the --all --json object with "received", and Home Assistant gets a
+// discovery message per reading, again whenever a telegram brings readings
+// not seen before. PREFIX is --topic, else kestrum/<meter id> of the first
+// telegram (the broker is then first contacted when that telegram came). A
+// telegram with a bad checksum is not published; a line on err says so.
+//
+// Nothing goes to standard output. Every fault and recovery is a line on
+// err. When the bridge cannot be reached, closes the connection, or sends
+// no telegram for --wait seconds (60 when not given), it is connected to
+// again after a back-off (1, 2, 4 ... 60 seconds; from 1 again once a
+// telegram came). The broker is retried in the same way by the publisher.
+// Neither ends it: only SIGINT or SIGTERM do, after "offline" is published.
+//
+// A QCoreApplication must exist. Returns the exit status: 0 stopped by a
+// signal, 2 the password file or CA file cannot be read or the MQTT client
+// cannot be set up.
+int p1readmqtt(const LiveOptions &live, const MqttOptions &mqtt, QTextStream &err);

@@ -1,0 +1,82 @@
+#include "tools/p1read/mqtttopics.h"
+
+#include "telegram/telegramfields.h"
+#include "telegram/telegramjson.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+constexpr int longesttopicname = 64;
+
+bool isnamecharacter(QChar c)
+{
+    const char16_t code = c.unicode();
+    return (code >= 'a' && code <= 'z') || (code >= 'A' && code <= 'Z') || (code >= '0' && code <= '9')
+           || code == '_' || code == '-';
+}
+
+bool hasletterordigit(const QString &name)
+{
+    for (const QChar c : name) {
+        if (c.isLetterOrNumber())
+            return true;
+    }
+    return false;
+}
+
+// The text of the first reading of telegram with code, when it is a text.
+QString textreading(const FullTelegram &telegram, ObisId code)
+{
+    const Reading *reading = findreading(telegram, code);
+    return reading && reading->type == ValueType::text ? reading->text : QString();
+}
+
+} // namespace
+
+QString topicname(const QString &text)
+{
+    QString name = text.left(longesttopicname);
+    for (QChar &c : name) {
+        if (!isnamecharacter(c))
+            c = QLatin1Char('_');
+    }
+    return name;
+}
+
+QString meterid(const FullTelegram &telegram)
+{
+    const ObisId equipment{0, 0, 96, 1, 1}, oldequipment{0, 0, 96, 1, 0}, devicename{0, 0, 42, 0, 0};
+    const QString candidates[] = {textreading(telegram, equipment), textreading(telegram, oldequipment),
+                                  textreading(telegram, devicename), telegram.meter};
+    for (const QString &candidate : candidates) {
+        const QString name = topicname(candidate);
+        if (hasletterordigit(name))
+            return name;
+    }
+    return QStringLiteral("meter");
+}
+
+QString defaulttopicprefix(const QString &meterid)
+{
+    return QStringLiteral("kestrum/") + meterid;
+}
+
+QString statetopic(const QString &prefix)
+{
+    return prefix + QStringLiteral("/state");
+}
+
+QString statustopic(const QString &prefix)
+{
+    return prefix + QStringLiteral("/status");
+}
+
+QByteArray statepayload(const FullTelegram &telegram, const QDateTime &received)
+{
+    const QDateTime local = received.toOffsetFromUtc(received.offsetFromUtc());
+    QJsonObject state = telegramjson(telegram);
+    state.insert(QStringLiteral("received"), local.toString(Qt::ISODate));
+    return QJsonDocument(state).toJson(QJsonDocument::Compact);
+}

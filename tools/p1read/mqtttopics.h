@@ -1,0 +1,41 @@
+#pragma once
+
+#include "telegram/fulltelegram.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+// What p1read publishes to an MQTT broker, and under which topics.
+
+// One message to publish, retained.
+struct MqttMessage {
+    QString topic;
+    QByteArray payload;
+};
+
+// text made fit for a topic level and a Home Assistant id: every character
+// but the ASCII letters, digits, "_" and "-" becomes "_"; at most 64
+// characters are kept.
+QString topicname(const QString &text);
+
+// A stable id of the meter that sent telegram, made fit by topicname: its
+// equipment identifier (0-0:96.1.1, else 0-0:96.1.0, else the logical device
+// name 0-0:42.0.0), else its identification line; the first of these that
+// holds a letter or digit. "meter" when none does.
+QString meterid(const FullTelegram &telegram);
+
+// The default topic prefix for the meter with id meterid: "kestrum/ID".
+QString defaulttopicprefix(const QString &meterid);
+
+// The topic of the state under prefix: "PREFIX/state".
+QString statetopic(const QString &prefix);
+
+// The topic of the availability under prefix: "PREFIX/status", which holds
+// "online" or "offline".
+QString statustopic(const QString &prefix);
+
+// The state message's payload: telegramjson() of telegram with "received"
+// added (received as ISO 8601 with its offset from UTC, to the second), as
+// one line of compact JSON.
+QByteArray statepayload(const FullTelegram &telegram, const QDateTime &received);
