@@ -10,6 +10,7 @@ packages=(
   libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth
+  x11-utils xdotool
   tzdata
   ser2net
   libmosquitto-dev mosquitto
