@@ -1,0 +1,507 @@
+#include "fakebridge.h"
+#include "testsupport.h"
+
+#include "telegram/crc16.h"
+
+#include <QtTest>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <mosquitto.h>
+
+#include <functional>
+#include <pwd.h>
+#include <signal.h>
+#include <unistd.h>
+
+// p1read --follow --mqtt against a real mosquitto broker, with a real
+// subscriber, and a fake meter bridge.
+
+namespace {
+
+const QString prefix = QStringLiteral("kestrum/TST5_2ASSEMBLY-01");
+const QString statetopic = prefix + QStringLiteral("/state");
+const QString statustopic = prefix + QStringLiteral("/status");
+const QString user = QStringLiteral("meter");
+const QByteArray userpassword = "s3cret-Pw";
+
+quint16 freeport()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+// numberedtelegram(i) with its true checksum instead of the fixed one.
+QByteArray goodtelegram(int i)
+{
+    QByteArray telegram = numberedtelegram(i, false);
+    telegram.chop(2);  // the CR LF after "!"
+    const std::uint16_t crc = crc16arc(std::string_view(telegram.constData(), size_t(telegram.size())));
+    return telegram + QByteArray::number(crc, 16).rightJustified(4, '0').toUpper() + "\r\n";
+}
+
+// The register 1-0:1.8.1 of a published state, -1 when it has none.
+double registerof(const QByteArray &state)
+{
+    const QJsonObject readings = QJsonDocument::fromJson(state).object().value("readings").toObject();
+    return readings.value("1-0:1.8.1").toObject().value("value").toDouble(-1);
+}
+
+// A mosquitto broker of the test's own, on 127.0.0.1 and a free port, with
+// a configuration in a temporary directory: anonymous, or with one user
+// that has password.
+class Broker {
+public:
+    explicit Broker(bool withpassword = false) : port(freeport())
+    {
+        QString config = QStringLiteral("listener %1 127.0.0.1\npersistence false\n").arg(port);
+        config += QStringLiteral("user %1\n").arg(QString::fromLocal8Bit(getpwuid(getuid())->pw_name));
+        if (withpassword) {
+            const QString file = directory.filePath(QStringLiteral("passwords"));
+            const ProgramRun made = runprogram(QStringLiteral(MOSQUITTO_PASSWD_PATH),
+                                               {"-c", "-b", file, user, QString::fromLatin1(userpassword)});
+            valid = made.status == 0;
+            config += QStringLiteral("allow_anonymous false\npassword_file %1\n").arg(file);
+        } else {
+            config += QStringLiteral("allow_anonymous true\n");
+        }
+        QFile file(directory.filePath(QStringLiteral("mosquitto.conf")));
+        valid = valid && file.open(QIODevice::WriteOnly) && file.write(config.toUtf8()) == config.toUtf8().size();
+    }
+
+    ~Broker() { stop(); }
+
+    // Starts the broker and waits until it takes connections.
+    bool start()
+    {
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral(MOSQUITTO_PATH), {"-c", directory.filePath(QStringLiteral("mosquitto.conf"))});
+        if (!valid || !process.waitForStarted(5000))
+            return false;
+        QDeadlineTimer deadline(5000);
+        while (!deadline.hasExpired()) {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, port);
+            if (probe.waitForConnected(200))
+                return true;
+            QThread::msleep(20);
+        }
+        return false;
+    }
+
+    void stop()
+    {
+        if (process.state() == QProcess::NotRunning)
+            return;
+        process.terminate();
+        if (!process.waitForFinished(5000))
+            process.kill();
+        process.waitForFinished(5000);
+    }
+
+    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(port); }
+
+    const quint16 port;
+
+private:
+    QTemporaryDir directory;
+    QProcess process;
+    bool valid = true;
+};
+
+struct Message {
+    QString topic;
+    QByteArray payload;
+    bool retained = false;
+};
+
+// A real MQTT client that subscribes to everything and keeps what comes.
+class Subscriber {
+public:
+    explicit Subscriber(const Broker &broker, bool withpassword = false)
+    {
+        mosquitto_lib_init();
+        client = mosquitto_new(nullptr, true, this);
+        if (withpassword)
+            mosquitto_username_pw_set(client, user.toUtf8().constData(), userpassword.constData());
+        mosquitto_connect_callback_set(client, [](struct mosquitto *self, void *, int code) {
+            if (code == 0)
+                mosquitto_subscribe(self, nullptr, "#", 1);
+        });
+        mosquitto_message_callback_set(client, [](struct mosquitto *, void *object, const mosquitto_message *message) {
+            auto *subscriber = static_cast<Subscriber *>(object);
+            const QMutexLocker locker(&subscriber->lock);
+            subscriber->received.append({QString::fromUtf8(message->topic),
+                                         QByteArray(static_cast<const char *>(message->payload), message->payloadlen),
+                                         message->retain});
+        });
+        mosquitto_connect(client, "127.0.0.1", broker.port, 30);
+        mosquitto_loop_start(client);
+    }
+
+    ~Subscriber()
+    {
+        mosquitto_disconnect(client);
+        mosquitto_loop_stop(client, false);
+        mosquitto_destroy(client);
+    }
+
+    QList<Message> messages() const
+    {
+        const QMutexLocker locker(&lock);
+        return received;
+    }
+
+    // The messages on topic so far.
+    QList<Message> on(const QString &topic) const
+    {
+        QList<Message> found;
+        for (const Message &message : messages()) {
+            if (message.topic == topic)
+                found.append(message);
+        }
+        return found;
+    }
+
+    // Waits until the newest message on topic satisfies test, at most ms.
+    bool waitfor(const QString &topic, const std::function<bool(const Message &)> &test, int ms = 15000) const
+    {
+        QDeadlineTimer deadline(ms);
+        do {
+            const QList<Message> found = on(topic);
+            if (!found.isEmpty() && test(found.last()))
+                return true;
+            QThread::msleep(20);
+        } while (!deadline.hasExpired());
+        return false;
+    }
+
+    // Waits until a message came on topic, at most ms; whether the first
+    // one satisfies test.
+    bool firstis(const QString &topic, const std::function<bool(const Message &)> &test, int ms = 15000) const
+    {
+        return waitfor(topic, [](const Message &) { return true; }, ms) && test(on(topic).first());
+    }
+
+    bool waitfor(const QString &topic, const QByteArray &payload, int ms = 15000) const
+    {
+        return waitfor(topic, [&payload](const Message &message) { return message.payload == payload; }, ms);
+    }
+
+private:
+    struct mosquitto *client = nullptr;
+    mutable QMutex lock;
+    QList<Message> received;
+};
+
+// p1read publishing from bridge to broker, its standard error gathered.
+class Publisher {
+public:
+    Publisher(const FakeBridge &bridge, const Broker &broker, const QStringList &more = {},
+              const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+    {
+        QProcessEnvironment withlocale = environment;
+        withlocale.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        process.setProcessEnvironment(withlocale);
+        process.start(QStringLiteral(P1READ_PATH), QStringList{"--connect", bridge.host(), bridge.porttext(), "--follow",
+                                                               "--mqtt", broker.address()} + more);
+        process.closeWriteChannel();
+    }
+
+    ~Publisher()
+    {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(5000);
+        }
+    }
+
+    // Waits until standard error holds count lines with text, at most ms.
+    bool waitforerror(const QByteArray &text, int count = 1, int ms = 15000)
+    {
+        QDeadlineTimer deadline(ms);
+        while (err().count(text) < count && !deadline.hasExpired())
+            process.waitForReadyRead(int(qMin<qint64>(100, qMax<qint64>(1, deadline.remainingTime()))));
+        return err().count(text) >= count;
+    }
+
+    QByteArray err()
+    {
+        gathered += process.readAllStandardError();
+        return gathered;
+    }
+
+    // Sends signal and waits for the end; the exit status, -1 after a crash.
+    int end(int signal)
+    {
+        ::kill(pid_t(process.processId()), signal);
+        if (!process.waitForFinished(10000))
+            return -2;
+        err();
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+
+    bool running() const { return process.state() == QProcess::Running; }
+
+    QProcess process;
+
+private:
+    QByteArray gathered;
+};
+
+BridgeScript telegramsevery(int ms, int first = 1)
+{
+    QByteArray telegrams;
+    for (int i = first; i < first + 100; ++i)
+        telegrams += goodtelegram(i);
+    return inpieces(telegrams, goodtelegram(first).size(), ms);
+}
+
+} // namespace
+
+class TestMqtt : public QObject {
+    Q_OBJECT
+
+private slots:
+    void publishesretained();
+    void discovery();
+    void lastwill();
+    void brokerrestart();
+    void brokerlateatstart();
+    void credentials_data();
+    void credentials();
+    void badchecksum();
+    void bridgecloses();
+};
+
+// State, status and discovery are retained: a subscriber that comes after
+// them gets them; a clean stop leaves "offline".
+void TestMqtt::publishesretained()
+{
+    Broker broker;
+    QVERIFY(broker.start());
+    FakeBridge bridge({BridgeStep::repeat(goodtelegram(7), 200)});
+    Publisher p1read(bridge, broker);
+    QVERIFY2(p1read.waitforerror("p1read: connected to MQTT broker " + broker.address().toUtf8() + "; publishing under "
+                                 + prefix.toUtf8()),
+             p1read.err().constData());
+    {
+        Subscriber early(broker);
+        QVERIFY(early.waitfor(statetopic, [](const Message &message) { return registerof(message.payload) == 1007; }));
+    }
+
+    Subscriber late(broker);
+    const auto retained = [](const Message &message) { return message.retained; };
+    QVERIFY(late.firstis(statustopic, [](const Message &message) { return message.retained && message.payload == "online"; }));
+    QVERIFY(late.firstis(statetopic, retained));
+    const QJsonObject state = QJsonDocument::fromJson(late.on(statetopic).first().payload).object();
+    QCOMPARE(state.value("meter").toString(), QStringLiteral("TST5\\2ASSEMBLY-01"));
+    QCOMPARE(state.value("crc").toString(), QStringLiteral("ok"));
+    QCOMPARE(state.value("time").toString(), QStringLiteral("2026-12-14T08:00:07+01:00"));
+    QVERIFY(QDateTime::fromString(state.value("received").toString(), Qt::ISODate).isValid());
+    QCOMPARE(registerof(late.on(statetopic).first().payload), 1007.0);
+    const QString config = QStringLiteral("homeassistant/sensor/TST5_2ASSEMBLY-01_1-0_1_8_1/config");
+    QVERIFY(late.firstis(config, retained));
+
+    QCOMPARE(p1read.end(SIGTERM), 0);
+    QVERIFY(late.waitfor(statustopic, "offline"));
+    QVERIFY(!p1read.err().contains("lost") && !p1read.err().contains("cannot"));
+}
+
+// Each sensor's config as Home Assistant reads it.
+void TestMqtt::discovery()
+{
+    Broker broker;
+    QVERIFY(broker.start());
+    Subscriber subscriber(broker);
+    FakeBridge bridge({BridgeStep::repeat(goodtelegram(3), 200)});
+    Publisher p1read(bridge, broker, {"--topic", "home/meter/"});
+    const QString config = QStringLiteral("homeassistant/sensor/TST5_2ASSEMBLY-01_%1/config");
+    const QStringList codes{"1-0_1_8_1", "1-0_1_7_0", "1-0_32_7_0", "0-0_1_0_0", "1-3_0_2_8"};
+    for (const QString &code : codes)
+        QVERIFY2(subscriber.waitfor(config.arg(code), [](const Message &) { return true; }), qPrintable(code));
+    QVERIFY(subscriber.waitfor("home/meter/state", [](const Message &) { return true; }));
+
+    const QJsonObject energy = QJsonDocument::fromJson(subscriber.on(config.arg("1-0_1_8_1")).last().payload).object();
+    QCOMPARE(energy.value("unique_id").toString(), QStringLiteral("TST5_2ASSEMBLY-01_1-0_1_8_1"));
+    QCOMPARE(energy.value("name").toString(), QStringLiteral("Energy imported, tariff 1"));
+    QCOMPARE(energy.value("device_class").toString(), QStringLiteral("energy"));
+    QCOMPARE(energy.value("state_class").toString(), QStringLiteral("total_increasing"));
+    QCOMPARE(energy.value("unit_of_measurement").toString(), QStringLiteral("kWh"));
+    QCOMPARE(energy.value("state_topic").toString(), QStringLiteral("home/meter/state"));
+    QCOMPARE(energy.value("availability_topic").toString(), QStringLiteral("home/meter/status"));
+    QCOMPARE(energy.value("value_template").toString(),
+             QStringLiteral("{{ value_json.readings['1-0:1.8.1'].value if '1-0:1.8.1' in value_json.readings else None }}"));
+    const QJsonObject device = energy.value("device").toObject();
+    QCOMPARE(device.value("identifiers").toArray().first().toString(), QStringLiteral("kestrum_TST5_2ASSEMBLY-01"));
+    QCOMPARE(device.value("manufacturer").toString(), QStringLiteral("TST"));
+    QCOMPARE(device.value("model").toString(), QStringLiteral("ASSEMBLY-01"));
+    QCOMPARE(device.value("sw_version").toString(), QStringLiteral("50"));
+
+    const QJsonObject power = QJsonDocument::fromJson(subscriber.on(config.arg("1-0_1_7_0")).last().payload).object();
+    QCOMPARE(power.value("device_class").toString(), QStringLiteral("power"));
+    QCOMPARE(power.value("state_class").toString(), QStringLiteral("measurement"));
+    QCOMPARE(power.value("unit_of_measurement").toString(), QStringLiteral("kW"));
+    const QJsonObject voltage = QJsonDocument::fromJson(subscriber.on(config.arg("1-0_32_7_0")).last().payload).object();
+    QCOMPARE(voltage.value("device_class").toString(), QStringLiteral("voltage"));
+    QCOMPARE(power.value("device"), energy.value("device"));
+    // Sent once per connection: all readings came with the first telegram.
+    QCOMPARE(subscriber.on(config.arg("1-0_1_8_1")).size(), 1);
+    QCOMPARE(p1read.end(SIGINT), 0);
+}
+
+// p1read killed outright: the broker publishes the last will.
+void TestMqtt::lastwill()
+{
+    Broker broker;
+    QVERIFY(broker.start());
+    Subscriber subscriber(broker);
+    FakeBridge bridge({BridgeStep::repeat(goodtelegram(1), 200)});
+    Publisher p1read(bridge, broker);
+    QVERIFY(subscriber.waitfor(statustopic, "online"));
+    QCOMPARE(p1read.end(SIGKILL), -1);
+    QVERIFY(subscriber.waitfor(statustopic, "offline"));
+    Subscriber late(broker);
+    QVERIFY(late.firstis(statustopic, [](const Message &message) { return message.retained && message.payload == "offline"; }));
+}
+
+// The broker goes away and comes back on the same port (without its
+// retained messages): p1read says so, keeps running and publishes again.
+void TestMqtt::brokerrestart()
+{
+    auto broker = std::make_unique<Broker>();
+    QVERIFY(broker->start());
+    FakeBridge bridge(telegramsevery(200));
+    Publisher p1read(bridge, *broker);
+    {
+        Subscriber subscriber(*broker);
+        QVERIFY(subscriber.waitfor(statetopic, [](const Message &message) { return registerof(message.payload) >= 1002; }));
+    }
+    broker->stop();
+    const QByteArray lost = "p1read: lost the connection to MQTT broker " + broker->address().toUtf8() + ": ";
+    QVERIFY2(p1read.waitforerror(lost), p1read.err().constData());
+    QVERIFY(p1read.err().contains("; retrying in 1 s\n"));
+    QVERIFY(broker->start());
+    QVERIFY2(p1read.waitforerror("p1read: connected to MQTT broker", 2), p1read.err().constData());
+
+    Subscriber subscriber(*broker);
+    const auto retained = [](const Message &message) { return message.retained; };
+    QVERIFY(subscriber.firstis(statustopic, retained));
+    QVERIFY(subscriber.firstis(statetopic, retained));
+    const double first = registerof(subscriber.on(statetopic).first().payload);
+    QVERIFY(subscriber.waitfor(statetopic, [first](const Message &message) { return registerof(message.payload) > first; }));
+    QVERIFY(subscriber.firstis(QStringLiteral("homeassistant/sensor/TST5_2ASSEMBLY-01_1-0_1_8_1/config"), retained));
+    QVERIFY(p1read.running());
+    QCOMPARE(p1read.end(SIGTERM), 0);
+}
+
+// No broker yet at start: p1read retries with growing waits, and publishes
+// once the broker is there.
+void TestMqtt::brokerlateatstart()
+{
+    Broker broker;
+    FakeBridge bridge({BridgeStep::repeat(goodtelegram(5), 200)});
+    Publisher p1read(bridge, broker);
+    const QByteArray refused = "p1read: cannot connect to MQTT broker " + broker.address().toUtf8() + ": connection refused; retrying in ";
+    QVERIFY2(p1read.waitforerror(refused + "1 s\n"), p1read.err().constData());
+    QVERIFY2(p1read.waitforerror(refused + "2 s\n"), p1read.err().constData());
+    QVERIFY(broker.start());
+    Subscriber subscriber(broker);
+    QVERIFY(subscriber.waitfor(statetopic, [](const Message &message) { return registerof(message.payload) == 1005; }));
+    QCOMPARE(p1read.end(SIGTERM), 0);
+}
+
+void TestMqtt::credentials_data()
+{
+    QTest::addColumn<QString>("source");  // "file" or "environment"
+    QTest::addColumn<QByteArray>("given");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("right, from a file") << "file" << userpassword + "\r\n" << true;
+    QTest::newRow("right, from the environment") << "environment" << userpassword << true;
+    QTest::newRow("wrong, from a file") << "file" << QByteArray("wrong-Pw\n") << false;
+    QTest::newRow("wrong, from the environment") << "environment" << QByteArray("wrong-Pw") << false;
+}
+
+// A broker with a password file: the right password is let in; a wrong one
+// is a clear message, retried, with the password nowhere in the output.
+void TestMqtt::credentials()
+{
+    QFETCH(QString, source);
+    QFETCH(QByteArray, given);
+    QFETCH(bool, accepted);
+
+    Broker broker(true);
+    QVERIFY(broker.start());
+    QTemporaryDir directory;
+    QStringList arguments{"--mqtt-user", user};
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (source == QLatin1String("file")) {
+        QFile file(directory.filePath("password"));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(given) == given.size());
+        arguments << "--mqtt-password-file" << file.fileName();
+    } else {
+        environment.insert(QStringLiteral("KESTRUM_MQTT_PASSWORD"), QString::fromLatin1(given));
+    }
+    Subscriber subscriber(broker, true);
+    FakeBridge bridge({BridgeStep::repeat(goodtelegram(2), 200)});
+    Publisher p1read(bridge, broker, arguments, environment);
+    if (accepted) {
+        QVERIFY(subscriber.waitfor(statetopic, [](const Message &message) { return registerof(message.payload) == 1002; }));
+    } else {
+        const QByteArray refusal = "p1read: MQTT broker " + broker.address().toUtf8()
+                                   + " refused the connection: not authorised (check --mqtt-user and the password); retrying in ";
+        QVERIFY2(p1read.waitforerror(refusal + "1 s\n"), p1read.err().constData());
+        QVERIFY2(p1read.waitforerror(refusal + "2 s\n"), p1read.err().constData());
+        QVERIFY(p1read.running());
+        QVERIFY(subscriber.on(statetopic).isEmpty());
+    }
+    QCOMPARE(p1read.end(SIGTERM), 0);
+    QVERIFY(!p1read.err().contains(given.trimmed()));
+    QVERIFY(!p1read.err().contains(userpassword));
+    QCOMPARE(p1read.process.readAllStandardOutput(), QByteArray());
+}
+
+// A telegram whose checksum is wrong is never published.
+void TestMqtt::badchecksum()
+{
+    Broker broker;
+    QVERIFY(broker.start());
+    Subscriber subscriber(broker);
+    FakeBridge bridge({BridgeStep::repeat(numberedtelegram(8) + goodtelegram(9), 200)});
+    Publisher p1read(bridge, broker);
+    QVERIFY(p1read.waitforerror("p1read: the telegram of TST5\\2ASSEMBLY-01 at 2026-12-14T08:00:08+01:00 has a bad "
+                                "checksum (1A2B sent, ",
+                                3));
+    QVERIFY(subscriber.waitfor(statetopic, [](const Message &message) { return registerof(message.payload) == 1009; }));
+    QCOMPARE(p1read.end(SIGTERM), 0);
+    for (const Message &message : subscriber.on(statetopic))
+        QCOMPARE(registerof(message.payload), 1009.0);
+}
+
+// The bridge closing is no end: p1read connects to it again.
+void TestMqtt::bridgecloses()
+{
+    Broker broker;
+    QVERIFY(broker.start());
+    Subscriber subscriber(broker);
+    FakeBridge bridge({BridgeStep::send(goodtelegram(4)), BridgeStep::wait(200), BridgeStep::close()});
+    Publisher p1read(bridge, broker);
+    const QByteArray closed = "p1read: 127.0.0.1:" + bridge.porttext().toUtf8() + " closed the connection; connecting again in 1 s\n";
+    QVERIFY2(p1read.waitforerror(closed, 2), p1read.err().constData());
+    QVERIFY(bridge.waitforopened(2, 5000));
+    bridge.setscript({BridgeStep::repeat(goodtelegram(6), 200)});
+    QVERIFY(subscriber.waitfor(statetopic, [](const Message &message) { return registerof(message.payload) == 1006; }));
+    QVERIFY(p1read.running());
+    QCOMPARE(p1read.end(SIGTERM), 0);
+}
+
+QTEST_GUILESS_MAIN(TestMqtt)
+#include "test_mqtt.moc"
