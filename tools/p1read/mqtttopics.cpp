@@ -17,10 +17,12 @@ bool isnamecharacter(QChar c)
            || code == '_' || code == '-';
 }
 
-bool hasletterordigit(const QString &name)
+// Whether name can tell a meter apart: it has a letter or a digit other
+// than 0 (an identifier of zeros is a meter's placeholder).
+bool isdistinct(const QString &name)
 {
     for (const QChar c : name) {
-        if (c.isLetterOrNumber())
+        if (c.isLetter() || (c.isDigit() && c != QLatin1Char('0')))
             return true;
     }
     return false;
@@ -52,7 +54,7 @@ QString meterid(const FullTelegram &telegram)
                                   textreading(telegram, devicename), telegram.meter};
     for (const QString &candidate : candidates) {
         const QString name = topicname(candidate);
-        if (hasletterordigit(name))
+        if (isdistinct(name))
             return name;
     }
     return QStringLiteral("meter");
