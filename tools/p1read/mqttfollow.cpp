@@ -125,6 +125,15 @@ private:
     // before; those seen before stay.
     void adddiscovery(const FullTelegram &telegram)
     {
+        // Meters send the same codes in every telegram: the messages are
+        // made again only when the codes differ from the last telegram's.
+        QStringList codes;
+        codes.reserve(int(telegram.readings.size()));
+        for (const Reading &reading : telegram.readings)
+            codes.append(readingcode(reading));
+        if (codes == lastcodes)
+            return;
+        lastcodes = codes;
         bool grown = false;
         for (const auto &[id, message] : discoverymessages(telegram, meter, prefix))
             grown = sensors.emplace(id, message).second || grown;
@@ -140,6 +149,7 @@ private:
     QString prefix;
     LineLog &log;
     QString meter;
+    QStringList lastcodes;
     std::map<QString, MqttMessage> sensors;
 };
 
