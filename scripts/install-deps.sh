@@ -13,7 +13,7 @@ packages=(
   x11-utils xdotool
   tzdata
   ser2net
-  libmosquitto-dev mosquitto
+  libmosquitto-dev mosquitto openssl
 )
 
 missing=()

@@ -59,9 +59,17 @@ double registerof(const QByteArray &state)
 // that has password.
 class Broker {
 public:
-    explicit Broker(bool withpassword = false) : port(freeport())
+    // With tlsfiles, a directory holding ca.pem, server.pem and server.key,
+    // it also listens with TLS on tlsport.
+    explicit Broker(bool withpassword = false, const QString &tlsfiles = QString())
+        : port(freeport()), tlsport(freeport())
     {
         QString config = QStringLiteral("listener %1 127.0.0.1\npersistence false\n").arg(port);
+        if (!tlsfiles.isEmpty()) {
+            config += QStringLiteral("listener %1 127.0.0.1\ncafile %2/ca.pem\ncertfile %2/server.pem\nkeyfile %2/server.key\n")
+                          .arg(tlsport)
+                          .arg(tlsfiles);
+        }
         config += QStringLiteral("user %1\n").arg(QString::fromLocal8Bit(getpwuid(getuid())->pw_name));
         if (withpassword) {
             const QString file = directory.filePath(QStringLiteral("passwords"));
@@ -109,6 +117,7 @@ public:
     QString address() const { return QStringLiteral("127.0.0.1:%1").arg(port); }
 
     const quint16 port;
+    const quint16 tlsport;
 
 private:
     QTemporaryDir directory;
@@ -206,12 +215,18 @@ class Publisher {
 public:
     Publisher(const FakeBridge &bridge, const Broker &broker, const QStringList &more = {},
               const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+        : Publisher(bridge, broker.address(), more, environment)
+    {
+    }
+
+    Publisher(const FakeBridge &bridge, const QString &brokeraddress, const QStringList &more,
+              const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
     {
         QProcessEnvironment withlocale = environment;
         withlocale.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
         process.setProcessEnvironment(withlocale);
         process.start(QStringLiteral(P1READ_PATH), QStringList{"--connect", bridge.host(), bridge.porttext(), "--follow",
-                                                               "--mqtt", broker.address()} + more);
+                                                               "--mqtt", brokeraddress} + more);
         process.closeWriteChannel();
     }
 
@@ -256,6 +271,30 @@ private:
     QByteArray gathered;
 };
 
+// Makes in directory a CA (ca.pem) and a certificate it signs for the
+// broker (server.pem, server.key) with subjectAltName altname.
+bool makecertificates(const QString &directory, const QString &altname)
+{
+    const QString openssl = QStringLiteral(OPENSSL_PATH);
+    const QStringList ec{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
+    const QList<QStringList> steps{
+        QStringList{"req", "-x509"} + ec + QStringList{"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Kestrum test CA",
+                                                       "-addext", "basicConstraints=critical,CA:TRUE",
+                                                       "-addext", "keyUsage=critical,keyCertSign,cRLSign"},
+        QStringList{"req"} + ec + QStringList{"-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=broker"},
+        QStringList{"x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                    "-out", "server.pem", "-days", "2", "-extfile", "names.cnf"}};
+    QFile names(directory + QStringLiteral("/names.cnf"));
+    if (!names.open(QIODevice::WriteOnly) || names.write("subjectAltName=" + altname.toUtf8() + "\n") <= 0)
+        return false;
+    names.close();
+    for (const QStringList &step : steps) {
+        if (runprogram(openssl, step, QByteArray(), directory).status != 0)
+            return false;
+    }
+    return true;
+}
+
 BridgeScript telegramsevery(int ms, int first = 1)
 {
     QByteArray telegrams;
@@ -279,6 +318,8 @@ private slots:
     void credentials();
     void badchecksum();
     void bridgecloses();
+    void tls_data();
+    void tls();
 };
 
 // State, status and discovery are retained: a subscriber that comes after
@@ -500,6 +541,48 @@ void TestMqtt::bridgecloses()
     bridge.setscript({BridgeStep::repeat(goodtelegram(6), 200)});
     QVERIFY(subscriber.waitfor(statetopic, [](const Message &message) { return registerof(message.payload) == 1006; }));
     QVERIFY(p1read.running());
+    QCOMPARE(p1read.end(SIGTERM), 0);
+}
+
+void TestMqtt::tls_data()
+{
+    QTest::addColumn<QString>("altname");  // the broker certificate's
+    QTest::addColumn<bool>("withcafile");  // the test CA given, else the system's CA store
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("private CA given") << "IP:127.0.0.1" << true << true;
+    QTest::newRow("system CA store: not trusted") << "IP:127.0.0.1" << false << false;
+    QTest::newRow("certificate of another host") << "DNS:elsewhere.invalid" << true << false;
+}
+
+// TLS checks the broker's certificate and name, always: a check that fails
+// is a clear message and a retry, never a connection.
+void TestMqtt::tls()
+{
+    QFETCH(QString, altname);
+    QFETCH(bool, withcafile);
+    QFETCH(bool, accepted);
+
+    QTemporaryDir files;
+    QVERIFY(makecertificates(files.path(), altname));
+    Broker broker(false, files.path());
+    QVERIFY(broker.start());
+    Subscriber subscriber(broker);
+    FakeBridge bridge({BridgeStep::repeat(goodtelegram(11), 200)});
+    QStringList arguments{"--mqtt-tls"};
+    if (withcafile)
+        arguments << "--mqtt-cafile" << files.filePath("ca.pem");
+    Publisher p1read(bridge, QStringLiteral("127.0.0.1:%1").arg(broker.tlsport), arguments);
+    if (accepted) {
+        QVERIFY(subscriber.waitfor(statetopic, [](const Message &message) { return registerof(message.payload) == 1011; }));
+    } else {
+        const QByteArray failed = QStringLiteral("p1read: cannot connect to MQTT broker 127.0.0.1:%1: TLS failed: ")
+                                      .arg(broker.tlsport).toUtf8();
+        QVERIFY2(p1read.waitforerror(failed, 2), p1read.err().constData());
+        QVERIFY2(p1read.err().contains("certificate verify failed"), p1read.err().constData());
+        QVERIFY(p1read.err().contains("; retrying in 2 s\n"));
+        QVERIFY(subscriber.on(statetopic).isEmpty());
+    }
     QCOMPARE(p1read.end(SIGTERM), 0);
 }
 
