@@ -1,5 +1,7 @@
 #include "tools/p1read/mqtttopics.h"
 
+#include "tools/p1read/printfull.h"
+
 #include "telegram/telegramfields.h"
 #include "telegram/telegramjson.h"
 
@@ -77,8 +79,5 @@ QString statustopic(const QString &prefix)
 
 QByteArray statepayload(const FullTelegram &telegram, const QDateTime &received)
 {
-    const QDateTime local = received.toOffsetFromUtc(received.offsetFromUtc());
-    QJsonObject state = telegramjson(telegram);
-    state.insert(QStringLiteral("received"), local.toString(Qt::ISODate));
-    return QJsonDocument(state).toJson(QJsonDocument::Compact);
+    return telegramrecord(telegram, received);
 }

@@ -1,6 +1,7 @@
 #include "tools/p1read/p1read.h"
 
 #include "telegram/telegramblock.h"
+#include "telegram/telegramfields.h"
 #include "tools/p1read/exitcodes.h"
 #include "tools/p1read/mqttfollow.h"
 #include "tools/p1read/printtelegram.h"
@@ -63,6 +64,69 @@ bool fromstandardinput(const P1readOptions &options)
     return !options.filegiven || options.file == QLatin1String("-");
 }
 
+QString inputname(const P1readOptions &options)
+{
+    return fromstandardinput(options) ? QStringLiteral("standard input") : QLatin1Char('\'') + options.file + QLatin1Char('\'');
+}
+
+bool isfulloption(const QString &argument)
+{
+    return argument == QLatin1String("--all") || argument == QLatin1String("--csv")
+        || argument == QLatin1String("--fields") || argument == QLatin1String("--drop-bad");
+}
+
+bool takefulloption(const QStringList &arguments, int &at, FullOptions &full, QString &error)
+{
+    const QString &option = arguments.at(at);
+    if (option == QLatin1String("--all")) {
+        full.all = true;
+    } else if (option == QLatin1String("--csv")) {
+        full.form = FullForm::csv;
+    } else if (option == QLatin1String("--drop-bad")) {
+        full.dropbad = true;
+    } else if (at + 1 >= arguments.size()) {
+        error = QStringLiteral("option '--fields' needs a value");
+        return false;
+    } else {
+        full.fields = arguments.at(++at).split(QLatin1Char(','));
+        for (const QString &field : qAsConst(full.fields)) {
+            if (!isfield(field)) {
+                error = QStringLiteral("unknown field '%1' in --fields; give OBIS codes such as 1-0:1.8.1, "
+                                       "or gas, time, meter, crc").arg(field);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Checks that the --all options go together with the rest.
+bool checkfulloptions(P1readOptions &options, QString &error)
+{
+    FullOptions &full = options.full;
+    const bool csv = full.form == FullForm::csv;
+    const char *needsall = csv ? "--csv" : full.dropbad ? "--drop-bad" : !full.fields.isEmpty() ? "--fields" : nullptr;
+    if (!full.all && needsall) {
+        error = QStringLiteral("option '%1' needs '--all'").arg(QLatin1String(needsall));
+        return false;
+    }
+    if (!full.fields.isEmpty() && !csv) {
+        error = QStringLiteral("option '--fields' needs '--csv'");
+        return false;
+    }
+    if (csv && options.form == OutputForm::json) {
+        error = QStringLiteral("options '--csv' and '--json' cannot go together");
+        return false;
+    }
+    if (full.all && options.mqtt.enabled) {
+        error = QStringLiteral("option '--all' cannot go with '--mqtt', which always publishes every reading");
+        return false;
+    }
+    if (full.all && options.form == OutputForm::json)
+        full.form = FullForm::json;
+    return true;
+}
+
 }  // namespace
 
 bool parsep1readoptions(const QStringList &arguments, P1readOptions &options, QString &error)
@@ -80,6 +144,9 @@ bool parsep1readoptions(const QStringList &arguments, P1readOptions &options, QS
                 options.version = true;
             } else if (argument == QLatin1String("--json")) {
                 options.form = OutputForm::json;
+            } else if (isfulloption(argument)) {
+                if (!takefulloption(arguments, i, options.full, error))
+                    return false;
             } else if (isliveoption(argument)) {
                 if (!takeliveoption(arguments, i, options.live, error))
                     return false;
@@ -102,6 +169,8 @@ bool parsep1readoptions(const QStringList &arguments, P1readOptions &options, QS
     }
     if (!checkliveoptions(options.live, options.filegiven, options.file, error))
         return false;
+    if (!checkfulloptions(options, error))
+        return false;
     if (options.mqtt.enabled && options.form != OutputForm::tab) {
         error = QStringLiteral("option '--json' cannot go with '--mqtt', which prints nothing");
         return false;
@@ -115,8 +184,11 @@ QString p1readhelp()
         "Usage: p1read [--json] [FILE]\n"
         "       p1read [--json] --connect HOST [PORT] [--wait SECONDS]\n"
         "       p1read [--json] --connect HOST [PORT] --follow [--interval N]\n"
+        "       p1read --all [--json | --csv [--fields LIST]] [--drop-bad] [FILE]\n"
+        "       p1read --all [...] --connect HOST [PORT] [--follow [--interval N]]\n"
         "       p1read --connect HOST [PORT] --follow --mqtt BROKER[:PORT] [MQTT OPTIONS]\n"
-        "Shows a captured DSMR P1 telegram as the Kestrum window would show it.\n"
+        "Shows a captured DSMR P1 telegram as the Kestrum window would show it,\n"
+        "or, with --all, every reading of every telegram.\n"
         "\n"
         "Reads FILE, or standard input when FILE is absent or \"-\", whole, as one\n"
         "capture. A capture is a telegram block when it begins with \"/\" and is\n"
@@ -125,7 +197,45 @@ QString p1readhelp()
         "  MType<TAB>meter type                   the meter type is set\n"
         "  NN<TAB>description<TAB>value<TAB>unit  row NN (01 to 26) is filled\n"
         "A backslash, tab, carriage return and line feed inside a text are\n"
-        "written as \\\\, \\t, \\r and \\n. Output is UTF-8.\n"
+        "written as \\\\, \\t, \\r and \\n, any other control character as \\xHH.\n"
+        "Output is UTF-8.\n"
+        "\n"
+        "Every reading (--all):\n"
+        "  --all       decode every line of every whole telegram in FILE (a raw\n"
+        "              log: any number of telegrams, junk before and between them\n"
+        "              skipped, CR LF or LF line ends) or from the bridge, with\n"
+        "              the checksum checked, and print one line per reading:\n"
+        "                OBIS<TAB>name<TAB>value<TAB>unit\n"
+        "              a blank line between telegrams, e.g.\n"
+        "                1-0:1.8.1<TAB>Energy imported, tariff 1<TAB>4512.337<TAB>kWh\n"
+        "              Times are ISO 8601 with their offset (S +02:00, W +01:00).\n"
+        "  --all --json\n"
+        "              one JSON object per telegram and line, e.g.\n"
+        "                {\"crc\":\"ok\",\"mbus\":[{\"channel\":1,\"id\":\"G001\",\n"
+        "                \"medium\":\"gas\",\"time\":\"2026-12-14T08:00:00+01:00\",\n"
+        "                \"type\":3,\"unit\":\"m3\",\"value\":3217.654}],\"meter\":\"ISK5\\\\2M550T\",\n"
+        "                \"readings\":{\"1-0:1.8.1\":{\"name\":\"energy_import_t1\",\n"
+        "                \"unit\":\"kWh\",\"value\":4512.337},...},\n"
+        "                \"time\":\"2026-12-14T08:00:05+01:00\"}\n"
+        "              crc is \"ok\", \"bad\" or \"absent\" (DSMR 2.2 and 3.0 send none);\n"
+        "              time is null when the meter's is impossible or all zero;\n"
+        "              read from a bridge, \"received\" is when it was complete\n"
+        "  --all --csv a header line, then one line per telegram, e.g.\n"
+        "                time,1-0:1.8.1,1-0:1.8.2,1-0:2.8.1,1-0:2.8.2,0-0:96.14.0,...\n"
+        "                2026-12-14T08:00:05+01:00,4512.337,3301.12,0,0,1,...\n"
+        "              the first column is the receive time when reading a bridge;\n"
+        "              the others are the energy registers, the tariff, power in\n"
+        "              both directions and gas (the first M-Bus gas channel)\n"
+        "  --fields LIST\n"
+        "              with --csv, the columns after the first: OBIS codes and\n"
+        "              gas, gas_time, time, meter, crc, separated by commas\n"
+        "  --drop-bad  leave out telegrams whose checksum is wrong; without it\n"
+        "              they are shown with crc \"bad\". Either way a warning on\n"
+        "              standard error names the meter and time.\n"
+        "              A telegram cut short is never shown. Exit status 0 when at\n"
+        "              least one telegram was decoded, 1 when none.\n"
+        "  Append a log: p1read --all --csv --connect meter.local --follow \\\n"
+        "                  --interval 60 | tail -n +2 >> meter.csv\n"
         "\n"
         "Options:\n"
         "  --json      print one JSON object per block instead:\n"
@@ -219,6 +329,13 @@ int p1readcapture(const P1readOptions &options, QTextStream &out, QTextStream &e
         err << "p1read: cannot read '" << options.file << "': " << error << '\n';
         return p1readfailed;
     }
+    if (options.full.all) {
+        FullPrinter printer(options.full, false, out, err);
+        if (printtelegrams(capture, printer) > 0)
+            return p1readshown;
+        err << "p1read: no whole telegram in " << inputname(options) << '\n';
+        return p1readnoblock;
+    }
     if (!istelegramblock(capture)) {
         err << "p1read: not a telegram block\n";
         return p1readnoblock;
@@ -254,7 +371,13 @@ int runp1read(int argc, char **argv)
     }
     if (options.mqtt.enabled)
         return p1readmqtt(options.live, options.mqtt, err);
+    if (options.live.connect && options.full.all) {
+        FullPrinter printer(options.full, true, out, err);
+        return p1readlive(options.live, [&printer](const QByteArray &block) {
+            printer.print(block, QDateTime::currentDateTime());
+        }, err);
+    }
     if (options.live.connect)
-        return p1readlive(options.live, options.form, out, err);
+        return p1readlive(options.live, blockprinter(options.form, out), err);
     return p1readcapture(options, out, err);
 }

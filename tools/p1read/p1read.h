@@ -2,6 +2,7 @@
 
 #include "tools/p1read/mqttoptions.h"
 #include "tools/p1read/p1read_live.h"
+#include "tools/p1read/printfull.h"
 #include "tools/p1read/printtelegram.h"
 
 #include <QByteArray>
@@ -18,6 +19,7 @@ struct P1readOptions {
     bool help = false;
     bool version = false;
     OutputForm form = OutputForm::tab;
+    FullOptions full;  // --all and its forms: every reading, from the full decoder
     bool filegiven = false;
     QString file;  // the capture to read; standard input when none is given or "-"
     LiveOptions live;  // --connect and its companions: read a bridge instead
@@ -33,8 +35,8 @@ bool parsep1readoptions(const QStringList &arguments, P1readOptions &options, QS
 QString p1readhelp();
 
 // Reads the whole capture that options name (file or standard input), and
-// prints it when it is a telegram block; messages go to err. Returns the
-// exit status.
+// prints it when it is a telegram block; with --all, prints every whole
+// telegram it holds. Messages go to err. Returns the exit status.
 int p1readcapture(const P1readOptions &options, QTextStream &out, QTextStream &err);
 
 // p1read's entry: creates the application object, reads the command line and

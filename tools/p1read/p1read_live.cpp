@@ -80,15 +80,14 @@ int notelegram(const QString &bridge, const LiveOptions &live, QTextStream &err)
     return p1readnotelegram;
 }
 
-int readone(MeterConnection &connection, const LiveOptions &live, OutputForm form,
-            QTextStream &out, QTextStream &err)
+int readone(MeterConnection &connection, const LiveOptions &live, const BlockPrinter &print, QTextStream &err)
 {
     const QString bridge = endpointtext(live.host, live.port);
     TelegramReader reader(connection);
     QByteArray block;
     switch (waitfortelegram(reader, qint64(live.waitseconds) * 1000, block)) {
     case TelegramWait::telegram:
-        printtelegramblock(block, form, out);
+        print(block);
         return p1readshown;
     case TelegramWait::peerclosed:
         err << "p1read: " << bridge << " closed the connection before a telegram came\n";
@@ -100,21 +99,16 @@ int readone(MeterConnection &connection, const LiveOptions &live, OutputForm for
     return notelegram(bridge, live, err);
 }
 
-int follow(MeterConnection &connection, const LiveOptions &live, OutputForm form,
-           QTextStream &out, QTextStream &err)
+int follow(MeterConnection &connection, const LiveOptions &live, const BlockPrinter &print, QTextStream &err)
 {
     const QString bridge = endpointtext(live.host, live.port);
     catchstopsignals();
     TelegramReader reader(connection);
     QDeadlineTimer giveup(live.waitgiven ? qint64(live.waitseconds) * 1000 : -1);
-    bool firstblock = true;
     while (!stoprequested()) {
         const QByteArray block = reader.readtelegram();
         if (!block.isEmpty()) {
-            if (!firstblock && form == OutputForm::tab)
-                out << '\n';
-            firstblock = false;
-            printtelegramblock(block, form, out);
+            print(block);
             if (live.waitgiven)
                 giveup.setRemainingTime(qint64(live.waitseconds) * 1000);
         }
@@ -189,7 +183,7 @@ bool checkliveoptions(LiveOptions &live, bool filegiven, const QString &file, QS
     return true;
 }
 
-int p1readlive(const LiveOptions &live, OutputForm form, QTextStream &out, QTextStream &err)
+int p1readlive(const LiveOptions &live, const BlockPrinter &print, QTextStream &err)
 {
     MeterConnection connection(live.host, live.port);
     if (!connection.isopen()) {
@@ -197,6 +191,6 @@ int p1readlive(const LiveOptions &live, OutputForm form, QTextStream &out, QText
         return p1readfailed;
     }
     if (live.follow)
-        return follow(connection, live, form, out, err);
-    return readone(connection, live, form, out, err);
+        return follow(connection, live, print, err);
+    return readone(connection, live, print, err);
 }

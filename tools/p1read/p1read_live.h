@@ -38,15 +38,15 @@ bool takeliveoption(const QStringList &arguments, int &at, LiveOptions &live, QS
 // message in error for a combination that cannot be used.
 bool checkliveoptions(LiveOptions &live, bool filegiven, const QString &file, QString &error);
 
-// Connects to the bridge that live names and prints telegram blocks to out in
-// form, messages to err:
-// - without --follow, the first capture that is a telegram block; gives up
-//   after --wait seconds;
-// - with --follow, every capture that is a telegram block (a blank line
-//   between blocks in the tab form, one JSON object per line in the JSON
-//   form), pausing --interval whole seconds after each read, until SIGINT or
-//   SIGTERM arrives or the bridge closes.
-// Output is flushed after each block. A QCoreApplication must exist.
+// Connects to the bridge that live names and hands whole telegram blocks to
+// print, messages to err:
+// - without --follow, the first whole telegram block; gives up after --wait
+//   seconds;
+// - with --follow, every whole telegram block in order, pausing --interval
+//   whole seconds after each read and then going on with the newest block
+//   that came during the pause, until SIGINT or SIGTERM arrives or the
+//   bridge closes.
+// A QCoreApplication must exist.
 // Returns the exit status: 0 shown or stopped by a signal, 2 the connection
 // failed, 3 no telegram block within --wait, 4 the bridge closed.
-int p1readlive(const LiveOptions &live, OutputForm form, QTextStream &out, QTextStream &err);
+int p1readlive(const LiveOptions &live, const BlockPrinter &print, QTextStream &err);

@@ -2,33 +2,19 @@
 
 #include "telegram/telegramblock.h"
 #include "telegram/valuetext.h"
+#include "tools/p1read/textescape.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextStream>
 
+#include <memory>
+
 namespace {
 
 // The rows the window has; the walk's later rows show nowhere.
 constexpr int shownrows = 26;
-
-// text with backslash, tab, CR and LF written as \\, \t, \r and \n.
-QString escaped(const QString &text)
-{
-    QString written;
-    written.reserve(text.size());
-    for (const QChar c : text) {
-        switch (c.unicode()) {
-        case '\\': written += QLatin1String("\\\\"); break;
-        case '\t': written += QLatin1String("\\t"); break;
-        case '\r': written += QLatin1String("\\r"); break;
-        case '\n': written += QLatin1String("\\n"); break;
-        default: written += c;
-        }
-    }
-    return written;
-}
 
 QString rownumber(int row)
 {
@@ -44,13 +30,13 @@ void printtab(const QByteArray &block, QTextStream &out)
 {
     TelegramDisplay display;
     display.setmetertype = [&out](const QString &metertype) {
-        out << "MType\t" << escaped(metertype) << '\n';
+        out << "MType\t" << escapedtext(metertype) << '\n';
     };
     display.setform = [&out](int row, const TelegramField &field) {
         if (!isshownrow(row))
             return;
-        out << rownumber(row) << '\t' << escaped(field.description) << '\t'
-            << escaped(valuetext(field.value)) << '\t' << escaped(field.unit) << '\n';
+        out << rownumber(row) << '\t' << escapedtext(field.description) << '\t'
+            << escapedtext(valuetext(field.value)) << '\t' << escapedtext(field.unit) << '\n';
     };
     showtelegramblock(block, display);
 }
@@ -92,3 +78,14 @@ void printtelegramblock(const QByteArray &block, OutputForm form, QTextStream &o
     out.flush();
 }
 
+
+BlockPrinter blockprinter(OutputForm form, QTextStream &out)
+{
+    auto printed = std::make_shared<int>(0);
+    return [form, &out, printed](const QByteArray &block) {
+        if (*printed > 0 && form == OutputForm::tab)
+            out << '\n';
+        ++*printed;
+        printtelegramblock(block, form, out);
+    };
+}

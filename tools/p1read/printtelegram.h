@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 
+#include <functional>
+
 class QTextStream;
 
 // How p1read writes a telegram block.
@@ -11,5 +13,12 @@ enum class OutputForm {
 };
 
 // Walks block, a telegram block, as the window would and writes what it
-// shows to out in form, as UTF-8; flushes out.
+// shows to out in form, as UTF-8, control characters escaped; flushes out.
 void printtelegramblock(const QByteArray &block, OutputForm form, QTextStream &out);
+
+// Writes each telegram block that p1read shows, in order.
+using BlockPrinter = std::function<void(const QByteArray &block)>;
+
+// Prints blocks as printtelegramblock does, a blank line between two blocks
+// in the tab form.
+BlockPrinter blockprinter(OutputForm form, QTextStream &out);

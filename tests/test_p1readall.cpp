@@ -1,0 +1,203 @@
+#include "fakebridge.h"
+#include "testsupport.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QtTest>
+
+namespace {
+
+ProgramRun p1read(const QStringList &arguments, const QByteArray &input = QByteArray())
+{
+    return runprogram(QStringLiteral(P1READ_PATH), arguments, input);
+}
+
+QList<QJsonObject> jsonlines(const QByteArray &out)
+{
+    QList<QJsonObject> objects;
+    for (const QByteArray &line : out.split('\n')) {
+        if (!line.isEmpty())
+            objects << QJsonDocument::fromJson(line).object();
+    }
+    return objects;
+}
+
+}  // namespace
+
+class TestP1readAll : public QObject {
+    Q_OBJECT
+
+private slots:
+    void rawlogs_data();
+    void rawlogs();
+    void lines();
+    void json();
+    void csv_data();
+    void csv();
+    void badchecksum();
+    void controlcharacters();
+    void usage_data();
+    void usage();
+    void live();
+};
+
+void TestP1readAll::rawlogs_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("telegrams");
+    const QByteArray one = numberedtelegram(1), two = numberedtelegram(2);
+    QTest::newRow("one") << one << 1;
+    QTest::newRow("two, junk before and between") << "junk\r\n" + one + "more junk\r\n" + two << 2;
+    QTest::newRow("LF line ends") << QByteArray(one + two).replace("\r\n", "\n") << 2;
+    QTest::newRow("a cut one is never shown") << one + two.left(80) << 1;
+    QTest::newRow("none") << QByteArray("no telegram here\r\n") << 0;
+    QTest::newRow("empty") << QByteArray() << 0;
+}
+
+void TestP1readAll::rawlogs()
+{
+    // Any number of telegrams from a raw log on standard input, each decoded.
+    QFETCH(QByteArray, input);
+    QFETCH(int, telegrams);
+    const ProgramRun run = p1read({"--all", "--json", "-"}, input);
+    QCOMPARE(run.status, telegrams > 0 ? 0 : 1);
+    const QList<QJsonObject> objects = jsonlines(run.out);
+    QCOMPARE(objects.size(), telegrams);
+    for (int i = 0; i < objects.size(); ++i)
+        QCOMPARE(objects.at(i).value("readings").toObject().value("1-0:1.8.1").toObject().value("value").toDouble(),
+                 1001.0 + i);
+    if (telegrams == 0)
+        QCOMPARE(run.err, QByteArray("p1read: no whole telegram in standard input\n"));
+}
+
+void TestP1readAll::lines()
+{
+    const ProgramRun run = p1read({"--all", samplepath("sample_dsmr22_gasnextline.txt")});
+    QCOMPARE(run.status, 0);
+    const QList<QByteArray> lines = run.out.left(run.out.size() - 1).split('\n');
+    QVERIFY(lines.size() >= 10);
+    for (const QByteArray &line : lines)
+        QVERIFY2(line.count('\t') == 3, line.constData());
+    QVERIFY2(run.out.contains("\n1-0:1.8.1\t"), run.out.constData());
+    // The DSMR 2.2 gas reading on the line after its code is one reading.
+    QVERIFY2(QRegularExpression("\n0-1:24\\.3\\.0\t[^\t\n]+\t[^\t\n]*\\d[^\t\n]*\tm3\n").match(QString::fromUtf8(run.out)).hasMatch(),
+             run.out.constData());
+}
+
+void TestP1readAll::json()
+{
+    const ProgramRun run = p1read({"--all", "--json", samplepath("sample_gaschannel2.txt")});
+    QCOMPARE(run.status, 0);
+    const QList<QJsonObject> objects = jsonlines(run.out);
+    QCOMPARE(objects.size(), 1);
+    const QJsonObject telegram = objects.first();
+    QCOMPARE(telegram.value("meter").toString(), QStringLiteral("ISK5\\2M550T-1011"));
+    QCOMPARE(telegram.value("crc").toString(), QStringLiteral("ok"));
+    QVERIFY(QDateTime::fromString(telegram.value("time").toString(), Qt::ISODate).isValid());
+    QVERIFY(telegram.value("time").toString().contains(QRegularExpression("[+-]\\d\\d:\\d\\d$")));
+    QVERIFY(telegram.value("readings").toObject().value("1-0:1.8.1").toObject().value("value").isDouble());
+    QVERIFY(!telegram.contains("received"));  // files have no receive time
+    const QJsonArray mbus = telegram.value("mbus").toArray();
+    QCOMPARE(mbus.size(), 1);
+    QCOMPARE(mbus.first().toObject().value("channel").toInt(), 2);
+    QVERIFY(mbus.first().toObject().value("value").isDouble());
+}
+
+void TestP1readAll::csv_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("header");
+    QTest::newRow("main readings") << QStringList{"--all", "--csv"}
+                                   << QByteArray("time,1-0:1.8.1,1-0:1.8.2,1-0:2.8.1,1-0:2.8.2,0-0:96.14.0,"
+                                                 "1-0:1.7.0,1-0:2.7.0,gas");
+    QTest::newRow("fields picked") << QStringList{"--all", "--csv", "--fields", "1-0:1.7.0,meter,crc"}
+                                   << QByteArray("time,1-0:1.7.0,meter,crc");
+}
+
+void TestP1readAll::csv()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, header);
+    const ProgramRun run = p1read(arguments << "-", numberedtelegram(1) + numberedtelegram(2));
+    QCOMPARE(run.status, 0);
+    const QList<QByteArray> lines = run.out.split('\n');
+    QCOMPARE(lines.size(), 4);  // header, two telegrams, the end
+    QCOMPARE(lines.at(0), header);
+    QVERIFY2(lines.at(1).startsWith("2026-12-14T08:00:01+01:00,"), lines.at(1).constData());
+    QCOMPARE(lines.at(1).count(','), header.count(','));
+    if (arguments.contains("--fields"))
+        QCOMPARE(lines.at(2), QByteArray("2026-12-14T08:00:02+01:00,0.412,TST5\\\\2ASSEMBLY-01,bad"));
+}
+
+void TestP1readAll::badchecksum()
+{
+    // A wrong checksum is never passed off as good.
+    const QString file = samplepath("sample_badcrc.txt");
+    const ProgramRun shown = p1read({"--all", "--json", file});
+    QCOMPARE(shown.status, 0);
+    QCOMPARE(jsonlines(shown.out).first().value("crc").toString(), QStringLiteral("bad"));
+    QVERIFY2(shown.err.startsWith("p1read: wrong checksum in the telegram of ISK5\\\\2M550E-1012 at 20"),
+             shown.err.constData());
+
+    const ProgramRun dropped = p1read({"--all", "--drop-bad", file});
+    QCOMPARE(dropped.status, 0);
+    QCOMPARE(dropped.out, QByteArray());
+    QVERIFY(dropped.err.endsWith("; left out\n"));
+}
+
+void TestP1readAll::controlcharacters()
+{
+    // An all-zero identifier decodes to NUL bytes; no output form lets a
+    // control character through.
+    QByteArray telegram = numberedtelegram(3, false);
+    telegram.insert(telegram.indexOf("1-3:0.2.8"), "0-0:96.1.1(00001B5B33316D0A)\r\n");
+    for (const QStringList &form : {QStringList{"--all"}, QStringList{"--all", "--json"},
+                                    QStringList{"--all", "--csv", "--fields", "0-0:96.1.1"}, QStringList{}}) {
+        const ProgramRun run = p1read(form, telegram);
+        QCOMPARE(run.status, 0);
+        const QByteArray withoutlineends = QByteArray(run.out).replace('\n', "").replace('\t', "");
+        QVERIFY2(!withoutlineends.contains('\x1b') && !withoutlineends.contains('\0'), run.out.toPercentEncoding().constData());
+    }
+}
+
+void TestP1readAll::usage_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("csv without all") << QStringList{"--csv"} << "option '--csv' needs '--all'";
+    QTest::newRow("drop-bad without all") << QStringList{"--drop-bad"} << "option '--drop-bad' needs '--all'";
+    QTest::newRow("fields without csv") << QStringList{"--all", "--fields", "gas"} << "option '--fields' needs '--csv'";
+    QTest::newRow("fields without value") << QStringList{"--all", "--csv", "--fields"} << "option '--fields' needs a value";
+    QTest::newRow("unknown field") << QStringList{"--all", "--csv", "--fields", "1-0:1.8.1,watts"} << "unknown field 'watts'";
+    QTest::newRow("csv and json") << QStringList{"--all", "--csv", "--json"} << "cannot go together";
+}
+
+void TestP1readAll::usage()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    const ProgramRun run = p1read(arguments, numberedtelegram(1));
+    QCOMPARE(run.status, 2);
+    QVERIFY2(QString::fromUtf8(run.err).contains(message), run.err.constData());
+}
+
+void TestP1readAll::live()
+{
+    FakeBridge bridge({BridgeStep::send(numberedtelegram(1)), BridgeStep::wait(100),
+                       BridgeStep::send(numberedtelegram(2)), BridgeStep::wait(300), BridgeStep::close()});
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    const ProgramRun run = p1read({"--all", "--json", "--connect", bridge.host(), bridge.porttext(), "--follow"});
+    QCOMPARE(run.status, 4);  // the bridge closed
+    const QList<QJsonObject> objects = jsonlines(run.out);
+    QCOMPARE(objects.size(), 2);
+    for (const QJsonObject &object : objects) {
+        const QString received = object.value("received").toString();
+        QVERIFY2(received.contains(QRegularExpression("T\\d\\d:\\d\\d:\\d\\d([+-]\\d\\d:\\d\\d|Z)$")), qPrintable(received));
+        QVERIFY(QDateTime::fromString(received, Qt::ISODate) >= before);
+    }
+}
+
+QTEST_GUILESS_MAIN(TestP1readAll)
+#include "test_p1readall.moc"

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "telegram/fulltelegram.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QStringList>
+
+class QTextStream;
+
+// p1read --all: every reading of every telegram, from the full decoder.
+
+// How --all writes a telegram.
+enum class FullForm {
+    lines,  // OBIS<TAB>name<TAB>value<TAB>unit per reading, a blank line between telegrams
+    json,   // one JSON object per telegram and line
+    csv,    // a header line, then one line per telegram
+};
+
+// What the command line asks of --all.
+struct FullOptions {
+    bool all = false;
+    FullForm form = FullForm::lines;
+    QStringList fields;    // --fields: the CSV columns after the first; empty: mainfields()
+    bool dropbad = false;  // --drop-bad: leave out telegrams whose checksum is wrong
+};
+
+// The --all --json object of telegram as one line of compact JSON (no line
+// end), with "received" (ISO 8601 with offset) when received is valid.
+QByteArray telegramrecord(const FullTelegram &telegram, const QDateTime &received);
+
+// Writes decoded telegrams to out in the form options ask, as UTF-8,
+// flushing after each; warnings go to err.
+class FullPrinter {
+public:
+    // live: telegrams come from a bridge (the CSV's first column is the
+    // time received, else the telegram's own time).
+    FullPrinter(const FullOptions &options, bool live, QTextStream &out, QTextStream &err);
+
+    // Decodes telegram, a whole one from "/" through the line after "!",
+    // and writes it; received is when it was complete (invalid for files).
+    // A wrong checksum gives a warning on err naming the meter and time, and
+    // with --drop-bad the telegram is not written.
+    void print(const QByteArray &telegram, const QDateTime &received);
+
+private:
+    void printlines(const FullTelegram &telegram);
+    void printcsv(const FullTelegram &telegram, const QDateTime &received);
+
+    FullOptions options;
+    bool live;
+    QTextStream &out;
+    QTextStream &err;
+    int written = 0;
+};
+
+// Splits input, a raw log that may hold any number of telegrams with junk
+// before and between them and CR LF or LF line ends, into its whole
+// telegrams and hands each to printer. Returns how many there were.
+int printtelegrams(const QByteArray &input, FullPrinter &printer);
