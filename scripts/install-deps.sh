@@ -9,7 +9,7 @@ packages=(
   fonts-liberation
   libbenchmark-dev
   clang libclang-rt-14-dev
-  xvfb xauth
+  xvfb
   x11-utils xdotool
   tzdata
   ser2net
