@@ -1,6 +1,8 @@
 #include "tools/stopsignals.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
 #include <QTimer>
 
 #include <csignal>
@@ -59,4 +61,17 @@ void quitonstopsignals(QCoreApplication &app, std::function<void(const char *)> 
         app.quit();
     });
     poll->start(100);
+}
+
+bool stoprequested()
+{
+    return caughtstopsignal() != 0;
+}
+
+void pauseunlessstopped(int seconds)
+{
+    constexpr qint64 lookms = 100;
+    const QDeadlineTimer end(qint64(seconds) * 1000);
+    while (!end.hasExpired() && !stoprequested())
+        QThread::msleep(quint64(qMin(end.remainingTime(), lookms)));
 }

@@ -12,6 +12,13 @@ void catchstopsignals();
 // The stop signal caught since catchstopsignals(), 0 while none is.
 int caughtstopsignal();
 
+// Whether a stop signal was caught since catchstopsignals().
+bool stoprequested();
+
+// Sleeps seconds whole seconds, or less: it looks every tenth of a second
+// whether a stop signal came, and returns then.
+void pauseunlessstopped(int seconds);
+
 // Makes SIGINT and SIGTERM end app's event loop with status 0: within about
 // a tenth of a second of the signal, onstop is called with the signal's
 // name, then the loop quits. Call once, before the loop runs.

@@ -13,7 +13,6 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QTextStream>
-#include <QThread>
 
 #include <csignal>
 #include <map>
@@ -24,22 +23,6 @@ namespace {
 
 // Without --wait, a bridge silent this long is connected to again.
 constexpr int silenceseconds = 60;
-// How often a pause looks whether a stop signal came.
-constexpr int pausestepms = 100;
-
-bool stoprequested()
-{
-    return caughtstopsignal() != 0;
-}
-
-// Sleeps seconds whole seconds, or less when a stop is requested.
-void pause(int seconds)
-{
-    const QDeadlineTimer end(qint64(seconds) * 1000);
-    while (!end.hasExpired() && !stoprequested())
-        QThread::msleep(quint64(qMin<qint64>(end.remainingTime(), pausestepms)));
-}
-
 // Lines to standard error, whole, from any thread.
 class LineLog {
 public:
@@ -177,7 +160,7 @@ BridgeEnd followbridge(MeterConnection &connection, const LiveOptions &live, qin
         if (silence.hasExpired())
             return BridgeEnd::silent;
         if (live.intervalseconds > 0) {
-            pause(live.intervalseconds);
+            pauseunlessstopped(live.intervalseconds);
             reader.skiptonewest();
         }
     }
@@ -227,7 +210,7 @@ int p1readmqtt(const LiveOptions &live, const MqttOptions &mqtt, QTextStream &er
         }
         const int seconds = backoff.next();
         log.write(QStringLiteral("p1read: %1; connecting again in %2 s").arg(why).arg(seconds));
-        pause(seconds);
+        pauseunlessstopped(seconds);
     }
     publisher.stop();
     return p1readshown;

@@ -1,10 +1,10 @@
 #include "tools/p1read/mqttoptions.h"
 
+#include "tools/p1read/optionvalues.h"
+
 #include <QFile>
 
 #include <mosquitto.h>
-
-#include <charconv>
 
 namespace {
 
@@ -14,23 +14,10 @@ constexpr qint64 largestpasswordfile = 64 * 1024;
 // A port typed after a broker's host: decimal digits only, 1 to 65535.
 bool readport(const QString &text, int &port)
 {
-    const QByteArray digits = text.toLatin1();
-    for (const char c : digits) {
-        if (c < '0' || c > '9')
-            return false;
-    }
-    const char *end = digits.constData() + digits.size();
-    const auto [stop, problem] = std::from_chars(digits.constData(), end, port);
-    return !digits.isEmpty() && problem == std::errc() && stop == end && port >= 1 && port <= 65535;
-}
-
-bool takevalue(const QStringList &arguments, int &at, QString &value, QString &error)
-{
-    if (at + 1 >= arguments.size()) {
-        error = QStringLiteral("option '%1' needs a value").arg(arguments.at(at));
+    const std::optional<int> number = wholenumber(text, 1);
+    if (!number || *number > 65535)
         return false;
-    }
-    value = arguments.at(++at);
+    port = *number;
     return true;
 }
 

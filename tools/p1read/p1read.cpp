@@ -3,6 +3,7 @@
 #include "telegram/telegramblock.h"
 #include "telegram/telegramfields.h"
 #include "tools/p1read/exitcodes.h"
+#include "tools/p1read/optionvalues.h"
 #include "tools/p1read/mqttfollow.h"
 #include "tools/p1read/printtelegram.h"
 
@@ -84,11 +85,11 @@ bool takefulloption(const QStringList &arguments, int &at, FullOptions &full, QS
         full.form = FullForm::csv;
     } else if (option == QLatin1String("--drop-bad")) {
         full.dropbad = true;
-    } else if (at + 1 >= arguments.size()) {
-        error = QStringLiteral("option '--fields' needs a value");
-        return false;
     } else {
-        full.fields = arguments.at(++at).split(QLatin1Char(','));
+        QString list;
+        if (!takevalue(arguments, at, list, error))
+            return false;
+        full.fields = list.split(QLatin1Char(','));
         for (const QString &field : qAsConst(full.fields)) {
             if (!isfield(field)) {
                 error = QStringLiteral("unknown field '%1' in --fields; give OBIS codes such as 1-0:1.8.1, "

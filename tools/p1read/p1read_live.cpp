@@ -3,66 +3,22 @@
 #include "meterlink/MeterConnection.h"
 #include "meterlink/telegramreader.h"
 #include "tools/p1read/exitcodes.h"
+#include "tools/p1read/optionvalues.h"
 #include "tools/stopsignals.h"
 
 #include <QDeadlineTimer>
 #include <QTextStream>
-#include <QThread>
 
-#include <charconv>
 #include <optional>
 
 namespace {
-
-// How often a pause looks whether a stop signal came.
-constexpr int pausestepms = 100;
-
-bool stoprequested()
-{
-    return caughtstopsignal() != 0;
-}
-
-// Sleeps seconds whole seconds, or less when a stop is requested.
-void pause(int seconds)
-{
-    const QDeadlineTimer end(qint64(seconds) * 1000);
-    while (!end.hasExpired() && !stoprequested())
-        QThread::msleep(quint64(qMin<qint64>(end.remainingTime(), pausestepms)));
-}
-
-// A whole number of seconds, lowest or more, written in decimal digits only.
-std::optional<int> wholeseconds(const QString &text, int lowest)
-{
-    const QByteArray digits = text.toLatin1();
-    for (const char c : digits) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-    }
-    int seconds = 0;
-    const char *end = digits.constData() + digits.size();
-    const auto [stop, problem] = std::from_chars(digits.constData(), end, seconds);
-    if (digits.isEmpty() || problem != std::errc() || stop != end || seconds < lowest)
-        return std::nullopt;
-    return seconds;
-}
-
-// Takes the value that follows option arguments[at]; false when none does.
-bool takevalue(const QStringList &arguments, int &at, QString &value, QString &error)
-{
-    if (at + 1 >= arguments.size()) {
-        error = QStringLiteral("option '%1' needs a value").arg(arguments.at(at));
-        return false;
-    }
-    value = arguments.at(++at);
-    return true;
-}
 
 bool takeseconds(const QStringList &arguments, int &at, int lowest, int &seconds, QString &error)
 {
     QString value;
     if (!takevalue(arguments, at, value, error))
         return false;
-    const std::optional<int> taken = wholeseconds(value, lowest);
+    const std::optional<int> taken = wholenumber(value, lowest);
     if (!taken) {
         error = QStringLiteral("option '%1' needs a whole number of seconds, %2 or more, not '%3'")
                     .arg(arguments.at(at - 1)).arg(lowest).arg(value);
@@ -121,7 +77,7 @@ int follow(MeterConnection &connection, const LiveOptions &live, const BlockPrin
         if (giveup.hasExpired())
             return notelegram(bridge, live, err);
         if (live.intervalseconds > 0) {
-            pause(live.intervalseconds);
+            pauseunlessstopped(live.intervalseconds);
             // A log line is never a pause behind: of the telegrams that came
             // during the pause only the newest is shown.
             reader.skiptonewest();
