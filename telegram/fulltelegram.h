@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <array>
 #include <cstdint>
@@ -63,8 +64,8 @@ struct Reading {
     QString text;               // text
     QString unit;               // number, numberpair: the unit sent, else the code's; may be empty
     MeterTime time;             // time: the value; timednumber and legacymbus formats: the capture time
-    std::vector<PowerFailure> powerfailures;  // powerfailures: newest first, those without a valid end last
-    std::vector<DemandPeak> demandpeaks;      // demandpeaks: as sent
+    QVector<PowerFailure> powerfailures;  // powerfailures: newest first, those without a valid end last
+    QVector<DemandPeak> demandpeaks;      // demandpeaks: as sent
     // The inner texts of the line's groups as sent, kept whenever the value
     // above does not hold all that was sent: a code the decoder does not
     // know, groups that do not fit the code's format, a message that is not

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 // How the value text of a line is turned into a field's value.
@@ -23,6 +24,10 @@ struct ObisCode {
 
 // The 26 codes the program shows, in a fixed order; never changes.
 extern const std::array<ObisCode, 26> obiscodes;
+
+// Every code of obiscodes is this long at least and at most, and holds no "(".
+constexpr std::size_t shortestobiscode = 9;
+constexpr std::size_t longestobiscode = 11;
 
 // The entry whose code equals code exactly (case, blanks and every other
 // byte count); nullptr when code is not in the table.

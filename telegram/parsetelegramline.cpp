@@ -8,10 +8,26 @@
 #include <QDate>
 #include <QTime>
 
+#include <cstring>
+
 
 namespace {
 
 constexpr auto npos = std::string_view::npos;
+
+// Where the last line feed in text is, or npos.
+std::size_t lastlinefeed(std::string_view text)
+{
+    std::size_t last = npos;
+    for (std::size_t from = 0; from < text.size();) {
+        const void *found = std::memchr(text.data() + from, '\n', text.size() - from);
+        if (!found)
+            break;
+        last = static_cast<std::size_t>(static_cast<const char *>(found) - text.data());
+        from = last + 1;
+    }
+    return last;
+}
 
 // The inner texts of the first two groups of line; returns how many were
 // found (0 to 2). A group runs from a "(" to the first ")" after it and holds
@@ -28,7 +44,7 @@ int findgroups(std::string_view line, std::string_view (&groups)[2])
         if (close == npos)
             break;  // no later "(" has a ")" after it either
         const std::string_view inner = line.substr(open + 1, close - open - 1);
-        const std::size_t linefeed = inner.rfind('\n');
+        const std::size_t linefeed = lastlinefeed(inner);
         if (linefeed != npos) {
             // Every "(" before that line feed has the same ")" behind it.
             from = open + 1 + linefeed + 1;
@@ -40,6 +56,17 @@ int findgroups(std::string_view line, std::string_view (&groups)[2])
     return count;
 }
 
+// Where c first is in text, or npos. The texts are short: a plain loop
+// beats a call to memchr.
+std::size_t findbyte(std::string_view text, char c)
+{
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == c)
+            return at;
+    }
+    return npos;
+}
+
 // A value text cut at "*": the number part before the first one, the unit
 // up to the second one.
 struct SplitValue {
@@ -49,28 +76,38 @@ struct SplitValue {
 
 SplitValue splitatstar(std::string_view value)
 {
-    const std::size_t star = value.find('*');
+    const std::size_t star = findbyte(value, '*');
     if (star == npos)
         return {value, {}};
     const std::string_view unit = value.substr(star + 1);
-    return {value.substr(0, star), unit.substr(0, unit.find('*'))};
+    return {value.substr(0, star), unit.substr(0, findbyte(unit, '*'))};
 }
 
 // The unit as text; the usual ones share one text each.
 QString unittext(std::string_view unit)
 {
-    if (unit.empty())
+    switch (unit.size()) {
+    case 0:
         return QString();
-    if (unit == "kWh")
-        return QStringLiteral("kWh");
-    if (unit == "kW")
-        return QStringLiteral("kW");
-    if (unit == "V")
-        return QStringLiteral("V");
-    if (unit == "A")
-        return QStringLiteral("A");
-    if (unit == "m3")
-        return QStringLiteral("m3");
+    case 1:
+        if (unit[0] == 'V')
+            return QStringLiteral("V");
+        if (unit[0] == 'A')
+            return QStringLiteral("A");
+        break;
+    case 2:
+        if (unit == "kW")
+            return QStringLiteral("kW");
+        if (unit == "m3")
+            return QStringLiteral("m3");
+        break;
+    case 3:
+        if (unit == "kWh")
+            return QStringLiteral("kWh");
+        break;
+    default:
+        break;
+    }
     return utf8text(unit);
 }
 
@@ -165,16 +202,66 @@ FieldValue convertvalue(ValueClass valueclass, std::string_view numberpart)
     return utf8text(numberpart);
 }
 
+// The line most codes send: one group "(number)" or "(number*unit)" and
+// nothing behind it, the number plain (see readplaindecimal) and the unit
+// free of "(", ")", "*" and line feeds. Reads it in one pass as the general
+// way below would; false for any other line, left to the general way.
+bool readplainnumber(std::string_view groups, const ObisCode &entry, std::optional<TelegramField> &field)
+{
+    if (groups.size() < 3 || groups.back() != ')')
+        return false;
+    const std::string_view inner = groups.substr(1, groups.size() - 2);
+    double number = 0;
+    const std::size_t length = readplaindecimal(inner, number);
+    if (length == 0)
+        return false;
+    std::string_view unit;
+    if (length < inner.size()) {
+        if (inner[length] != '*')
+            return false;
+        unit = inner.substr(length + 1);
+        for (const char c : unit) {
+            if (c == '(' || c == ')' || c == '*' || c == '\n')
+                return false;
+        }
+    }
+    field = TelegramField{entry.description, number, unittext(unit)};
+    return true;
+}
+
+// The entry whose code is the text before the first "(" of line, and where
+// that "(" is; nullptr when there is none. The codes of the table are 9 to
+// 11 bytes and hold no "(", so only a "(" at 9, 10 or 11 can follow one: if
+// the text before such a "(" is a code of the table, that "(" is the first.
+// No scan of the line is needed.
+const ObisCode *findlinecode(std::string_view line, std::size_t &open)
+{
+    for (std::size_t length = shortestobiscode; length <= longestobiscode && length < line.size(); ++length) {
+        if (line[length] != '(')
+            continue;
+        if (const ObisCode *entry = findobiscode(line.substr(0, length))) {
+            open = length;
+            return entry;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 std::optional<TelegramField> parsetelegramline(std::string_view line)
 {
-    const ObisCode *entry = findobiscode(line.substr(0, line.find('(')));
+    // A line without "(" has no group and so gives nothing, code or not.
+    std::size_t open = 0;
+    const ObisCode *entry = findlinecode(line, open);
     if (!entry)
         return std::nullopt;
+    std::optional<TelegramField> field;
+    if (entry->valueclass == ValueClass::number && readplainnumber(line.substr(open), *entry, field))
+        return field;
 
     std::string_view groups[2];
-    const int count = findgroups(line, groups);
+    const int count = findgroups(line.substr(open), groups);  // no "(" before open
     if (count == 0)
         return std::nullopt;
     std::string_view value = groups[count - 1];

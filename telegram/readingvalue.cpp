@@ -207,10 +207,10 @@ bool goesbefore(const PowerFailure &a, const PowerFailure &b)
 
 // Sorts failures stably by goesbefore; the log holds ten at most, so an
 // insertion sort in place does.
-void sortfailures(std::vector<PowerFailure> &failures)
+void sortfailures(QVector<PowerFailure> &failures)
 {
-    for (std::size_t i = 1; i < failures.size(); ++i) {
-        for (std::size_t j = i; j > 0 && goesbefore(failures[j], failures[j - 1]); --j)
+    for (int i = 1; i < failures.size(); ++i) {
+        for (int j = i; j > 0 && goesbefore(failures[j], failures[j - 1]); --j)
             std::swap(failures[j], failures[j - 1]);
     }
 }

@@ -10,9 +10,9 @@
 bool readnumber(std::string_view text, double &number);
 
 // Reads the plain decimal number that text begins with, [+-]digits[.digits]
-// with at least one digit, when its digits fit a double exactly (at most 15
-// or so significant digits, at most 22 decimals); then number is the double
-// nearest to it, as readnumber gives. Returns how many characters it took,
-// 0 (number unchanged) when text does not begin with such a number: then
-// readnumber may still read what it holds.
+// with at least one digit, when its digits fit a double exactly (at most 19
+// digits, their value at most 2^53); then number is the double nearest to
+// it, as readnumber gives. Returns how many characters it took, 0 (number
+// unchanged) when text does not begin with such a number: then readnumber
+// may still read what it holds.
 std::size_t readplaindecimal(std::string_view text, double &number);

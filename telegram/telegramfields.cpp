@@ -43,7 +43,7 @@ QString numbertext(double number)
     return QString::fromLatin1(digits, static_cast<int>(written.ptr - digits));
 }
 
-QString failurestext(const std::vector<PowerFailure> &failures)
+QString failurestext(const QVector<PowerFailure> &failures)
 {
     QStringList entries;
     for (const PowerFailure &failure : failures)
@@ -51,7 +51,7 @@ QString failurestext(const std::vector<PowerFailure> &failures)
     return entries.join(QStringLiteral("; "));
 }
 
-QString peakstext(const std::vector<DemandPeak> &peaks)
+QString peakstext(const QVector<DemandPeak> &peaks)
 {
     QStringList entries;
     for (const DemandPeak &peak : peaks) {

@@ -24,7 +24,7 @@ void settime(QJsonObject &object, const QString &name, const MeterTime &time)
         object.insert(name + QStringLiteral("_raw"), time.raw);
 }
 
-QJsonArray failuresjson(const std::vector<PowerFailure> &failures)
+QJsonArray failuresjson(const QVector<PowerFailure> &failures)
 {
     QJsonArray list;
     for (const PowerFailure &failure : failures) {
@@ -36,7 +36,7 @@ QJsonArray failuresjson(const std::vector<PowerFailure> &failures)
     return list;
 }
 
-QJsonArray peaksjson(const std::vector<DemandPeak> &peaks)
+QJsonArray peaksjson(const QVector<DemandPeak> &peaks)
 {
     QJsonArray list;
     for (const DemandPeak &peak : peaks) {

@@ -62,8 +62,24 @@ std::size_t lastcharactersize(std::string_view text)
     return 1;
 }
 
+namespace {
+
+bool isascii(std::string_view bytes)
+{
+    unsigned char any = 0;
+    for (const char c : bytes)
+        any |= static_cast<unsigned char>(c);
+    return any < 0x80;
+}
+
+}  // namespace
+
 QString utf8text(std::string_view bytes)
 {
+    // Nearly every text of a telegram is ASCII, which reads the same as
+    // Latin-1 and takes the shorter way.
+    if (isascii(bytes))
+        return QString::fromLatin1(bytes.data(), static_cast<int>(bytes.size()));
     // QString::fromUtf8 drops a leading byte-order mark; the text keeps it.
     constexpr std::string_view byteordermark = "\xEF\xBB\xBF";
     if (bytes.substr(0, byteordermark.size()) == byteordermark) {

@@ -52,6 +52,7 @@ class TestObisLine : public QObject {
 private slots:
     void tableholdsthe26codesinorder();
     void valueclassesfollowthecodes();
+    void codelengths();
     void lookupcomparesthewholecode_data();
     void lookupcomparesthewholecode();
     void decode_data();
@@ -95,6 +96,15 @@ void TestObisLine::valueclassesfollowthecodes()
     }
 }
 
+void TestObisLine::codelengths()
+{
+    // The line decoder looks for a code's "(" only where these allow one.
+    for (const ObisCode &entry : obiscodes) {
+        QVERIFY2(entry.code.size() >= shortestobiscode && entry.code.size() <= longestobiscode, entry.code.data());
+        QVERIFY2(entry.code.find('(') == std::string_view::npos, entry.code.data());
+    }
+}
+
 void TestObisLine::lookupcomparesthewholecode_data()
 {
     QTest::addColumn<QByteArray>("code");
@@ -134,6 +144,10 @@ void TestObisLine::decode_data()
     nothing("code not in the table", "0-0:96.7.21(00004)");
     nothing("blank behind the code", "1-0:1.8.1 (1*kWh)");
     nothing("value on its own line", "(00001.001)");
+    nothing("parenthesis inside the code", "1-0:(.8.1(1*kWh)");
+    nothing("parenthesis before a code's length", "1-0:1(8.1(1*kWh)");
+    nothing("code of eight bytes", "1-0:1.8.(1*kWh)");
+    nothing("code of twelve bytes", "0-0:96.14.00(1)");
 
     // Groups.
     text("version", "1-3:0.2.8(50)", version, "50");
