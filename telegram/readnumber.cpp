@@ -1,7 +1,9 @@
 #include "telegram/readnumber.h"
 
 #include <charconv>
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <system_error>
 
 namespace {
@@ -38,9 +40,8 @@ constexpr std::uint64_t wholetens[] = {1ull,
 constexpr std::uint64_t largestexact = std::uint64_t(1) << 53;
 constexpr int mostdigits = 19;  // still fits in 64 bits
 
-}  // namespace
-
-std::size_t readplaindecimal(std::string_view text, double &number)
+// readplaindecimal a byte at a time.
+std::size_t readplaindecimalbybytes(std::string_view text, double &number)
 {
     const char *at = text.data();
     const char *const end = at + text.size();
@@ -73,6 +74,88 @@ std::size_t readplaindecimal(std::string_view text, double &number)
     const double magnitude = static_cast<double>(digits) / exacttens[decimals];
     number = negative ? -magnitude : magnitude;
     return static_cast<std::size_t>(at - text.data());
+}
+
+// Eight bytes of text from at on, the first in the lowest byte; bytes past
+// the end of text are zero. text holds eight bytes at least.
+std::uint64_t chunkat(std::string_view text, std::size_t at)
+{
+    const std::size_t from = std::min(at, text.size() - 8);
+    std::uint64_t chunk = 0;
+    std::memcpy(&chunk, text.data() + from, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    chunk = __builtin_bswap64(chunk);
+#endif
+    const std::size_t skipped = at - from;  // 0 to 8
+    return skipped < 8 ? chunk >> (8 * skipped) : 0;
+}
+
+// How many bytes of chunk, from the first on, are ASCII digits (0 to 8),
+// worked out for the eight at once.
+int leadingdigits(std::uint64_t chunk)
+{
+    const std::uint64_t highnotthree = (chunk & 0xF0F0F0F0F0F0F0F0ull) ^ 0x3030303030303030ull;
+    const std::uint64_t lowabovenine = ((chunk & 0x0F0F0F0F0F0F0F0Full) + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull;
+    const std::uint64_t notdigit = highnotthree | lowabovenine;
+    return notdigit == 0 ? 8 : __builtin_ctzll(notdigit) / 8;
+}
+
+// The value of the first count (0 to 7) bytes of chunk, which are digits:
+// moved to the top behind zeros, then combined in pairs, fours and eights.
+std::uint64_t digitsvalue(std::uint64_t chunk, int count)
+{
+    const int moved = count > 0 ? count : 1;
+    chunk = (chunk << (8 * (8 - moved))) & 0x0F0F0F0F0F0F0F0Full;
+    chunk = (chunk * 2561) >> 8;
+    chunk = ((chunk & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+    chunk = ((chunk & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
+    return count > 0 ? chunk : 0;
+}
+
+// readplaindecimal eight bytes at a time, for a text of eight bytes at
+// least whose whole part and decimals have fewer than eight digits each
+// (the numbers meters send); the others go byte by byte. No branch depends
+// on how many digits there are.
+std::size_t readplaindecimalbywords(std::string_view text, double &number)
+{
+    std::size_t at = 0;
+    const bool negative = text[0] == '-';
+    if (text[0] == '-' || text[0] == '+')
+        ++at;
+    const std::uint64_t first = chunkat(text, at);
+    const int wholedigits = leadingdigits(first);
+    if (wholedigits == 8)
+        return readplaindecimalbybytes(text, number);
+    const std::uint64_t whole = digitsvalue(first, wholedigits);
+    at += static_cast<std::size_t>(wholedigits);
+    std::uint64_t fraction = 0;
+    int decimals = 0;
+    if (at < text.size() && text[at] == '.') {
+        ++at;
+        const std::uint64_t second = chunkat(text, at);
+        decimals = leadingdigits(second);
+        if (decimals == 8)
+            return readplaindecimalbybytes(text, number);
+        fraction = digitsvalue(second, decimals);
+        at += static_cast<std::size_t>(decimals);
+    }
+    if (wholedigits + decimals == 0)
+        return 0;
+    // At most 14 digits: below 2^53, exact as a double. The one division
+    // rounds to the nearest double.
+    const std::uint64_t digits = whole * wholetens[decimals] + fraction;
+    const double magnitude = static_cast<double>(digits) / exacttens[decimals];
+    number = negative ? -magnitude : magnitude;
+    return at;
+}
+
+}  // namespace
+
+std::size_t readplaindecimal(std::string_view text, double &number)
+{
+    if (text.size() >= 8)
+        return readplaindecimalbywords(text, number);
+    return readplaindecimalbybytes(text, number);
 }
 
 bool readnumber(std::string_view text, double &number)
