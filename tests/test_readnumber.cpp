@@ -102,6 +102,13 @@ void TestReadNumber::prefix_data()
     QTest::newRow("23 decimals") << "0.00000000000000000000001" << 0 << 0.0;
     QTest::newRow("stops at a second point") << "1.2.3" << 3 << 1.2;
     QTest::newRow("stops at an exponent") << "1e5" << 1 << 1.0;
+    // Eight bytes at a time where eight are there, byte by byte from eight digits on.
+    QTest::newRow("seven and seven digits") << "1234567.7654321*kWh" << 15 << 1234567.7654321;
+    QTest::newRow("sign, then seven and seven") << "-0000001.0000001)" << 16 << -1.0000001;
+    QTest::newRow("eight whole digits") << "12345678.5*kW" << 10 << 12345678.5;
+    QTest::newRow("eight decimals") << "0.12345678*kW" << 10 << 0.12345678;
+    QTest::newRow("point at the end of eight bytes") << "1234567." << 8 << 1234567.0;
+    QTest::newRow("no digit in eight bytes") << "-.*kWh)))" << 0 << 0.0;
 }
 
 void TestReadNumber::prefix()
