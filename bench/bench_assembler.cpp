@@ -5,27 +5,11 @@
 #include "telegram/telegramassembler.h"
 #include "telegram/telegramblock.h"
 
-#include <QFile>
+#include "benchsamples.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
-
 namespace {
-
-const QByteArray &dsmr50telegram()
-{
-    static const QByteArray telegram = [] {
-        QFile file(QStringLiteral(KESTRUM_BRIDGE_SAMPLES "/telegram_dsmr50.txt"));
-        if (!file.open(QIODevice::ReadOnly)) {
-            std::fprintf(stderr, "cannot read %s\n", qPrintable(file.fileName()));
-            std::exit(2);
-        }
-        return file.readAll();
-    }();
-    return telegram;
-}
 
 void assembletelegram(benchmark::State &state)
 {

@@ -5,35 +5,17 @@
 #include "telegram/fulltelegram.h"
 #include "telegram/telegramjson.h"
 
-#include <QFile>
+#include "benchsamples.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string_view>
 
 namespace {
 
-QByteArray readsample(const char *name)
-{
-    QFile file(QStringLiteral(KESTRUM_BRIDGE_SAMPLES "/") + QLatin1String(name));
-    if (!file.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "cannot read %s\n", qPrintable(file.fileName()));
-        std::exit(2);
-    }
-    return file.readAll();
-}
-
 std::string_view view(const QByteArray &bytes)
 {
     return std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
-
-const QByteArray &dsmr50telegram()
-{
-    static const QByteArray telegram = readsample("telegram_dsmr50.txt");
-    return telegram;
 }
 
 void decodefull(benchmark::State &state)

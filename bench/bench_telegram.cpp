@@ -5,12 +5,10 @@
 #include "telegram/parsetelegramline.h"
 #include "telegram/telegramblock.h"
 
-#include <QFile>
+#include "benchsamples.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <string_view>
 
 namespace {
@@ -42,19 +40,6 @@ void parseline(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(parseline)->DenseRange(0, std::size(linekinds) - 1);
-
-const QByteArray &dsmr50telegram()
-{
-    static const QByteArray telegram = [] {
-        QFile file(QStringLiteral(KESTRUM_BRIDGE_SAMPLES "/telegram_dsmr50.txt"));
-        if (!file.open(QIODevice::ReadOnly)) {
-            std::fprintf(stderr, "cannot read %s\n", qPrintable(file.fileName()));
-            std::exit(2);
-        }
-        return file.readAll();
-    }();
-    return telegram;
-}
 
 int linecount(const QByteArray &block)
 {

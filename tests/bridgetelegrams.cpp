@@ -100,7 +100,7 @@ quint16 crc16arc(const QByteArray &bytes)
     return crc;
 }
 
-QList<QByteArray> linesof(const QByteArray &telegram)
+QList<QByteArray> telegramlinelist(const QByteArray &telegram)
 {
     QList<QByteArray> lines = telegram.split('\n');
     for (QByteArray &line : lines)
@@ -113,7 +113,7 @@ namespace {
 
 QByteArray lineof(const QByteArray &telegram, const QByteArray &code)
 {
-    for (const QByteArray &line : linesof(telegram))
+    for (const QByteArray &line : telegramlinelist(telegram))
         if (line.startsWith(code + '('))
             return line;
     return {};
@@ -157,7 +157,7 @@ bool checksumright(const QByteArray &telegram)
 
 QByteArray bangline(const QByteArray &telegram)
 {
-    for (const QByteArray &line : linesof(telegram))
+    for (const QByteArray &line : telegramlinelist(telegram))
         if (line.startsWith('!'))
             return line;
     return {};

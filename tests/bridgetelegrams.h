@@ -21,7 +21,7 @@ extern const QByteArray belgianmeter;
 quint16 crc16arc(const QByteArray &bytes);
 
 // The lines of telegram without their line ends.
-QList<QByteArray> linesof(const QByteArray &telegram);
+QList<QByteArray> telegramlinelist(const QByteArray &telegram);
 
 // The inner text of the group-th parenthesised value of code's line; empty
 // when there is no such line or value.

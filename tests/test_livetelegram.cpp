@@ -259,7 +259,7 @@ void TestLiveTelegram::liveTelegramEdgeValues()
     QFETCH(QByteArray, expected);
     const QByteArray sample = "/TST5\\2EDGE\r\n\r\n" + line + "\r\n!\r\n";
     for (const QByteArray &live : livesteps(sample, weekdaynoon(), 3, 3600)) {
-        const QByteArray shown = linesof(live).value(2);
+        const QByteArray shown = telegramlinelist(live).value(2);
         QVERIFY2(QRegularExpression(QString::fromLatin1(expected)).match(QString::fromLatin1(shown)).hasMatch(),
                  shown.constData());
     }

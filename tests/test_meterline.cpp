@@ -119,7 +119,7 @@ void TestMeterLine::telegramsOnTheLine()
     for (const Handed &handed : recorder.telegrams.mid(0, 2)) {
         const QByteArray bytes = handed.bytes();
         QCOMPARE(bytes.size(), int(line.telegramsize()));
-        QVERIFY(bytes.startsWith(linesof(sample).value(0)));
+        QVERIFY(bytes.startsWith(telegramlinelist(sample).value(0)));
         QVERIFY(bytes.endsWith(delimiter ? "\r\n>" : "\r\n"));
         if (haschecksum(sample))
             QVERIFY2(checksumright(bytes), bytes.constData());

@@ -388,7 +388,7 @@ void TestP1bridge::servesOneMeter()
     QVERIFY(client.connect(bridge.port));
     for (int count = 0; count < 2; ++count) {
         const QByteArray telegram = client.telegram(5000);
-        QCOMPARE(linesof(telegram).value(0), linesof(expected).value(0));
+        QCOMPARE(telegramlinelist(telegram).value(0), telegramlinelist(expected).value(0));
         QCOMPARE(telegram.size(), expected.size());
     }
 }
@@ -620,7 +620,7 @@ void TestP1bridge::telnetDoublesFF()
     Client client;
     QVERIFY(client.connect(bridge.port));
     const QByteArray telegram = client.telegram(10000);
-    QCOMPARE(linesof(telegram).value(0), QByteArray(telnet ? "/TST5\\\xff\xff" "ODD" : "/TST5\\\xff" "ODD"));
+    QCOMPARE(telegramlinelist(telegram).value(0), QByteArray(telnet ? "/TST5\\\xff\xff" "ODD" : "/TST5\\\xff" "ODD"));
 }
 
 void TestP1bridge::delimiter()
