@@ -11,7 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb
   x11-utils xdotool
-  tzdata
+  tzdata locales
   ser2net
   libmosquitto-dev mosquitto openssl
 )

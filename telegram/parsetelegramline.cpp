@@ -208,23 +208,10 @@ FieldValue convertvalue(ValueClass valueclass, std::string_view numberpart)
 // way below would; false for any other line, left to the general way.
 bool readplainnumber(std::string_view groups, const ObisCode &entry, std::optional<TelegramField> &field)
 {
-    if (groups.size() < 3 || groups.back() != ')')
-        return false;
-    const std::string_view inner = groups.substr(1, groups.size() - 2);
     double number = 0;
-    const std::size_t length = readplaindecimal(inner, number);
-    if (length == 0)
-        return false;
     std::string_view unit;
-    if (length < inner.size()) {
-        if (inner[length] != '*')
-            return false;
-        unit = inner.substr(length + 1);
-        for (const char c : unit) {
-            if (c == '(' || c == ')' || c == '*' || c == '\n')
-                return false;
-        }
-    }
+    if (!readplaingroup(groups, number, unit))
+        return false;
     field = TelegramField{entry.description, number, unittext(unit)};
     return true;
 }

@@ -320,23 +320,10 @@ int expectedgroups(ValueFormat format)
 // nothing else, read in one pass; false, reading untouched, for any other.
 bool readplainnumber(std::string_view groups, const QString &defaultunit, Reading &reading)
 {
-    if (groups.size() < 3 || groups.back() != ')')
-        return false;
-    const std::string_view inner = groups.substr(1, groups.size() - 2);
     double number = 0;
-    const std::size_t length = readplaindecimal(inner, number);
-    if (length == 0)
-        return false;
     std::string_view unit;
-    if (length < inner.size()) {
-        if (inner[length] != '*')
-            return false;
-        unit = inner.substr(length + 1);
-        for (const char c : unit) {
-            if (c == '(' || c == ')' || c == '*')
-                return false;
-        }
-    }
+    if (!readplaingroup(groups, number, unit))
+        return false;
     QString sent = unit.empty() ? defaultunit : unittext(unit);
     reading.unit.swap(sent);
     if (!defaultunit.isEmpty())

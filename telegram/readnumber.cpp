@@ -186,3 +186,27 @@ bool readnumber(std::string_view text, double &number)
     number = value;
     return true;
 }
+
+bool readplaingroup(std::string_view groups, double &number, std::string_view &unit)
+{
+    if (groups.size() < 3 || groups.front() != '(' || groups.back() != ')')
+        return false;
+    const std::string_view inner = groups.substr(1, groups.size() - 2);
+    double value = 0;
+    const std::size_t length = readplaindecimal(inner, value);
+    if (length == 0)
+        return false;
+    std::string_view sentunit;
+    if (length < inner.size()) {
+        if (inner[length] != '*')
+            return false;
+        sentunit = inner.substr(length + 1);
+        for (const char c : sentunit) {
+            if (c == '(' || c == ')' || c == '*' || c == '\n')
+                return false;
+        }
+    }
+    number = value;
+    unit = sentunit;
+    return true;
+}

@@ -16,3 +16,9 @@ bool readnumber(std::string_view text, double &number);
 // unchanged) when text does not begin with such a number: then readnumber
 // may still read what it holds.
 std::size_t readplaindecimal(std::string_view text, double &number);
+
+// Reads the group most reading lines send, "(number)" or "(number*unit)"
+// and nothing behind it: the number plain (see readplaindecimal), the unit
+// free of "(", ")", "*" and line feeds. False, number and unit unchanged,
+// for any other groups.
+bool readplaingroup(std::string_view groups, double &number, std::string_view &unit);

@@ -2,7 +2,10 @@
 #include "telegram/parsetelegramline.h"
 #include "telegram/valuetext.h"
 
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
+
 
 #include <clocale>
 #include <cmath>
@@ -285,22 +288,27 @@ void TestObisLine::decode()
 
 void TestObisLine::numbersdonotdependonthelocale()
 {
-    const char *decimalcomma[] = {"de_DE.UTF-8", "de_DE", "nl_NL.UTF-8", "nl_NL"};
-    const char *chosen = nullptr;
-    for (const char *name : decimalcomma) {
-        if (std::setlocale(LC_ALL, name)) {
-            chosen = name;
-            break;
-        }
-    }
-    if (!chosen)
-        QSKIP("no locale with a decimal comma is installed");
+    // A Dutch locale, which writes numbers with a decimal comma, compiled
+    // for this test from the system's locale sources.
+    QTemporaryDir locales;
+    QVERIFY(locales.isValid());
+    QProcess localedef;
+    localedef.start(QStringLiteral("localedef"),
+                    {"-i", "nl_NL", "-f", "UTF-8", locales.filePath(QStringLiteral("nl_NL.UTF-8"))});
+    QVERIFY2(localedef.waitForFinished(60000) && localedef.exitCode() == 0,
+             qPrintable("localedef (package locales) failed: " + localedef.readAllStandardError()));
+    const QByteArray searchpath = qgetenv("LOCPATH");
+    qputenv("LOCPATH", QFile::encodeName(locales.path()));
+    const bool dutch = std::setlocale(LC_ALL, "nl_NL.UTF-8") != nullptr;
+    const bool comma = dutch && std::localeconv()->decimal_point[0] == ',';
     const auto field = parsetelegramline("1-0:1.8.1(001234.567*kWh)");
-    const auto comma = parsetelegramline("1-0:1.8.1(001234,567*kWh)");
+    const auto withcomma = parsetelegramline("1-0:1.8.1(001234,567*kWh)");
     std::setlocale(LC_ALL, "C");
-    QVERIFY(field && comma);
+    qputenv("LOCPATH", searchpath);
+    QVERIFY(dutch && comma);
+    QVERIFY(field && withcomma);
     QCOMPARE(std::get<double>(field->value), 1234.567);
-    QVERIFY(std::holds_alternative<QString>(comma->value));
+    QVERIFY(std::holds_alternative<QString>(withcomma->value));
 }
 
 QTEST_GUILESS_MAIN(TestObisLine)
