@@ -12,17 +12,6 @@ std::string_view view(const QByteArray &bytes)
     return std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
-// CRC16/ARC bit by bit, as the standards describe it: the reference.
-quint16 bitwisecrc(const QByteArray &bytes)
-{
-    quint16 crc = 0;
-    for (const char byte : bytes) {
-        crc ^= static_cast<quint8>(byte);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-    }
-    return crc;
-}
 
 // The bytes 0 to 255 in order.
 QByteArray allbytes()
@@ -54,8 +43,8 @@ void TestCrc16::knownvalues_data()
     QTest::newRow("check value") << QByteArray("123456789") << 0xBB3D;
     QTest::newRow("one byte") << QByteArray("/") << 0xDC41;
     QTest::newRow("zero byte") << QByteArray(1, '\0') << 0x0000;
-    QTest::newRow("sixteen bytes") << QByteArray("0123456789ABCDEF") << int(bitwisecrc("0123456789ABCDEF"));
-    QTest::newRow("all byte values") << allbytes() << int(bitwisecrc(allbytes()));
+    QTest::newRow("sixteen bytes") << QByteArray("0123456789ABCDEF") << int(referencecrc16("0123456789ABCDEF"));
+    QTest::newRow("all byte values") << allbytes() << int(referencecrc16(allbytes()));
 }
 
 void TestCrc16::knownvalues()
@@ -76,7 +65,7 @@ void TestCrc16::everylengthandoffset()
     for (int offset = 0; offset < 16; ++offset) {
         for (int length = 0; length <= 100; ++length) {
             const QByteArray part = bytes.mid(offset, length);
-            QCOMPARE(crc16arc(view(part)), bitwisecrc(part));
+            QCOMPARE(crc16arc(view(part)), referencecrc16(part));
         }
     }
 }

@@ -18,17 +18,6 @@ FullTelegram decoded(const QByteArray &text)
     return decodetelegram(view(text));
 }
 
-// CRC16/ARC bit by bit: the test's own reference.
-quint16 crc16(const QByteArray &bytes)
-{
-    quint16 crc = 0;
-    for (const char byte : bytes) {
-        crc ^= static_cast<quint8>(byte);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-    }
-    return crc;
-}
 
 QByteArray crctext(quint16 crc)
 {
@@ -44,7 +33,7 @@ QByteArray telegramof(const QList<QByteArray> &lines, bool withcrc = true)
         text += line + "\r\n";
     text += '!';
     if (withcrc)
-        text += crctext(crc16(text));
+        text += crctext(referencecrc16(text));
     return text + "\r\n";
 }
 
@@ -190,7 +179,7 @@ void TestFullTelegram::samples()
     QCOMPARE(timetext(telegram.time), time);
     if (telegram.crc != CrcStatus::absent) {
         const int bang = text.indexOf('!');
-        QCOMPARE(telegram.crccomputed, crc16(text.left(bang + 1)));
+        QCOMPARE(telegram.crccomputed, referencecrc16(text.left(bang + 1)));
         QCOMPARE(crctext(telegram.crcsent), text.mid(bang + 1, 4));
     }
     // Every line of these telegrams is of a known code, read as its format says.
@@ -473,7 +462,7 @@ void TestFullTelegram::checksum_data()
     QTest::addColumn<int>("sent");
 
     const QByteArray body = "/TST5\\test\r\n\r\n1-0:1.8.1(000123.456*kWh)\r\n!";
-    const quint16 right = crc16(body);
+    const quint16 right = referencecrc16(body);
     QTest::newRow("right") << body + crctext(right) + "\r\n" << "ok" << int(right);
     QTest::newRow("right, small letters") << body + crctext(right).toLower() + "\r\n" << "ok" << int(right);
     QTest::newRow("wrong") << body + crctext(right ^ 0x0100) + "\r\n" << "bad" << int(right ^ 0x0100);
@@ -487,10 +476,10 @@ void TestFullTelegram::checksum_data()
     QByteArray shortcrc;
     for (int load = 0;; ++load) {
         shortcrc = "/TST5\\test\r\n\r\n1-0:1.7.0(" + QByteArray::number(load) + "*W)\r\n!";
-        if (crc16(shortcrc) < 0x1000)
+        if (referencecrc16(shortcrc) < 0x1000)
             break;
     }
-    const quint16 small = crc16(shortcrc);
+    const quint16 small = referencecrc16(shortcrc);
     QTest::newRow("three digits") << shortcrc + QByteArray::number(small, 16) + "\r\n" << "ok" << int(small);
     QTest::newRow("three digits, wrong") << shortcrc + QByteArray::number(small ^ 1, 16) + "\r\n" << "bad"
                                          << int(small ^ 1);
@@ -506,7 +495,7 @@ void TestFullTelegram::checksum()
     QCOMPARE(crcstatusname(telegram.crc), crc);
     QCOMPARE(int(telegram.crcsent), sent);
     if (telegram.crc != CrcStatus::absent)
-        QCOMPARE(telegram.crccomputed, crc16(text.left(text.indexOf('!') + 1)));
+        QCOMPARE(telegram.crccomputed, referencecrc16(text.left(text.indexOf('!') + 1)));
     QCOMPARE(int(telegram.readings.size()), 1);
 }
 
@@ -591,7 +580,7 @@ void TestFullTelegram::linefeedsalone()
         return;
     QByteArray resent = withlinefeeds(text);
     resent.truncate(resent.indexOf('!') + 1);
-    resent += crctext(crc16(resent)) + '\n';
+    resent += crctext(referencecrc16(resent)) + '\n';
     QCOMPARE(decoded(resent).crc, CrcStatus::ok);
 }
 

@@ -61,17 +61,6 @@ QByteArray lines(const QList<QByteArray> &list)
     return joined;
 }
 
-// The DSMR checksum: CRC16/ARC.
-quint16 crc16(const QByteArray &bytes)
-{
-    quint16 crc = 0;
-    for (const char byte : bytes) {
-        crc ^= static_cast<quint8>(byte);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-    }
-    return crc;
-}
 
 // A line as p1read writes it, with \\, \t, \r and \n turned back into
 // the characters they stand for.
@@ -287,7 +276,7 @@ void TestTelegramBlock::samplesarewholetelegrams()
     const QByteArray checksum = telegram.mid(bang + 1, telegram.size() - bang - 3);
     QVERIFY2(checksum.isEmpty() || checksum.size() == 4, checksum.constData());
     if (!checksum.isEmpty())
-        QCOMPARE(checksum, QByteArray::number(crc16(telegram.left(bang + 1)), 16).toUpper().rightJustified(4, '0'));
+        QCOMPARE(checksum, QByteArray::number(referencecrc16(telegram.left(bang + 1)), 16).toUpper().rightJustified(4, '0'));
 }
 
 void TestTelegramBlock::realtelegrams_data()

@@ -22,6 +22,10 @@ QByteArray readfile(const QString &path);
 // beside p1bridge, every other sample in the tests' data directory.
 QString samplepath(const QString &name);
 
+// CRC16/ARC of bytes, bit by bit as the standards describe it: the tests'
+// own reference for the telegram checksum.
+quint16 referencecrc16(const QByteArray &bytes);
+
 // Telegram number i of a test meter: whole, CR LF line ends, about 190
 // bytes, its number in the timestamp's seconds (modulo 60) and in the
 // register 1-0:1.8.1 (1000 + i), the checksum a fixed "1A2B" or none.
