@@ -18,7 +18,6 @@ FullTelegram decoded(const QByteArray &text)
     return decodetelegram(view(text));
 }
 
-
 QByteArray crctext(quint16 crc)
 {
     return QByteArray::number(crc, 16).toUpper().rightJustified(4, '0');

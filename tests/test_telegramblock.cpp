@@ -61,7 +61,6 @@ QByteArray lines(const QList<QByteArray> &list)
     return joined;
 }
 
-
 // A line as p1read writes it, with \\, \t, \r and \n turned back into
 // the characters they stand for.
 QString unescaped(const QString &line)
