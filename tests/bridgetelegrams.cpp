@@ -178,17 +178,3 @@ QDateTime weekdaynoon()
 {
     return QDateTime(QDate(2024, 3, 6), QTime(12, 0), Qt::UTC);
 }
-
-QStringList sharedtelegramfiles()
-{
-    const QDir directory(QStringLiteral(KESTRUM_TELEGRAMS));
-    QStringList files;
-    for (const QString &name : directory.entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name))
-        files.append(directory.filePath(name));
-    return files;
-}
-
-bool sharedtelegramsrequired()
-{
-    return qEnvironmentVariableIsSet("CI");
-}

@@ -43,12 +43,3 @@ QList<QByteArray> livesteps(const QByteArray &sample, const QDateTime &start, in
 
 // A Wednesday noon, on the normal rate, in a zone without summer time.
 QDateTime weekdaynoon();
-
-// The files of the real-world telegrams in ../shared beside the project:
-// an extra to our own samples. None in a clone without them; the caller
-// must fail when sharedtelegramsrequired() says so.
-QStringList sharedtelegramfiles();
-
-// Whether the real-world telegrams must be there: in CI (CI is set in the
-// environment).
-bool sharedtelegramsrequired();

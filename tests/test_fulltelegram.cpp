@@ -133,8 +133,8 @@ private slots:
     void linefeedsalone();
     void kinds();
     void names();
-    void sharedtelegrams_data();
-    void sharedtelegrams();
+    void sampletelegrams_data();
+    void sampletelegrams();
 };
 
 void TestFullTelegram::samples_data()
@@ -619,40 +619,30 @@ void TestFullTelegram::names()
     QCOMPARE(crcstatusname(CrcStatus::absent), QStringLiteral("absent"));
 }
 
-void TestFullTelegram::sharedtelegrams_data()
+void TestFullTelegram::sampletelegrams_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("crc");
     QTest::addColumn<QString>("gas");  // first gas channel: "channel value", or empty
 
-    QTest::newRow("be") << "be_fluvius_emucs_v171_crc3AD7_gas_24.2.3_ch1_and_ch2.txt" << "ok" << "1 112.384";
-    QTest::newRow("dsmr22") << "dsmr22_iskra_mt382_nocrc_gas_24.3.0_nextline.txt" << "absent" << "1 1.001";
-    QTest::newRow("dsmr30") << "dsmr30_iskra_mt382_nocrc_textmsg_96.13.0.txt" << "absent" << "1 1.001";
-    QTest::newRow("dsmr42") << "dsmr42_kaifa_crc6796_powerfail_log3.txt" << "ok" << "1 981.443";
-    QTest::newRow("dsmr502 printed") << "dsmr502_standard_example_badcrc_EF2F.txt" << "bad" << "1 12785.123";
-    QTest::newRow("dsmr502 corrected") << "dsmr502_standard_example_crcE47C.txt" << "ok" << "1 12785.123";
-    QTest::newRow("dsmr50 channel 2") << "dsmr50_iskra_am550_crc56DD_gas_on_channel2.txt" << "ok" << "2 246.138";
-    QTest::newRow("dsmr50 edge cases") << "dsmr50_mcs_edgecases_crc4398_zero_timestamps_unitless_gas.txt" << "ok" << "";
+    QTest::newRow("belgian") << "sample_belgian_peaks.txt" << "ok" << "1 2204.517";
+    QTest::newRow("dsmr22") << "sample_dsmr22_gasnextline.txt" << "absent" << "1 731.266";
+    QTest::newRow("dsmr30") << "sample_dsmr30_message.txt" << "absent" << "1 1204.87";
+    QTest::newRow("dsmr42") << "sample_powerfailures.txt" << "ok" << "1 1140.262";
+    QTest::newRow("wrong checksum") << "sample_badcrc.txt" << "bad" << "";
+    QTest::newRow("gas on channel 2") << "sample_gaschannel2.txt" << "ok" << "2 588.913";
+    QTest::newRow("zero timestamps") << "sample_zerotimes.txt" << "ok" << "";
+    QTest::newRow("smarty") << "sample_smarty.txt" << "ok" << "1 1017.361";
 }
 
-void TestFullTelegram::sharedtelegrams()
+void TestFullTelegram::sampletelegrams()
 {
-    // The public telegrams beside the project, where they are. In CI they
-    // must be there; elsewhere their absence skips this check only.
+    // Each sample of a kind of meter: whole, its checksum as written, its
+    // gas meter found, and every line a code the decoder knows.
     QFETCH(QString, file);
     QFETCH(QString, crc);
     QFETCH(QString, gas);
-    const QDir folder(KESTRUM_TELEGRAMS);
-    if (!folder.exists()) {
-        if (!qEnvironmentVariableIsEmpty("CI"))
-            QFAIL(qPrintable("the shared telegrams are missing: " + folder.path()));
-        QSKIP("the shared telegrams are not beside the project");
-    }
-    const QStringList present = folder.entryList({"*.txt"}, QDir::Files);
-    QVERIFY2(present.contains(file), qPrintable(file));
-    QCOMPARE(present.size(), 8);  // a new one belongs in this table
-
-    const FullTelegram telegram = decoded(readfile(folder.filePath(file)));
+    const FullTelegram telegram = decoded(readfile(samplepath(file)));
     QVERIFY(telegram.complete);
     QCOMPARE(crcstatusname(telegram.crc), crc);
     QString firstgas;

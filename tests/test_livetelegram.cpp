@@ -1,10 +1,10 @@
 // The live telegrams p1bridge makes from a sample and a simulated meter.
 
 #include "bridgetelegrams.h"
+#include "testsupport.h"
 #include "tools/p1bridge/livetelegram.h"
 #include "tools/p1bridge/metersimulation.h"
 
-#include <QFile>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTimeZone>
@@ -35,12 +35,7 @@ private slots:
 void TestLiveTelegram::crcOfTheTestItself()
 {
     QCOMPARE(crc16arc("123456789"), quint16(0xBB3D));
-    QFile example(QStringLiteral(KESTRUM_TELEGRAMS "/dsmr502_standard_example_crcE47C.txt"));
-    if (!example.open(QIODevice::ReadOnly)) {
-        QVERIFY2(!sharedtelegramsrequired(), "CI is set, but the real-world telegrams are not there");
-        return;
-    }
-    QVERIFY(checksumright(example.readAll()));
+    QVERIFY(checksumright(readfile(samplepath(QStringLiteral("sample_gaschannel2.txt")))));
 }
 
 void TestLiveTelegram::liveTelegramKeepsFormat_data()
@@ -50,16 +45,8 @@ void TestLiveTelegram::liveTelegramKeepsFormat_data()
     QTest::newRow("single phase") << singlephase;
     QTest::newRow("old meter") << oldmeter;
     QTest::newRow("belgian meter") << belgianmeter;
-    QStringList files = sharedtelegramfiles();
-    QVERIFY2(!files.isEmpty() || !sharedtelegramsrequired(), "CI is set, but the real-world telegrams are not there");
-    const QDir samples(QStringLiteral(KESTRUM_BRIDGE_SAMPLES));
-    for (const QString &name : samples.entryList({"telegram_*.txt"}, QDir::Files, QDir::Name))
-        files.append(samples.filePath(name));
-    for (const QString &path : files) {
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QTest::newRow(qPrintable(QFileInfo(path).fileName())) << file.readAll();
-    }
+    for (const QString &name : samplenames({"telegram_*.txt", "sample_*.txt"}))
+        QTest::newRow(qPrintable(name)) << readfile(samplepath(name));
 }
 
 // Only digits change, and S and W, and nothing moves.

@@ -95,8 +95,8 @@ private slots:
     void samples();
     void samplesarewholetelegrams_data();
     void samplesarewholetelegrams();
-    void realtelegrams_data();
-    void realtelegrams();
+    void sampletelegrams_data();
+    void sampletelegrams();
 };
 
 void TestTelegramBlock::qualifies_data()
@@ -278,57 +278,43 @@ void TestTelegramBlock::samplesarewholetelegrams()
         QCOMPARE(checksum, QByteArray::number(referencecrc16(telegram.left(bang + 1)), 16).toUpper().rightJustified(4, '0'));
 }
 
-void TestTelegramBlock::realtelegrams_data()
+void TestTelegramBlock::sampletelegrams_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("metertype");
     QTest::addColumn<int>("rows");
     QTest::addColumn<QStringList>("someof");
 
-    const QString nulls(7, QChar(0));
-    QTest::newRow("dsmr22") << "dsmr22_iskra_mt382_nocrc_gas_24.3.0_nextline.txt" << "ISk5\\2MT382-1004" << 10
-                            << QStringList{"01\tMeter serial electricity\t" + nulls + "\t",
-                                           "07\tAll phases consumption\t1.01\tkW",
-                                           "09\tSwitch electricity\t1.0\t", "10\tSwitch gas\t1.0\t"};
-    QTest::newRow("dsmr30") << "dsmr30_iskra_mt382_nocrc_textmsg_96.13.0.txt" << "ISk5\\2MT382-1000" << 10
-                            << QStringList{"01\tMeter serial electricity\tK8EG004046395507\t",
-                                           "06\tCurrent rate (1=day,2=night)\t2\t"};
-    QTest::newRow("dsmr42") << "dsmr42_kaifa_crc6796_powerfail_log3.txt" << "KFM5KAIFA-METER" << 20
-                            << QStringList{"01\tVersion\t42\t", "02\tTimestamp\t13-11-2016 20:57:57\t",
-                                           "03\tMeter serial electricity\t3960221976967177082151037881335713\t",
-                                           "12\tL2 current\t6.0\tA", "20\tGas consumption\t981.443\tm3"};
-    QTest::newRow("dsmr50 gas on channel 2") << "dsmr50_iskra_am550_crc56DD_gas_on_channel2.txt" << "ISK5\\2M550T-1012" << 23
-                            << QStringList{"02\tTimestamp\t26-04-2020 22:33:25\t",
-                                           "03\tMeter serial electricity\tE0044007382246019\t",
-                                           "13\tL3 voltage\t222.9\tV", "23\tGas consumption\t\t"};
-    QTest::newRow("dsmr502 example") << "dsmr502_standard_example_crcE47C.txt" << "ISk5\\2MT382-1000" << 23
-                            << QStringList{"02\tTimestamp\t09-12-2010 11:30:20\t", "04\tRate 1 (day) - total consumption\t123456.789\tkWh",
-                                           "16\tL3 current\t3.0\tA", "23\tGas consumption\t12785.123\tm3"};
-    QTest::newRow("dsmr502 example, wrong checksum") << "dsmr502_standard_example_badcrc_EF2F.txt" << "ISk5\\2MT382-1000" << 23
-                            << QStringList{"23\tGas consumption\t12785.123\tm3"};
-    QTest::newRow("dsmr50 zero timestamps") << "dsmr50_mcs_edgecases_crc4398_zero_timestamps_unitless_gas.txt"
-                            << "MCS50000000000000" << 23
-                            << QStringList{"02\tTimestamp\t000000000000\t", "03\tMeter serial electricity\t00000000000000000\t",
-                                           "04\tRate 1 (day) - total consumption\t1.0\tkWh", "23\tGas consumption\t.0000\t"};
-    QTest::newRow("belgian") << "be_fluvius_emucs_v171_crc3AD7_gas_24.2.3_ch1_and_ch2.txt" << "FLU5\\253769484_A" << 24
-                            << QStringList{"01\tMeter serial electricity\t1SAG3101021605\t", "02\tTimestamp\t12-05-2020 13:54:09\t",
-                                           "22\tSwitch electricity\t1.0\t", "23\tMeter serial gas\t7FLO2119033733\t",
-                                           "24\tSwitch gas\t1.0\t"};
+    QTest::newRow("wrong checksum") << "sample_badcrc.txt" << "ISK5\\2M550E-1012" << 10
+                            << QStringList{"01\tVersion\t50\t", "02\tTimestamp\t11-06-2024 12:13:14\t",
+                                           "10\tAll phases production\t0.0\tkW"};
+    QTest::newRow("belgian") << "sample_belgian_peaks.txt" << "FLU5\\253770234_A" << 14
+                            << QStringList{"01\tMeter serial electricity\tKSTBE0000000713\t",
+                                           "02\tTimestamp\t03-12-2023 19:45:10\t", "14\tSwitch gas\t1.0\t"};
+    QTest::newRow("dsmr22, gas on the next line") << "sample_dsmr22_gasnextline.txt" << "ISk5\\2MT382-1001" << 10
+                            << QStringList{"01\tMeter serial electricity\tKST220000011\t",
+                                           "02\tRate 1 (day) - total consumption\t412.118\tkWh", "10\tSwitch gas\t1.0\t"};
+    QTest::newRow("dsmr30 message") << "sample_dsmr30_message.txt" << "ISk5\\2MT382-1000" << 10
+                            << QStringList{"01\tMeter serial electricity\tKST3000000000303\t",
+                                           "02\tRate 1 (day) - total consumption\t2103.556\tkWh"};
+    QTest::newRow("gas on channel 2") << "sample_gaschannel2.txt" << "ISK5\\2M550T-1011" << 15
+                            << QStringList{"02\tTimestamp\t15-08-2023 10:22:33\t", "15\tGas consumption\t\t"};
+    QTest::newRow("power failures") << "sample_powerfailures.txt" << "KFM5KAIFA-METER" << 14
+                            << QStringList{"01\tVersion\t42\t", "14\tGas consumption\t1140.262\tm3"};
+    QTest::newRow("smarty") << "sample_smarty.txt" << "Lux5\\253694471_M" << 8
+                            << QStringList{"02\tTimestamp\t30-11-2021 10:15:30\t", "08\tGas consumption\t1017.361\tm3"};
+    QTest::newRow("zero timestamps") << "sample_zerotimes.txt" << "XMX5LGBBLB2410065887" << 13
+                            << QStringList{"02\tTimestamp\t000000000000\t", "13\tGas consumption\t.0000\t"};
 }
 
-void TestTelegramBlock::realtelegrams()
+void TestTelegramBlock::sampletelegrams()
 {
     QFETCH(QString, file);
     QFETCH(QString, metertype);
     QFETCH(int, rows);
     QFETCH(QStringList, someof);
 
-    if (!QDir(KESTRUM_TELEGRAMS).exists()) {
-        // An extra check: CI, which has the telegrams beside the clone, must run it.
-        QVERIFY2(qEnvironmentVariableIsEmpty("CI"), "the shared real-world telegrams are missing");
-        QSKIP("the shared real-world telegrams are not beside this clone");
-    }
-    const QByteArray telegram = readfile(KESTRUM_TELEGRAMS "/" + file);
+    const QByteArray telegram = readfile(samplepath(file));
     QVERIFY2(!telegram.isEmpty(), qPrintable(file));
     QVERIFY(istelegramblock(telegram));
     const Recorder recorder = walkrecorded(telegram);
