@@ -16,7 +16,6 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <memory>
 
 #include <cmath>
 #include <limits>
@@ -510,22 +509,23 @@ void TestP1bridge::joinsMidTelegram()
     Bridge bridge;
     // About half a second on the line from each whole second on.
     QVERIFY(bridge.start({"--meter", "dsmr22"}));
-    // A busy machine may connect too late to meet the telegram on the line:
-    // then it tries at the next second.
-    auto client = std::make_unique<Client>();
+    // A busy machine may connect, or the bridge take the client on, too late
+    // to meet the telegram on the line: then it tries at the next second. A
+    // bridge that holds new clients back until a telegram starts fails every
+    // attempt.
     for (int attempt = 0; attempt < 5; ++attempt) {
         waitpastsecond(150);
-        QVERIFY(client->connect(bridge.port));
-        if (wallms() % 1000 < 350)
-            break;
-        client = std::make_unique<Client>();
+        Client client;
+        QVERIFY(client.connect(bridge.port));
+        client.readfor(1500);
+        const int tailend = client.received.indexOf("\r\n!\r\n");
+        const int start = client.received.indexOf('/');
+        if (tailend <= 0 || (start >= 0 && start < tailend))
+            continue;
+        QVERIFY(!client.telegram(1000).isEmpty());
+        return;
     }
-    client->readfor(1500);
-    const int tailend = client->received.indexOf("\r\n!\r\n");
-    const int start = client->received.indexOf('/');
-    QVERIFY2(tailend > 0 && (start < 0 || start > tailend), client->received.constData());
-    QVERIFY(!client->received.startsWith('/'));
-    QVERIFY(!client->telegram(1000).isEmpty());
+    QFAIL("no connection made at the start of a telegram got the rest of it");
 }
 
 // The meter counts from the bridge's start whoever is connected: a second
