@@ -3,6 +3,7 @@
 #include "telegram/parsetelegramline.h"
 #include "telegram/utf8.h"
 
+#include <cstddef>
 #include <cstring>
 
 bool istelegramblock(const QByteArray &capture)
@@ -14,9 +15,26 @@ bool istelegramblock(const QByteArray &capture)
 
 namespace {
 
-bool contains(std::string_view line, char c)
+// Finds which lines of a block hold a byte c. The lines come in order, so
+// the first c at or after a line's start is searched for only once that line
+// has passed the one found before: one pass over the block in all, instead
+// of a call to memchr for every line.
+struct ByteFinder {
+    std::string_view block;
+    char c;
+    std::ptrdiff_t next = -1;  // where the first c at or after the last search's start is, or the block's size
+};
+
+bool lineholds(ByteFinder &finder, std::string_view line)
 {
-    return !line.empty() && std::memchr(line.data(), c, line.size()) != nullptr;
+    const std::ptrdiff_t begin = line.data() - finder.block.data();
+    if (finder.next < begin) {
+        const std::size_t from = static_cast<std::size_t>(begin);
+        const void *found = std::memchr(line.data(), finder.c, finder.block.size() - from);
+        finder.next = found ? static_cast<const char *>(found) - finder.block.data()
+                            : static_cast<std::ptrdiff_t>(finder.block.size());
+    }
+    return finder.next < begin + static_cast<std::ptrdiff_t>(line.size());
 }
 
 // The line without its first character, as text.
@@ -34,9 +52,11 @@ int showtelegramblock(const QByteArray &block, const TelegramDisplay &display)
     LineCursor cursor = linesof(block);
     std::string_view line;
     bool ended = false;
+    const std::string_view bytes(block.constData(), static_cast<std::size_t>(block.size()));
+    ByteFinder slashes{bytes, '/'};
+    ByteFinder bangs{bytes, '!'};
     while (nextline(cursor, line, ended)) {
-        const bool slash = contains(line, '/');
-        if (slash) {
+        if (lineholds(slashes, line)) {
             if (display.setmetertype)
                 display.setmetertype(metertype(line));
             if (display.processevents)
@@ -44,7 +64,7 @@ int showtelegramblock(const QByteArray &block, const TelegramDisplay &display)
             if (row != 0)
                 return row;
         }
-        if (contains(line, '!'))
+        if (lineholds(bangs, line))
             return row;
         if (!ended)
             return row;  // cut off: what is left of it is no whole value

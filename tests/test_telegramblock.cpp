@@ -166,6 +166,11 @@ void TestTelegramBlock::walk_data()
     QTest::newRow("next identification without closing line")
         << lines({"/ABC5", "1-3:0.2.8(50)", "/DEF5", "1-3:0.2.8(42)", "!"})
         << QStringList{"MType\tABC5", "events", version, "MType\tDEF5", "events"};
+    QTest::newRow("identification holding !: meter type, end")
+        << lines({"/AB!C", "1-3:0.2.8(50)", "!"}) << QStringList{"MType\tAB!C", "events"};
+    QTest::newRow("two / in a line, then identification")
+        << lines({"/A/B", "1-3:0.2.8(50)", "/C/D", "!"})
+        << QStringList{"MType\tA/B", "events", version, "MType\tC/D", "events"};
     QTest::newRow("CR and LF alone stay inside their line")
         << lines({"/ABC5", "1-3:0.2.8(50)\r", "0-0:96.7.21(4)\n1-0:1.8.2(2*kWh)", "1-0:1.8.1(1\r\r\n!"})
         << QStringList{"MType\tABC5", "events", "01\tVersion\t50\t"};
