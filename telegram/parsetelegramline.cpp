@@ -212,7 +212,7 @@ bool readplainnumber(std::string_view groups, const ObisCode &entry, std::option
     std::string_view unit;
     if (!readplaingroup(groups, number, unit))
         return false;
-    field = TelegramField{entry.description, number, unittext(unit)};
+    field.emplace(TelegramField{entry.description, number, unittext(unit)});
     return true;
 }
 
@@ -234,30 +234,41 @@ const ObisCode *findlinecode(std::string_view line, std::size_t &open)
     return nullptr;
 }
 
+// The general way, for any line of entry's code: the value is the last of
+// its first two groups, cut at "*" into number part and unit. Sets field
+// when the line has a group.
+void readgroups(std::string_view groupstext, const ObisCode &entry, std::optional<TelegramField> &field)
+{
+    std::string_view groups[2];
+    const int count = findgroups(groupstext, groups);
+    if (count == 0)
+        return;
+    std::string_view value = groups[count - 1];
+    if (count == 1 && entry.valueclass == ValueClass::timestamp && !value.empty())
+        value.remove_suffix(lastcharactersize(value));  // the summer/winter letter
+
+    if (entry.valueclass == ValueClass::identifier) {
+        field.emplace(TelegramField{entry.description, convertvalue(entry.valueclass, value), QString()});
+        return;
+    }
+    const SplitValue split = splitatstar(value);
+    field.emplace(TelegramField{entry.description, convertvalue(entry.valueclass, split.numberpart),
+                                unittext(split.unit)});
+}
+
 }  // namespace
 
 std::optional<TelegramField> parsetelegramline(std::string_view line)
 {
+    // One field returned from every path, built in place.
+    std::optional<TelegramField> field;
     // A line without "(" has no group and so gives nothing, code or not.
     std::size_t open = 0;
     const ObisCode *entry = findlinecode(line, open);
     if (!entry)
-        return std::nullopt;
-    std::optional<TelegramField> field;
-    if (entry->valueclass == ValueClass::number && readplainnumber(line.substr(open), *entry, field))
         return field;
-
-    std::string_view groups[2];
-    const int count = findgroups(line.substr(open), groups);  // no "(" before open
-    if (count == 0)
-        return std::nullopt;
-    std::string_view value = groups[count - 1];
-    if (count == 1 && entry->valueclass == ValueClass::timestamp && !value.empty())
-        value.remove_suffix(lastcharactersize(value));  // the summer/winter letter
-
-    if (entry->valueclass == ValueClass::identifier)
-        return TelegramField{entry->description, convertvalue(entry->valueclass, value), QString()};
-    const SplitValue split = splitatstar(value);
-    return TelegramField{entry->description, convertvalue(entry->valueclass, split.numberpart),
-                         unittext(split.unit)};
+    const std::string_view groupstext = line.substr(open);  // no "(" before open
+    if (entry->valueclass != ValueClass::number || !readplainnumber(groupstext, *entry, field))
+        readgroups(groupstext, *entry, field);
+    return field;
 }
