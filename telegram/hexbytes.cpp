@@ -32,3 +32,15 @@ bool decodehex(std::string_view hex, char *bytes)
     }
     return true;
 }
+
+DecodedHex::DecodedHex(std::string_view hex)
+{
+    const std::size_t size = hex.size() / 2;
+    char *bytes = shortbytes;
+    if (size > sizeof shortbytes) {
+        longbytes.resize(static_cast<int>(size));
+        bytes = longbytes.data();
+    }
+    isvalid = decodehex(hex, bytes);
+    decoded = std::string_view(bytes, size);
+}

@@ -119,21 +119,10 @@ bool isdigit(char c)
 // Hexadecimal pairs as UTF-8 text; false when they are not that.
 bool identifiertext(std::string_view hex, QString &text)
 {
-    if (hex.size() % 2 != 0)
+    const DecodedHex decoded(hex);
+    if (!decoded.valid() || !isutf8(decoded.bytes()))
         return false;
-    char shortbytes[128];
-    QByteArray longbytes;
-    char *bytes = shortbytes;
-    if (hex.size() / 2 > sizeof shortbytes) {
-        longbytes.resize(static_cast<int>(hex.size() / 2));
-        bytes = longbytes.data();
-    }
-    if (!decodehex(hex, bytes))
-        return false;
-    const std::string_view decoded(bytes, hex.size() / 2);
-    if (!isutf8(decoded))
-        return false;
-    text = utf8text(decoded);
+    text = utf8text(decoded.bytes());
     return true;
 }
 

@@ -157,19 +157,13 @@ bool iscontrol(unsigned char c)
 // the identifier as sent.
 QString identifiertext(std::string_view hex)
 {
-    char shortbytes[128];
-    QByteArray longbytes;
-    char *bytes = shortbytes;
-    if (hex.size() / 2 > sizeof shortbytes) {
-        longbytes.resize(static_cast<int>(hex.size() / 2));
-        bytes = longbytes.data();
-    }
-    if (!decodehex(hex, bytes))
+    const DecodedHex decoded(hex);
+    if (!decoded.valid())
         return utf8text(hex);
-    const std::string_view decoded(bytes, hex.size() / 2);
-    const bool printable = std::none_of(decoded.begin(), decoded.end(),
-                                        [](char c) { return iscontrol(static_cast<unsigned char>(c)); });
-    return printable && isutf8(decoded) ? utf8text(decoded) : utf8text(hex);
+    const std::string_view bytes = decoded.bytes();
+    const bool printable =
+        std::none_of(bytes.begin(), bytes.end(), [](char c) { return iscontrol(static_cast<unsigned char>(c)); });
+    return printable && isutf8(bytes) ? utf8text(bytes) : utf8text(hex);
 }
 
 // A message: the text its hexadecimal pairs encode, control characters
@@ -178,14 +172,13 @@ QString identifiertext(std::string_view hex)
 void readmessage(std::string_view hex, Reading &reading)
 {
     reading.type = hex.empty() ? ValueType::empty : ValueType::text;
-    QByteArray bytes(static_cast<int>(hex.size() / 2), Qt::Uninitialized);
-    if (!decodehex(hex, bytes.data())) {
+    const DecodedHex decoded(hex);
+    if (!decoded.valid()) {
         reading.text = utf8text(hex);
         return;
     }
-    const std::string_view decoded(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    reading.text = utf8text(decoded);
-    if (!isutf8(decoded))
+    reading.text = utf8text(decoded.bytes());
+    if (!isutf8(decoded.bytes()))
         reading.groups << utf8text(hex);
 }
 
