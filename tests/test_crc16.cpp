@@ -7,11 +7,6 @@
 
 namespace {
 
-std::string_view view(const QByteArray &bytes)
-{
-    return std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
-
 // The bytes 0 to 255 in order.
 QByteArray allbytes()
 {

@@ -8,11 +8,6 @@
 
 namespace {
 
-std::string_view view(const QByteArray &bytes)
-{
-    return std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
-
 FullTelegram decoded(const QByteArray &text)
 {
     return decodetelegram(view(text));

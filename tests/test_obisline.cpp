@@ -1,6 +1,7 @@
 #include "telegram/obiscodes.h"
 #include "telegram/parsetelegramline.h"
 #include "telegram/valuetext.h"
+#include "testsupport.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -23,11 +24,6 @@ const QString allphases = QStringLiteral("All phases consumption");
 const QString l1voltage = QStringLiteral("L1 voltage");
 const QString l1current = QStringLiteral("L1 current");
 const QString switchelectricity = QStringLiteral("Switch electricity");
-
-std::string_view view(const QByteArray &bytes)
-{
-    return std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
 
 void nothing(const char *name, const QByteArray &line)
 {

@@ -1,14 +1,10 @@
 #include "telegram/obisregistry.h"
+#include "testsupport.h"
 
 #include <QSet>
 #include <QtTest>
 
 namespace {
-
-std::string_view view(const QByteArray &bytes)
-{
-    return std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
 
 const ObisDefinition *definitionof(const QByteArray &code)
 {

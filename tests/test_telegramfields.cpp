@@ -1,26 +1,14 @@
 #include "telegram/telegramfields.h"
+#include "decodedlines.h"
 #include "testsupport.h"
 
 #include <QtTest>
 
 namespace {
 
-std::string_view view(const QByteArray &bytes)
-{
-    return std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
-
 FullTelegram decodedsample(const QString &name)
 {
     return decodetelegram(view(readfile(KESTRUM_TEST_DATA "/" + name)));
-}
-
-FullTelegram decodedlines(const QList<QByteArray> &lines)
-{
-    QByteArray text = "/TST5\\fields\r\n\r\n";
-    for (const QByteArray &line : lines)
-        text += line + "\r\n";
-    return decodetelegram(view(text + "!\r\n"));
 }
 
 QStringList mainrow(const FullTelegram &telegram)

@@ -1,5 +1,6 @@
 #include "telegram/telegramjson.h"
 #include "telegram/utf8.h"
+#include "decodedlines.h"
 #include "testsupport.h"
 
 #include <QJsonArray>
@@ -7,20 +8,6 @@
 #include <QtTest>
 
 namespace {
-
-std::string_view view(const QByteArray &bytes)
-{
-    return std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
-
-// A telegram of lines, closed by "!" without CRC.
-FullTelegram decodedlines(const QList<QByteArray> &lines)
-{
-    QByteArray text = "/TST5\\json\r\n\r\n";
-    for (const QByteArray &line : lines)
-        text += line + "\r\n";
-    return decodetelegram(view(text + "!\r\n"));
-}
 
 QByteArray compact(const QJsonObject &object)
 {

@@ -6,11 +6,18 @@
 #include <QTemporaryDir>
 #include <initializer_list>
 #include <memory>
+#include <string_view>
 
 class QProcess;
 
 // The bytes of values, each from 0 to 255, in order.
 QByteArray bytes(std::initializer_list<int> values);
+
+// bytes as a view, for the parsers that take one.
+inline std::string_view view(const QByteArray &bytes)
+{
+    return std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
 
 // The Telnet command bytes, as numbers for bytes().
 constexpr int IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
