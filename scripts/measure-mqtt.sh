@@ -9,6 +9,8 @@
 # Needs mosquitto and mosquitto_sub (Debian: mosquitto, mosquitto-clients).
 set -euo pipefail
 
+source "$(dirname "$0")/bridgeport.sh"
+
 build=${1:-build}
 seconds=${2:-20}
 p1read="$build/p1read"
@@ -52,13 +54,10 @@ start_broker() {
 start_bridge() {
   "$p1bridge" --port 0 --period 0 --baud 4000000 >"$work/bridge.out" 2>/dev/null &
   pids+=($!)
-  for _ in $(seq 100); do
-    bridge_port=$(sed -n 's/^p1bridge: listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/bridge.out")
-    [ -n "$bridge_port" ] && return 0
-    sleep 0.05
-  done
-  echo "measure-mqtt: p1bridge did not start" >&2
-  exit 1
+  if ! bridge_port=$(bridge_port_of "$!" "$work/bridge.out"); then
+    echo "measure-mqtt: p1bridge did not start" >&2
+    exit 1
+  fi
 }
 
 # The processor seconds (user + system) process $1 has used so far.

@@ -13,6 +13,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/bridgeport.sh"
 samples="$root/tools/p1bridge/samples"
 build=${1:-build}
 connections=${2:-100}
@@ -41,13 +42,10 @@ trap 'stop_bridge; rm -rf "$work"' EXIT
 start_bridge() {
   "$p1bridge" --port 0 "$@" >"$work/bridge.out" 2>"$work/bridge.err" &
   bridge_pid=$!
-  for _ in $(seq 100); do
-    port=$(sed -n 's/^p1bridge: listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$work/bridge.out")
-    [ -n "$port" ] && return 0
-    sleep 0.05
-  done
-  echo "measure-reads: p1bridge did not start" >&2
-  exit 1
+  if ! port=$(bridge_port_of "$bridge_pid" "$work/bridge.out"); then
+    echo "measure-reads: p1bridge did not start: $(cat "$work/bridge.err")" >&2
+    exit 1
+  fi
 }
 
 now_ms() {

@@ -28,6 +28,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/bridgeport.sh"
 build=${1:-build}
 rounds=${2:-5}
 passes=${3:-10000}
@@ -196,18 +197,7 @@ echo "  Kestrum's time to shown is $ratio times the bare window's (target at mos
 "$build/p1bridge" --host 127.0.0.1 --port 0 --period "$period" --baud 0 --close-after "$passes" \
   >"$work/bridge.out" 2>"$work/bridge.log" &
 bridge_pid=$!
-bridge_port=
-for _ in $(seq 100); do
-  line=$(head -1 "$work/bridge.out")
-  case $line in
-    "p1bridge: listening on 127.0.0.1:"*)
-      bridge_port=${line##*:}
-      break
-      ;;
-  esac
-  sleep 0.05
-done
-if [ -z "$bridge_port" ]; then
+if ! bridge_port=$(bridge_port_of "$bridge_pid" "$work/bridge.out"); then
   echo "measure-start: p1bridge did not start: $(cat "$work/bridge.log")" >&2
   exit 1
 fi

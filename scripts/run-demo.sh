@@ -14,6 +14,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/bridgeport.sh"
 build=${1:-build}
 preferred_port=2323
 
@@ -73,23 +74,11 @@ start_bridge() {
   : >"$bridge_out"
   "$build/p1bridge" --host 127.0.0.1 --port "$1" >"$bridge_out" &
   bridge_pid=$!
-  local line
-  for _ in $(seq 100); do
-    if IFS= read -r line <"$bridge_out"; then
-      case $line in
-        "p1bridge: listening on 127.0.0.1:"*)
-          bridge_port=${line##*:}
-          return 0
-          ;;
-      esac
-    fi
-    if ! kill -0 "$bridge_pid" 2>/dev/null; then
-      wait "$bridge_pid" 2>/dev/null || true
-      bridge_pid=
-      return 1
-    fi
-    sleep 0.1
-  done
+  bridge_port=$(bridge_port_of "$bridge_pid" "$bridge_out") && return 0
+  if ! kill -0 "$bridge_pid" 2>/dev/null; then
+    wait "$bridge_pid" 2>/dev/null || true
+    bridge_pid=
+  fi
   return 1
 }
 
