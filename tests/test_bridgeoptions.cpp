@@ -98,7 +98,7 @@ void TestBridgeOptions::optionsRejected_data()
                                      << "--chunk: '1048577' is not a number of bytes from 1 to 1048576";
     QTest::newRow("meter empty") << QStringList{"--meter="} << "--meter: the value is empty";
     QTest::newRow("serial empty") << QStringList{"--serial", ""} << "--serial: the value is empty";
-    QTest::newRow("version with value") << QStringList{"--version=1"} << "--version takes no value";
+    QTest::newRow("version with value") << QStringList{"--version=1"} << "option '--version' takes no value";
     QTest::newRow("flood without pacing") << QStringList{"--period", "0", "--baud", "0"}
                                           << "--period 0 sends telegrams back to back";
     QTest::newRow("serial and telnet") << QStringList{"--serial", "x", "--telnet"} << "--serial writes to one line";

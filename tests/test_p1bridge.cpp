@@ -708,7 +708,7 @@ void TestP1bridge::serialDevice()
     const QString plain = samplefile(QStringLiteral("notaterminal"), "x");
     const ProgramRun run = p1bridge({"--serial", plain});
     QVERIFY(run.finished);
-    QCOMPARE(run.status, 1);
+    QCOMPARE(run.status, 2);  // a failure, as bad usage
     QVERIFY2(run.err.startsWith("p1bridge: " + plain.toUtf8() + ": it is no terminal"), run.err.constData());
 #else
     QSKIP("POSIX terminals only");
@@ -797,7 +797,7 @@ void TestP1bridge::portInUse()
     const QByteArray port = QByteArray::number(taken.serverPort());
     const ProgramRun run = p1bridge({"--port", QString::fromLatin1(port), "--data", datadir.filePath("two")});
     QVERIFY(run.finished);
-    QCOMPARE(run.status, 1);
+    QCOMPARE(run.status, 2);  // a failure, as bad usage
     QCOMPARE(run.err, "p1bridge: cannot listen on 127.0.0.1:" + port + ": address in use\n");
     QCOMPARE(run.out, QByteArray());
 }
@@ -813,7 +813,7 @@ void TestP1bridge::badOptions_data()
     QTest::newRow("port too large") << QStringList{"--port", "65536"} << QByteArray("--port: '65536' is not a port number");
     QTest::newRow("port not a number") << QStringList{"--port", "2x"} << QByteArray("--port: '2x' is not a port number");
     QTest::newRow("port negative") << QStringList{"--port=-1"} << QByteArray("--port: '-1' is not a port number");
-    QTest::newRow("port missing") << QStringList{"--port"} << QByteArray("--port needs a value");
+    QTest::newRow("port missing") << QStringList{"--port"} << QByteArray("option '--port' needs a value");
     QTest::newRow("period too short") << QStringList{"--period", "0.005"} << QByteArray("--period: '0.005' is not 0 or a number of seconds");
     QTest::newRow("period negative") << QStringList{"--period", "-1"} << QByteArray("--period: '-1'");
     QTest::newRow("period text") << QStringList{"--period", "often"} << QByteArray("--period: 'often'");
@@ -822,7 +822,7 @@ void TestP1bridge::badOptions_data()
     QTest::newRow("chunk zero") << QStringList{"--chunk", "0"} << QByteArray("--chunk: '0' is not a number of bytes");
     QTest::newRow("close-after zero") << QStringList{"--close-after", "0"} << QByteArray("--close-after: '0'");
     QTest::newRow("host name") << QStringList{"--host", "nowhere.invalid"} << QByteArray("--host: 'nowhere.invalid' is not an IP address");
-    QTest::newRow("flag with value") << QStringList{"--telnet=yes"} << QByteArray("--telnet takes no value");
+    QTest::newRow("flag with value") << QStringList{"--telnet=yes"} << QByteArray("option '--telnet' takes no value");
     QTest::newRow("once and close") << QStringList{"--once", "--close-after", "2"} << QByteArray("--once and --close-after");
     QTest::newRow("flood unpaced") << QStringList{"--period", "0", "--baud", "0"} << QByteArray("--period 0 sends telegrams back to back");
     QTest::newRow("serial and telnet") << QStringList{"--serial", "x", "--telnet"} << QByteArray("--serial writes to one line");

@@ -2,6 +2,7 @@
 
 #include "tools/p1bridge/bridgesamples.h"
 #include "tools/p1bridge/linepacing.h"
+#include "tools/exitcodes.h"
 
 #include <charconv>
 
@@ -36,148 +37,71 @@ bool readperiod(const QString &text, double &period)
     return true;
 }
 
-bool takesvalue(const QString &name)
+// Sets text to value unless value is empty.
+bool readtext(const QString &option, const QString &value, QString &text, QString &error)
 {
-    static const QStringList names = {"host", "port", "meter", "period", "baud", "chunk",
-                                      "close-after", "serial", "data"};
-    return names.contains(name);
-}
-
-bool setflag(const QString &name, BridgeOptions &options)
-{
-    if (name == QLatin1String("help"))
-        options.help = true;
-    else if (name == QLatin1String("version"))
-        options.version = true;
-    else if (name == QLatin1String("list"))
-        options.list = true;
-    else if (name == QLatin1String("telnet"))
-        options.telnet = true;
-    else if (name == QLatin1String("delimiter"))
-        options.delimiter = true;
-    else if (name == QLatin1String("once"))
-        options.once = true;
-    else
+    if (value.isEmpty()) {
+        error = QStringLiteral("%1: the value is empty").arg(option);
         return false;
+    }
+    text = value;
     return true;
 }
 
-// Sets a number option; false with a message when value is out of its bounds.
-bool setnumber(const QString &name, const QString &value, BridgeOptions &options, QString &error)
+bool readport(const QString &value, quint16 &port, QString &error)
 {
-    const QString quoted = QLatin1Char('\'') + value + QLatin1Char('\'');
     long whole = 0;
-    if (name == QLatin1String("port")) {
-        if (readwhole(value, 0, 65535, whole)) {
-            options.port = quint16(whole);
-            return true;
-        }
-        error = QStringLiteral("--port: %1 is not a port number from 0 to 65535").arg(quoted);
-    } else if (name == QLatin1String("period")) {
-        if (readperiod(value, options.period))
-            return true;
-        error = QStringLiteral("--period: %1 is not 0 or a number of seconds from %2 to %3")
-                    .arg(quoted).arg(shortestperiod).arg(longestperiod);
-    } else if (name == QLatin1String("baud")) {
-        if (readwhole(value, 0, 0, whole) || readwhole(value, lowestbaud, highestbaud, whole)) {
-            options.baud = int(whole);
-            return true;
-        }
-        error = QStringLiteral("--baud: %1 is not 0 or a line speed from %2 to %3")
-                    .arg(quoted).arg(lowestbaud).arg(highestbaud);
-    } else if (name == QLatin1String("chunk")) {
-        if (readwhole(value, 1, largestchunk, whole)) {
-            options.chunk = int(whole);
-            return true;
-        }
-        error = QStringLiteral("--chunk: %1 is not a number of bytes from 1 to %2").arg(quoted).arg(largestchunk);
-    } else if (name == QLatin1String("close-after")) {
-        if (readwhole(value, 1, mostclosings, whole)) {
-            options.closeafter = int(whole);
-            return true;
-        }
-        error = QStringLiteral("--close-after: %1 is not a number of telegrams from 1 to %2")
-                    .arg(quoted).arg(mostclosings);
+    if (readwhole(value, 0, 65535, whole)) {
+        port = quint16(whole);
+        return true;
     }
+    error = QStringLiteral("--port: '%1' is not a port number from 0 to 65535").arg(value);
     return false;
 }
 
-bool setvalue(const QString &name, const QString &value, BridgeOptions &options, QString &error)
+bool readbaud(const QString &value, int &baud, QString &error)
 {
-    if (name == QLatin1String("host")) {
-        if (readhost(value, options.host))
-            return true;
-        error = QStringLiteral("--host: '%1' is not an IP address").arg(value);
-        return false;
+    long whole = 0;
+    if (readwhole(value, 0, 0, whole) || readwhole(value, lowestbaud, highestbaud, whole)) {
+        baud = int(whole);
+        return true;
     }
-    QString *text = name == QLatin1String("meter") ? &options.meter
-        : name == QLatin1String("serial")          ? &options.serial
-        : name == QLatin1String("data")            ? &options.data
-                                                   : nullptr;
-    if (!text)
-        return setnumber(name, value, options, error);
-    if (value.isEmpty()) {
-        error = QStringLiteral("--%1: the value is empty").arg(name);
-        return false;
-    }
-    *text = value;
-    return true;
+    error = QStringLiteral("--baud: '%1' is not 0 or a line speed from %2 to %3").arg(value).arg(lowestbaud).arg(highestbaud);
+    return false;
 }
 
-// Whether the options make sense together; a message in error when not.
-bool consistent(const BridgeOptions &options, QString &error)
+bool readchunk(const QString &value, int &chunk, QString &error)
 {
-    if (options.once && options.closeafter > 0)
-        error = QStringLiteral("--once and --close-after cannot be used together");
-    else if (options.period == 0 && options.baud == 0)
-        error = QStringLiteral("--period 0 sends telegrams back to back at the line's speed; it needs a --baud other than 0");
-    else if (!options.serial.isEmpty() && (options.telnet || options.once || options.closeafter > 0))
-        error = QStringLiteral("--serial writes to one line, not to clients: --telnet, --once and --close-after cannot be used with it");
-    return error.isEmpty();
-}
-
-}
-
-bool parsebridgeoptions(const QStringList &arguments, BridgeOptions &options, QString &error)
-{
-    for (int index = 0; index < arguments.size(); ++index) {
-        const QString &argument = arguments[index];
-        if (argument == QLatin1String("-h")) {
-            options.help = true;
-            continue;
-        }
-        if (!argument.startsWith(QLatin1String("--")) || argument.size() == 2) {
-            error = argument.startsWith(QLatin1Char('-'))
-                ? QStringLiteral("unknown option '%1'").arg(argument)
-                : QStringLiteral("unexpected argument '%1'").arg(argument);
-            return false;
-        }
-        const int equals = argument.indexOf(QLatin1Char('='));
-        const QString name = argument.mid(2, equals < 0 ? -1 : equals - 2);
-        if (takesvalue(name)) {
-            QString value;
-            if (equals >= 0) {
-                value = argument.mid(equals + 1);
-            } else if (index + 1 < arguments.size()) {
-                value = arguments[++index];
-            } else {
-                error = QStringLiteral("--%1 needs a value").arg(name);
-                return false;
-            }
-            if (!setvalue(name, value, options, error))
-                return false;
-        } else if (equals >= 0 && setflag(name, options)) {
-            error = QStringLiteral("--%1 takes no value").arg(name);
-            return false;
-        } else if (!setflag(name, options)) {
-            error = QStringLiteral("unknown option '%1'").arg(argument.left(equals < 0 ? -1 : equals));
-            return false;
-        }
+    long whole = 0;
+    if (readwhole(value, 1, largestchunk, whole)) {
+        chunk = int(whole);
+        return true;
     }
-    return consistent(options, error);
+    error = QStringLiteral("--chunk: '%1' is not a number of bytes from 1 to %2").arg(value).arg(largestchunk);
+    return false;
 }
 
-QString bridgehelp()
+bool readcloseafter(const QString &value, int &closeafter, QString &error)
+{
+    long whole = 0;
+    if (readwhole(value, 1, mostclosings, whole)) {
+        closeafter = int(whole);
+        return true;
+    }
+    error = QStringLiteral("--close-after: '%1' is not a number of telegrams from 1 to %2").arg(value).arg(mostclosings);
+    return false;
+}
+
+// An option that takes no value and sets flag.
+std::function<bool(const QString &, QString &)> setting(bool &flag)
+{
+    return [&flag](const QString &, QString &) {
+        flag = true;
+        return true;
+    };
+}
+
+QString synopsis()
 {
     return QStringLiteral(
         "Usage: p1bridge [options]\n"
@@ -195,61 +119,144 @@ QString bridgehelp()
         "On a Dutch meter tariff 1 is the low rate (23:00 to 07:00 and\n"
         "weekends), on a Belgian meter tariff 2 is. Connections,\n"
         "disconnections and what clients send are logged on standard error.\n"
-        "SIGINT or SIGTERM stops it (exit status 0).\n"
-        "\n"
-        "Options:\n"
-        "  --meter NAME       the meter to simulate, by the name --list shows\n"
-        "                     (default %1)\n"
-        "  --list             list the meters and exit\n"
-        "  --period SECONDS   start telegrams on wall-clock multiples of SECONDS\n"
-        "                     (default 1, as a DSMR 5 meter; 10 as DSMR 2.2 to\n"
-        "                     4.2 meters; fractions from %2 allowed). A telegram\n"
-        "                     that outlasts the period delays the next to the\n"
-        "                     first multiple after it. 0 sends telegrams back\n"
-        "                     to back as fast as the line allows, to measure\n"
-        "                     throughput\n"
-        "  --baud N           the line's speed: each telegram goes out at N/%3\n"
-        "                     bytes a second (default %4 for a meter that\n"
-        "                     sends a CRC, as DSMR 4 and 5 meters do, %5 for\n"
-        "                     one without, as DSMR 2.2 and 3 meters); 0 sends\n"
-        "                     each telegram at once\n"
-        "  --chunk N          pass on what the line carries in pieces of N\n"
-        "                     bytes, the last of a telegram shorter, as a bridge\n"
-        "                     that buffers does (default: what the line carried,\n"
-        "                     every %6 ms)\n"
-        "  --delimiter        end each telegram with \">\"\n"
-        "  --telnet           act as a serial server in Telnet mode: send option\n"
-        "                     negotiations on connect, double 0xFF data bytes and\n"
-        "                     log the client's answers\n"
-        "  --once             send each client one whole telegram, then no more\n"
-        "  --close-after N    close each connection after N whole telegrams\n"
-        "  --host ADDR        listen on this IP address (default 127.0.0.1)\n"
-        "  --port N           listen on this port (default 2323); 0 picks a free\n"
-        "                     one. The first line on standard output names the\n"
-        "                     address: \"p1bridge: listening on 127.0.0.1:2323\"\n"
-        "  --serial PATH      write the telegrams to a serial line instead of\n"
-        "                     serving TCP: to the terminal at PATH (a serial\n"
-        "                     port, set to --baud, 7E1 for a meter without CRC,\n"
-        "                     8N1 otherwise), or, when nothing is at PATH, to a\n"
-        "                     new pseudo-terminal whose far end PATH then links\n"
-        "                     to, for a serial server such as ser2net to open;\n"
-        "                     what is sent while no program has it open is lost,\n"
-        "                     as on a line with no receiver. The first line on\n"
-        "                     standard output names it: \"p1bridge: writing to\n"
-        "                     PATH (/dev/pts/3)\"\n"
-        "  --data PATH        take the meters from the telegram_NAME.txt files\n"
-        "                     of directory PATH, or the one file PATH, instead\n"
-        "                     of the built-in ones\n"
-        "  --version          show the version and exit\n"
-        "  -h, --help         show this help and exit\n"
-        "\n"
-        "Exit status: 0 when stopped by a signal, 1 when it cannot listen, cannot\n"
-        "open the serial line or has no telegrams, 2 for an unknown option, a bad\n"
-        "value or an unknown meter.\n")
-        .arg(defaultmetername)
-        .arg(shortestperiod)
-        .arg(bitsperbyte)
-        .arg(newmeterbaud)
-        .arg(oldmeterbaud)
-        .arg(pacingtick);
+        "SIGINT or SIGTERM stops it (exit status %1). Every option may be\n"
+        "given as --option VALUE or --option=VALUE.\n").arg(exitstatus::done);
+}
+
+QString epilogue()
+{
+    return QStringLiteral(
+               "Exit status:\n"
+               "  %1  stopped by a signal; --help, --version, --list\n"
+               "  %2  no telegram to send: none are built in\n"
+               "  %3  bad usage (an unknown option, a bad value, an unknown meter,\n"
+               "     --data without telegrams), or it cannot listen or open the\n"
+               "     serial line\n")
+        .arg(exitstatus::done)
+        .arg(exitstatus::notelegram)
+        .arg(exitstatus::failed);
+}
+
+QVector<ToolOption> meteroptions(BridgeOptions &options)
+{
+    return {
+        {{QStringLiteral("meter")}, QStringLiteral("NAME"),
+         QStringLiteral("the meter to simulate (default %1), by the names --list shows").arg(defaultmetername),
+         [&options](const QString &value, QString &error) {
+             return readtext(QStringLiteral("--meter"), value, options.meter, error);
+         }},
+        {{QStringLiteral("list")}, QString(), QStringLiteral("list the meters and exit"), setting(options.list)},
+        {{QStringLiteral("period")}, QStringLiteral("SECONDS"),
+         QStringLiteral("start telegrams on wall-clock multiples of SECONDS (default 1, as a DSMR 5 meter; 10 "
+                        "as DSMR 2.2 to 4.2 meters; fractions from %1 allowed). A telegram that outlasts the "
+                        "period delays the next to the first multiple after it. 0 sends telegrams back to back "
+                        "as fast as the line allows, to measure throughput").arg(shortestperiod),
+         [&options](const QString &value, QString &error) {
+             if (readperiod(value, options.period))
+                 return true;
+             error = QStringLiteral("--period: '%1' is not 0 or a number of seconds from %2 to %3")
+                         .arg(value).arg(shortestperiod).arg(longestperiod);
+             return false;
+         }},
+        {{QStringLiteral("baud")}, QStringLiteral("N"),
+         QStringLiteral("the line's speed: each telegram goes out at N/%1 bytes a second (default %2 for a "
+                        "meter that sends a CRC, as DSMR 4 and 5 meters do, %3 for one without, as DSMR 2.2 "
+                        "and 3 meters); 0 sends each telegram at once")
+             .arg(bitsperbyte).arg(newmeterbaud).arg(oldmeterbaud),
+         [&options](const QString &value, QString &error) { return readbaud(value, options.baud, error); }},
+        {{QStringLiteral("chunk")}, QStringLiteral("N"),
+         QStringLiteral("pass on what the line carries in pieces of N bytes, the last of a telegram shorter, "
+                        "as a bridge that buffers does (default: what the line carried, every %1 ms)")
+             .arg(pacingtick),
+         [&options](const QString &value, QString &error) { return readchunk(value, options.chunk, error); }},
+        {{QStringLiteral("delimiter")}, QString(), QStringLiteral("end each telegram with \">\""),
+         setting(options.delimiter)},
+    };
+}
+
+QVector<ToolOption> serveroptions(BridgeOptions &options)
+{
+    return {
+        {{QStringLiteral("telnet")}, QString(),
+         QStringLiteral("act as a serial server in Telnet mode: send option negotiations on connect, double "
+                        "0xFF data bytes and log the client's answers"),
+         setting(options.telnet)},
+        {{QStringLiteral("once")}, QString(), QStringLiteral("send each client one whole telegram, then no more"),
+         setting(options.once)},
+        {{QStringLiteral("close-after")}, QStringLiteral("N"),
+         QStringLiteral("close each connection after N whole telegrams"),
+         [&options](const QString &value, QString &error) {
+             return readcloseafter(value, options.closeafter, error);
+         }},
+        {{QStringLiteral("host")}, QStringLiteral("ADDR"),
+         QStringLiteral("listen on this IP address (default 127.0.0.1)"),
+         [&options](const QString &value, QString &error) {
+             if (readhost(value, options.host))
+                 return true;
+             error = QStringLiteral("--host: '%1' is not an IP address").arg(value);
+             return false;
+         }},
+        {{QStringLiteral("port")}, QStringLiteral("N"),
+         QStringLiteral("listen on this port (default 2323); 0 picks a free one. The first line on standard "
+                        "output names the address: \"p1bridge: listening on 127.0.0.1:2323\""),
+         [&options](const QString &value, QString &error) { return readport(value, options.port, error); }},
+        {{QStringLiteral("serial")}, QStringLiteral("PATH"),
+         QStringLiteral("write the telegrams to a serial line instead of serving TCP: to the terminal at PATH "
+                        "(a serial port, set to --baud, 7E1 for a meter without CRC, 8N1 otherwise), or, when "
+                        "nothing is at PATH, to a new pseudo-terminal whose far end PATH then links to, for a "
+                        "serial server such as ser2net to open; what is sent while no program has it open is "
+                        "lost, as on a line with no receiver. The first line on standard output names it: "
+                        "\"p1bridge: writing to PATH (/dev/pts/3)\""),
+         [&options](const QString &value, QString &error) {
+             return readtext(QStringLiteral("--serial"), value, options.serial, error);
+         }},
+        {{QStringLiteral("data")}, QStringLiteral("PATH"),
+         QStringLiteral("take the meters from the telegram_NAME.txt files of directory PATH, or the one file "
+                        "PATH, instead of the built-in ones"),
+         [&options](const QString &value, QString &error) {
+             return readtext(QStringLiteral("--data"), value, options.data, error);
+         }},
+    };
+}
+
+// Whether the options make sense together; a message in error when not.
+bool consistent(const BridgeOptions &options, QString &error)
+{
+    if (options.once && options.closeafter > 0)
+        error = QStringLiteral("--once and --close-after cannot be used together");
+    else if (options.period == 0 && options.baud == 0)
+        error = QStringLiteral("--period 0 sends telegrams back to back at the line's speed; it needs a --baud other than 0");
+    else if (!options.serial.isEmpty() && (options.telnet || options.once || options.closeafter > 0))
+        error = QStringLiteral("--serial writes to one line, not to clients: --telnet, --once and --close-after cannot be used with it");
+    return error.isEmpty();
+}
+
+}
+
+ToolCommandLine bridgecommandline(BridgeOptions &options)
+{
+    return {QStringLiteral("p1bridge"), synopsis(),
+            {{QStringLiteral("Options:"), meteroptions(options) + serveroptions(options), QString()}}, epilogue()};
+}
+
+bool parsebridgeoptions(const QStringList &arguments, BridgeOptions &options, QString &error)
+{
+    CommandLineRequest request;
+    if (!parsecommandline(bridgecommandline(options), arguments, request, error))
+        return false;
+    options.help = request.help;
+    options.version = request.version;
+    if (options.help || options.version)
+        return true;
+    if (!request.positional.isEmpty()) {
+        error = QStringLiteral("unexpected argument '%1'").arg(request.positional.first());
+        return false;
+    }
+    return consistent(options, error);
+}
+
+QString bridgehelp()
+{
+    BridgeOptions unused;
+    return helptext(bridgecommandline(unused));
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tools/commandline.h"
+
 #include <QHostAddress>
 #include <QString>
 #include <QStringList>
@@ -31,9 +33,14 @@ struct BridgeOptions {
     QString data;            // the telegram_*.txt of this directory, or this file; empty: built in
 };
 
+// p1bridge's options, each setting its part of options when taken. A new
+// option is one more entry there.
+ToolCommandLine bridgecommandline(BridgeOptions &options);
+
 // Reads the arguments that follow the program name into options. Returns
 // false, with a message naming the offending option or value in error, when
-// they cannot be used, alone or together.
+// they cannot be used, alone or together (unless --help or --version is
+// asked).
 bool parsebridgeoptions(const QStringList &arguments, BridgeOptions &options, QString &error);
 
 // The text that --help prints.

@@ -3,7 +3,7 @@
 #include "tools/p1bridge/bridgeclients.h"
 #include "tools/p1bridge/bridgelog.h"
 #include "tools/p1bridge/bridgeoptions.h"
-#include "tools/p1bridge/exitcodes.h"
+#include "tools/exitcodes.h"
 #include "tools/p1bridge/linepacing.h"
 #include "tools/p1bridge/meterline.h"
 #include "tools/p1bridge/serialline.h"
@@ -96,7 +96,7 @@ int servetcp(QCoreApplication &app, const BridgeOptions &options, const SampleTe
     const QString address = addresstext(options.host, options.port);
     if (!server.listen(options.host, options.port)) {
         bridgelog(QStringLiteral("cannot listen on %1: %2").arg(address, listenfailure(server)));
-        return p1bridgefailed;
+        return exitstatus::failed;
     }
     printline(QStringLiteral("p1bridge: listening on %1")
                   .arg(addresstext(server.serverAddress(), server.serverPort())));
@@ -125,7 +125,7 @@ int writeserial(QCoreApplication &app, const BridgeOptions &options, const Sampl
     QString error;
     if (!serial.open(options.serial, settings.baud, !haschecksum(meter.bytes), error)) {
         bridgelog(error);
-        return p1bridgefailed;
+        return exitstatus::failed;
     }
     printline(QStringLiteral("p1bridge: writing to %1 (%2)").arg(options.serial, serial.device()));
     bridgelog(QStringLiteral("writing %1").arg(linedescription(meter, settings)));
@@ -143,38 +143,32 @@ int runp1bridge(int argc, char **argv, const QVector<SampleTelegram> &builtin)
     QCoreApplication app(argc, argv);
     BridgeOptions options;
     QString error;
-    if (!parsebridgeoptions(app.arguments().mid(1), options, error)) {
-        bridgelog(error + QStringLiteral("\nTry 'p1bridge --help'."));
-        return p1bridgeusage;
-    }
-    if (options.help) {
-        std::fputs(qPrintable(bridgehelp()), stdout);
-        return p1bridgestopped;
-    }
-    if (options.version) {
-        printline(QStringLiteral("p1bridge " KESTRUM_VERSION));
-        return p1bridgestopped;
-    }
+    const bool parsed = parsebridgeoptions(app.arguments().mid(1), options, error);
+    CommandLineRequest request;
+    request.help = options.help;
+    request.version = options.version;
+    if (const std::optional<int> status = answercommandline(bridgecommandline(options), parsed, request, error))
+        return *status;
     QVector<SampleTelegram> samples = builtin;
     if (!options.data.isEmpty()) {
         samples = readsampletelegrams(options.data, error);
         if (samples.isEmpty()) {
             bridgelog(QStringLiteral("--data: ") + error);
-            return p1bridgeusage;
+            return exitstatus::failed;
         }
     }
     if (samples.isEmpty()) {
         bridgelog(QStringLiteral("no sample telegrams are built in; name some with --data PATH"));
-        return p1bridgefailed;
+        return exitstatus::notelegram;
     }
     if (options.list) {
         listmeters(samples);
-        return p1bridgestopped;
+        return exitstatus::done;
     }
     const SampleTelegram *meter = findmeter(samples, options.meter);
     if (!meter) {
         bridgelog(QStringLiteral("--meter: no meter '%1'; 'p1bridge --list' shows the meters").arg(options.meter));
-        return p1bridgeusage;
+        return exitstatus::failed;
     }
     return options.serial.isEmpty() ? servetcp(app, options, *meter) : writeserial(app, options, *meter);
 }

@@ -4,7 +4,7 @@
 #include "meterlink/telegramreader.h"
 #include "telegram/fulltelegram.h"
 #include "tools/p1read/backoff.h"
-#include "tools/p1read/exitcodes.h"
+#include "tools/exitcodes.h"
 #include "tools/p1read/hadiscovery.h"
 #include "tools/p1read/mqttpublisher.h"
 #include "tools/stopsignals.h"
@@ -175,7 +175,7 @@ int p1readmqtt(const LiveOptions &live, const MqttOptions &mqtt, QTextStream &er
     QString error;
     if (!brokersettings(mqtt, settings, error)) {
         err << "p1read: " << error << '\n';
-        return p1readfailed;
+        return exitstatus::failed;
     }
     catchstopsignals();
 #ifdef SIGPIPE
@@ -186,7 +186,7 @@ int p1readmqtt(const LiveOptions &live, const MqttOptions &mqtt, QTextStream &er
     MeterPublishing publishing(publisher, mqtt.topic, log);
     if (!mqtt.topic.isEmpty() && !publisher.start(mqtt.topic, error)) {
         log.write(QStringLiteral("p1read: ") + error);
-        return p1readfailed;
+        return exitstatus::failed;
     }
     const QString bridge = endpointtext(live.host, live.port);
     const int silence = live.waitgiven ? live.waitseconds : silenceseconds;
@@ -199,7 +199,7 @@ int p1readmqtt(const LiveOptions &live, const MqttOptions &mqtt, QTextStream &er
             const BridgeEnd end = followbridge(connection, live, qint64(silence) * 1000, publishing, gottelegram, error);
             if (end == BridgeEnd::failed) {
                 log.write(QStringLiteral("p1read: ") + error);
-                return p1readfailed;
+                return exitstatus::failed;
             }
             if (end == BridgeEnd::stopped)
                 break;
@@ -213,5 +213,5 @@ int p1readmqtt(const LiveOptions &live, const MqttOptions &mqtt, QTextStream &er
         pauseunlessstopped(seconds);
     }
     publisher.stop();
-    return p1readshown;
+    return exitstatus::done;
 }

@@ -21,22 +21,6 @@ bool readport(const QString &text, int &port)
     return true;
 }
 
-// A topic prefix as typed, its trailing "/" taken off; false when it is
-// empty or holds a wildcard or a NUL.
-bool taketopic(QString typed, QString &topic, QString &error)
-{
-    while (typed.endsWith(QLatin1Char('/')))
-        typed.chop(1);
-    const QByteArray utf8 = typed.toUtf8();
-    if (typed.isEmpty() || mosquitto_pub_topic_check2(utf8.constData(), size_t(utf8.size())) != MOSQ_ERR_SUCCESS
-        || utf8.contains('\0')) {
-        error = QStringLiteral("option '--topic' needs a topic without '+' or '#', not '%1'").arg(typed);
-        return false;
-    }
-    topic = typed;
-    return true;
-}
-
 // The first line of the file at path, without its line end.
 bool readfirstline(const QString &path, QByteArray &line, QString &error)
 {
@@ -97,45 +81,17 @@ bool parsebroker(const QString &broker, QString &host, int &port, QString &error
     return true;
 }
 
-bool ismqttoption(const QString &argument)
+bool readtopic(QString typed, QString &topic, QString &error)
 {
-    static const QStringList options{
-        QStringLiteral("--mqtt"),      QStringLiteral("--topic"),    QStringLiteral("--mqtt-user"),
-        QStringLiteral("--mqtt-password-file"), QStringLiteral("--mqtt-tls"), QStringLiteral("--mqtt-cafile")};
-    return options.contains(argument);
-}
-
-bool takemqttoption(const QStringList &arguments, int &at, MqttOptions &mqtt, QString &error)
-{
-    const QString option = arguments.at(at);
-    if (option == QLatin1String("--mqtt-tls")) {
-        mqtt.tls = true;
-        return true;
-    }
-    QString value;
-    if (!takevalue(arguments, at, value, error))
-        return false;
-    if (option == QLatin1String("--mqtt")) {
-        if (mqtt.enabled) {
-            error = QStringLiteral("option '--mqtt' given twice");
-            return false;
-        }
-        mqtt.enabled = true;
-        mqtt.broker = value;
-        return parsebroker(value, mqtt.host, mqtt.port, error);
-    }
-    if (option == QLatin1String("--topic"))
-        return taketopic(value, mqtt.topic, error);
-    if (value.isEmpty()) {
-        error = QStringLiteral("option '%1' needs a value that is not empty").arg(option);
+    while (typed.endsWith(QLatin1Char('/')))
+        typed.chop(1);
+    const QByteArray utf8 = typed.toUtf8();
+    if (typed.isEmpty() || mosquitto_pub_topic_check2(utf8.constData(), size_t(utf8.size())) != MOSQ_ERR_SUCCESS
+        || utf8.contains('\0')) {
+        error = QStringLiteral("option '--topic' needs a topic without '+' or '#', not '%1'").arg(typed);
         return false;
     }
-    if (option == QLatin1String("--mqtt-user"))
-        mqtt.user = value;
-    else if (option == QLatin1String("--mqtt-password-file"))
-        mqtt.passwordfile = value;
-    else
-        mqtt.cafile = value;
+    topic = typed;
     return true;
 }
 

@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QStringList>
 
 // The options of p1read's MQTT publishing (--mqtt and its companions), and
 // where the broker password comes from.
@@ -32,15 +31,10 @@ int mqttport(const MqttOptions &mqtt);
 // in error when the host is empty or the port is not 1 to 65535.
 bool parsebroker(const QString &broker, QString &host, int &port, QString &error);
 
-// Whether argument is one of the MQTT options.
-bool ismqttoption(const QString &argument);
-
-// Takes the MQTT option arguments[at] and the value that follows it into
-// mqtt, leaving at on the last argument taken. False with a message in error
-// when the value is missing or unusable (a broker that parsebroker refuses,
-// a topic with "+", "#" or nothing in it, --mqtt given twice). Of the
-// other options given twice, the last counts.
-bool takemqttoption(const QStringList &arguments, int &at, MqttOptions &mqtt, QString &error);
+// Reads the topic prefix typed after --topic into topic, its trailing "/"
+// taken off. False with a message in error when nothing is left or it holds
+// "+", "#" or a NUL.
+bool readtopic(QString typed, QString &topic, QString &error);
 
 // Checks the MQTT options once all arguments are read: --mqtt needs both
 // --connect and --follow (connect, follow), and the others need --mqtt;

@@ -1,16 +1,8 @@
 #include "tools/p1read/optionvalues.h"
 
-#include <charconv>
+#include <QByteArray>
 
-bool takevalue(const QStringList &arguments, int &at, QString &value, QString &error)
-{
-    if (at + 1 >= arguments.size()) {
-        error = QStringLiteral("option '%1' needs a value").arg(arguments.at(at));
-        return false;
-    }
-    value = arguments.at(++at);
-    return true;
-}
+#include <charconv>
 
 std::optional<int> wholenumber(const QString &text, int lowest)
 {
@@ -25,4 +17,26 @@ std::optional<int> wholenumber(const QString &text, int lowest)
     if (digits.isEmpty() || problem != std::errc() || stop != end || number < lowest)
         return std::nullopt;
     return number;
+}
+
+bool readseconds(const QString &option, const QString &value, int lowest, int &seconds, QString &error)
+{
+    const std::optional<int> taken = wholenumber(value, lowest);
+    if (!taken) {
+        error = QStringLiteral("option '%1' needs a whole number of seconds, %2 or more, not '%3'")
+                    .arg(option).arg(lowest).arg(value);
+        return false;
+    }
+    seconds = *taken;
+    return true;
+}
+
+bool readnotempty(const QString &option, const QString &value, QString &text, QString &error)
+{
+    if (value.isEmpty()) {
+        error = QStringLiteral("option '%1' needs a value that is not empty").arg(option);
+        return false;
+    }
+    text = value;
+    return true;
 }

@@ -2,38 +2,21 @@
 
 #include "meterlink/MeterConnection.h"
 #include "meterlink/telegramreader.h"
-#include "tools/p1read/exitcodes.h"
-#include "tools/p1read/optionvalues.h"
+#include "tools/exitcodes.h"
 #include "tools/stopsignals.h"
 
 #include <QDeadlineTimer>
 #include <QTextStream>
 
-#include <optional>
 
 namespace {
-
-bool takeseconds(const QStringList &arguments, int &at, int lowest, int &seconds, QString &error)
-{
-    QString value;
-    if (!takevalue(arguments, at, value, error))
-        return false;
-    const std::optional<int> taken = wholenumber(value, lowest);
-    if (!taken) {
-        error = QStringLiteral("option '%1' needs a whole number of seconds, %2 or more, not '%3'")
-                    .arg(arguments.at(at - 1)).arg(lowest).arg(value);
-        return false;
-    }
-    seconds = *taken;
-    return true;
-}
 
 // Tells that no telegram came from bridge within the wait; gives the exit
 // status for it.
 int notelegram(const QString &bridge, const LiveOptions &live, QTextStream &err)
 {
     err << "p1read: no telegram from " << bridge << " within " << live.waitseconds << " s\n";
-    return p1readnotelegram;
+    return exitstatus::notintime;
 }
 
 int readone(MeterConnection &connection, const LiveOptions &live, const BlockPrinter &print, QTextStream &err)
@@ -44,10 +27,10 @@ int readone(MeterConnection &connection, const LiveOptions &live, const BlockPri
     switch (waitfortelegram(reader, qint64(live.waitseconds) * 1000, block)) {
     case TelegramWait::telegram:
         print(block);
-        return p1readshown;
+        return exitstatus::done;
     case TelegramWait::peerclosed:
         err << "p1read: " << bridge << " closed the connection before a telegram came\n";
-        return p1readpeerclosed;
+        return exitstatus::peerclosed;
     case TelegramWait::timedout:
     case TelegramWait::cancelled:
         break;
@@ -72,7 +55,7 @@ int follow(MeterConnection &connection, const LiveOptions &live, const BlockPrin
             break;
         if (reader.ended()) {
             err << "p1read: " << bridge << " closed the connection\n";
-            return p1readpeerclosed;
+            return exitstatus::peerclosed;
         }
         if (giveup.hasExpired())
             return notelegram(bridge, live, err);
@@ -83,39 +66,10 @@ int follow(MeterConnection &connection, const LiveOptions &live, const BlockPrin
             reader.skiptonewest();
         }
     }
-    return p1readshown;
+    return exitstatus::done;
 }
 
 } // namespace
-
-bool isliveoption(const QString &argument)
-{
-    return argument == QLatin1String("--connect") || argument == QLatin1String("--wait")
-        || argument == QLatin1String("--follow") || argument == QLatin1String("--interval");
-}
-
-bool takeliveoption(const QStringList &arguments, int &at, LiveOptions &live, QString &error)
-{
-    const QString &option = arguments.at(at);
-    if (option == QLatin1String("--follow")) {
-        live.follow = true;
-        return true;
-    }
-    if (option == QLatin1String("--wait")) {
-        live.waitgiven = true;
-        return takeseconds(arguments, at, 1, live.waitseconds, error);
-    }
-    if (option == QLatin1String("--interval")) {
-        live.intervalgiven = true;
-        return takeseconds(arguments, at, 0, live.intervalseconds, error);
-    }
-    if (live.connect) {
-        error = QStringLiteral("option '--connect' given twice");
-        return false;
-    }
-    live.connect = true;
-    return takevalue(arguments, at, live.host, error);
-}
 
 bool checkliveoptions(LiveOptions &live, bool filegiven, const QString &file, QString &error)
 {
@@ -144,7 +98,7 @@ int p1readlive(const LiveOptions &live, const BlockPrinter &print, QTextStream &
     MeterConnection connection(live.host, live.port);
     if (!connection.isopen()) {
         err << "p1read: " << connection.error() << '\n';
-        return p1readfailed;
+        return exitstatus::failed;
     }
     if (live.follow)
         return follow(connection, live, print, err);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
 
 #include "tools/p1read/printtelegram.h"
 
@@ -24,14 +23,6 @@ struct LiveOptions {
     int intervalseconds = 0;  // --interval: pause after each read of --follow
     bool intervalgiven = false;
 };
-
-// Whether argument is one of the live mode's options.
-bool isliveoption(const QString &argument);
-
-// Takes the live option arguments[at] and the values that follow it into
-// live, leaving at on the last argument taken. Returns false with a message
-// in error when a value is missing or unusable.
-bool takeliveoption(const QStringList &arguments, int &at, LiveOptions &live, QString &error);
 
 // Checks the live options once all arguments are read. With --connect, the
 // one free argument (filegiven, file) is the port. Returns false with a

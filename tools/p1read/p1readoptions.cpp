@@ -1,0 +1,326 @@
+#include "tools/p1read/p1readoptions.h"
+
+#include "telegram/telegramfields.h"
+#include "tools/exitcodes.h"
+#include "tools/p1read/optionvalues.h"
+
+namespace {
+
+// An option that takes no value and sets flag.
+std::function<bool(const QString &, QString &)> setting(bool &flag)
+{
+    return [&flag](const QString &, QString &) {
+        flag = true;
+        return true;
+    };
+}
+
+bool readfields(const QString &list, QStringList &fields, QString &error)
+{
+    fields = list.split(QLatin1Char(','));
+    for (const QString &field : qAsConst(fields)) {
+        if (!isfield(field)) {
+            error = QStringLiteral("unknown field '%1' in --fields; give OBIS codes such as 1-0:1.8.1, "
+                                   "or gas, time, meter, crc").arg(field);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool readconnect(const QString &host, LiveOptions &live, QString &error)
+{
+    if (live.connect) {
+        error = QStringLiteral("option '--connect' given twice");
+        return false;
+    }
+    live.connect = true;
+    live.host = host;
+    return true;
+}
+
+bool readbroker(const QString &broker, MqttOptions &mqtt, QString &error)
+{
+    if (mqtt.enabled) {
+        error = QStringLiteral("option '--mqtt' given twice");
+        return false;
+    }
+    mqtt.enabled = true;
+    mqtt.broker = broker;
+    return parsebroker(broker, mqtt.host, mqtt.port, error);
+}
+
+QString synopsis()
+{
+    return QStringLiteral(
+        "Usage: p1read [--json] [FILE]\n"
+        "       p1read [--json] --connect HOST [PORT] [--wait SECONDS]\n"
+        "       p1read [--json] --connect HOST [PORT] --follow [--interval N]\n"
+        "       p1read --all [--json | --csv [--fields LIST]] [--drop-bad] [FILE]\n"
+        "       p1read --all [...] --connect HOST [PORT] [--follow [--interval N]]\n"
+        "       p1read --connect HOST [PORT] --follow --mqtt BROKER[:PORT] [MQTT OPTIONS]\n"
+        "Shows a captured DSMR P1 telegram as the Kestrum window would show it,\n"
+        "or, with --all, every reading of every telegram.\n"
+        "\n"
+        "Reads FILE, or standard input when FILE is absent or \"-\", whole, as one\n"
+        "capture; after \"--\" a FILE may begin with \"-\". A capture is a telegram\n"
+        "block when it begins with \"/\" and is longer than 100 bytes. Its lines\n"
+        "are walked up to the \"!\" line, and each thing the window would show is\n"
+        "printed on a line of its own, in order:\n"
+        "  MType<TAB>meter type                   the meter type is set\n"
+        "  NN<TAB>description<TAB>value<TAB>unit  row NN (01 to 26) is filled\n"
+        "A backslash, tab, carriage return and line feed inside a text are\n"
+        "written as \\\\, \\t, \\r and \\n, any other control character as \\xHH.\n"
+        "Output is UTF-8. Every option may be given as --option VALUE or\n"
+        "--option=VALUE.\n");
+}
+
+QString epilogue()
+{
+    return QStringLiteral(
+               "Exit status:\n"
+               "  %1  the block was shown (with --all: at least one telegram), or\n"
+               "     --follow was stopped by a signal; --help, --version\n"
+               "  %2  the input is not a telegram block (with --all: holds no whole\n"
+               "     telegram)\n"
+               "  %3  bad usage, or the input could not be read or the connection\n"
+               "     could not be made\n"
+               "  %4  no telegram block came within --wait\n"
+               "  %5  the bridge closed the connection\n")
+        .arg(exitstatus::done)
+        .arg(exitstatus::notelegram)
+        .arg(exitstatus::failed)
+        .arg(exitstatus::notintime)
+        .arg(exitstatus::peerclosed);
+}
+
+OptionGroup generaloptions(P1readOptions &options)
+{
+    return {QStringLiteral("Options:"),
+            {{{QStringLiteral("json")}, QString(),
+              QStringLiteral("print one JSON object per block instead: {\"meter\": \"...\", \"rows\": [{\"row\": 1, "
+                             "\"description\": \"...\", \"value\": ..., \"unit\": \"...\"}]}, a number value as a JSON "
+                             "number, a text value as a string"),
+              [&options](const QString &, QString &) {
+                  options.form = OutputForm::json;
+                  return true;
+              }}},
+            QString()};
+}
+
+OptionGroup fulloptions(FullOptions &full)
+{
+    return {QStringLiteral("Every reading (--all):"),
+            {{{QStringLiteral("all")}, QString(),
+              QStringLiteral("decode every line of every whole telegram in FILE (a raw log: any number of "
+                             "telegrams, junk before and between them skipped, CR LF or LF line ends) or from "
+                             "the bridge, with the checksum checked, and print one line per reading, a blank "
+                             "line between telegrams:\n"
+                             "  OBIS<TAB>name<TAB>value<TAB>unit\n"
+                             "  1-0:1.8.1<TAB>Energy imported, tariff 1<TAB>4512.337<TAB>kWh\n"
+                             "Times are ISO 8601 with their offset (S +02:00, W +01:00). With --json, one JSON "
+                             "object per telegram and line:\n"
+                             "  {\"crc\":\"ok\",\"mbus\":[{\"channel\":1,\"id\":\"G001\",\n"
+                             "  \"medium\":\"gas\",\"time\":\"2026-12-14T08:00:00+01:00\",\n"
+                             "  \"type\":3,\"unit\":\"m3\",\"value\":3217.654}],\n"
+                             "  \"meter\":\"ISK5\\\\2M550T\",\"readings\":{\"1-0:1.8.1\":\n"
+                             "  {\"name\":\"energy_import_t1\",\"unit\":\"kWh\",\n"
+                             "  \"value\":4512.337},...},\n"
+                             "  \"time\":\"2026-12-14T08:00:05+01:00\"}\n"
+                             "crc is \"ok\", \"bad\" or \"absent\" (DSMR 2.2 and 3.0 send none); time is null when "
+                             "the meter's is impossible or all zero; read from a bridge, \"received\" is when "
+                             "it was complete. A telegram cut short is never shown."),
+              setting(full.all)},
+             {{QStringLiteral("csv")}, QString(),
+              QStringLiteral("with --all, a header line, then one line per telegram:\n"
+                             "  time,1-0:1.8.1,1-0:1.8.2,1-0:2.8.1,...\n"
+                             "  2026-12-14T08:00:05+01:00,4512.337,...\n"
+                             "the first column is the receive time when reading a bridge; the others are the "
+                             "energy registers, the tariff, power in both directions and gas (the first M-Bus "
+                             "gas channel)"),
+              [&full](const QString &, QString &) {
+                  full.form = FullForm::csv;
+                  return true;
+              }},
+             {{QStringLiteral("fields")}, QStringLiteral("LIST"),
+              QStringLiteral("with --csv, the columns after the first: OBIS codes and gas, gas_time, time, "
+                             "meter, crc, separated by commas"),
+              [&full](const QString &value, QString &error) { return readfields(value, full.fields, error); }},
+             {{QStringLiteral("drop-bad")}, QString(),
+              QStringLiteral("leave out telegrams whose checksum is wrong; without it they are shown with crc "
+                             "\"bad\". Either way a warning on standard error names the meter and time."),
+              setting(full.dropbad)}},
+            QStringLiteral("Append a log: p1read --all --csv --connect meter.local --follow \\\n"
+                           "                --interval 60 | tail -n +2 >> meter.csv\n")};
+}
+
+OptionGroup liveoptions(LiveOptions &live)
+{
+    return {QStringLiteral("Reading a meter bridge:"),
+            {{{QStringLiteral("connect")}, QStringLiteral("HOST [PORT]"),
+              QStringLiteral("connect to the bridge as the window's Telnet client does (PORT: a number or a "
+                             "service name, 23 when absent or empty), wait for the first whole telegram block "
+                             "(from a \"/\" line through the line after its \"!\" line; a telegram already under "
+                             "way at connecting is skipped), print it and exit"),
+              [&live](const QString &value, QString &error) { return readconnect(value, live, error); }},
+             {{QStringLiteral("wait")}, QStringLiteral("SECONDS"),
+              QStringLiteral("give up when no telegram block came within SECONDS (default %1; with --follow: "
+                             "none by default, counted afresh after each block)").arg(defaultwaitseconds),
+              [&live](const QString &value, QString &error) {
+                  live.waitgiven = true;
+                  return readseconds(QStringLiteral("--wait"), value, 1, live.waitseconds, error);
+              }},
+             {{QStringLiteral("follow")}, QString(),
+              QStringLiteral("keep reading as the window's continuous scan does: print each whole telegram "
+                             "block, a blank line between blocks (with --json one object per line), until "
+                             "SIGINT or SIGTERM (exit 0) or the bridge closes (exit 4); output is flushed after "
+                             "each block. A telegram cut short is never printed."),
+              setting(live.follow)},
+             {{QStringLiteral("interval")}, QStringLiteral("N"),
+              QStringLiteral("with --follow, pause N whole seconds after each read (default 0: every telegram "
+                             "the meter sends is printed, once, in order). After a pause the newest whole "
+                             "telegram that arrived during it is printed and the older ones are skipped, so a "
+                             "line is never N seconds stale."),
+              [&live](const QString &value, QString &error) {
+                  live.intervalgiven = true;
+                  return readseconds(QStringLiteral("--interval"), value, 0, live.intervalseconds, error);
+              }}},
+            QString()};
+}
+
+OptionGroup mqttoptions(MqttOptions &mqtt)
+{
+    return {QStringLiteral("Publishing to an MQTT broker (with --connect and --follow):"),
+            {{{QStringLiteral("mqtt")}, QStringLiteral("BROKER[:PORT]"),
+              QStringLiteral("decode every telegram that --follow reads with the full decoder and publish it "
+                             "to the broker (PORT 1883, 8883 with --mqtt-tls; an IPv6 address in brackets) "
+                             "instead of printing it. Retained, QoS 1:\n"
+                             "  PREFIX/state   the telegram as one JSON object:\n"
+                             "                 meter, crc, time, readings (by OBIS\n"
+                             "                 code, each with value and unit),\n"
+                             "                 mbus, received\n"
+                             "  PREFIX/status  \"online\"; \"offline\" on stopping\n"
+                             "                 and as the broker's last will\n"
+                             "  homeassistant/sensor/METERID_CODE/config\n"
+                             "                 Home Assistant discovery, a sensor\n"
+                             "                 per reading, all of one device per\n"
+                             "                 meter; sent on each connection and\n"
+                             "                 when new readings appear\n"
+                             "A telegram with a bad checksum is not published. Nothing is printed on standard "
+                             "output; faults go to standard error. A broker or bridge that cannot be reached, "
+                             "goes away or refuses is tried again after 1, 2, 4 ... up to 60 s, and so is a "
+                             "bridge silent for --wait seconds (60 when not given): p1read keeps running until "
+                             "SIGINT or SIGTERM, then publishes \"offline\" and exits 0."),
+              [&mqtt](const QString &value, QString &error) { return readbroker(value, mqtt, error); }},
+             {{QStringLiteral("topic")}, QStringLiteral("PREFIX"),
+              QStringLiteral("the topic prefix (default kestrum/METERID, METERID the meter's equipment "
+                             "identifier, letters, digits, _ and -)"),
+              [&mqtt](const QString &value, QString &error) { return readtopic(value, mqtt.topic, error); }},
+             {{QStringLiteral("mqtt-user")}, QStringLiteral("NAME"),
+              QStringLiteral("log in to the broker as NAME; the password is the first line of "
+                             "--mqtt-password-file PATH, else the environment variable %1 (never an argument)")
+                  .arg(QLatin1String(mqttpasswordvariable)),
+              [&mqtt](const QString &value, QString &error) {
+                  return readnotempty(QStringLiteral("--mqtt-user"), value, mqtt.user, error);
+              }},
+             {{QStringLiteral("mqtt-password-file")}, QStringLiteral("PATH"),
+              QStringLiteral("the file whose first line is the broker password"),
+              [&mqtt](const QString &value, QString &error) {
+                  return readnotempty(QStringLiteral("--mqtt-password-file"), value, mqtt.passwordfile, error);
+              }},
+             {{QStringLiteral("mqtt-tls")}, QString(),
+              QStringLiteral("connect with TLS; the broker's certificate and host name are always checked, "
+                             "against the system's CA store or --mqtt-cafile"),
+              setting(mqtt.tls)},
+             {{QStringLiteral("mqtt-cafile")}, QStringLiteral("PATH"),
+              QStringLiteral("the CA certificate (PEM) that signed the broker's"),
+              [&mqtt](const QString &value, QString &error) {
+                  return readnotempty(QStringLiteral("--mqtt-cafile"), value, mqtt.cafile, error);
+              }}},
+            QStringLiteral("Home Assistant needs only its MQTT integration on the same broker.\n"
+                           "Watch what is published with:\n"
+                           "  mosquitto_sub -h BROKER -v -t 'kestrum/#' -t 'homeassistant/sensor/#'\n")};
+}
+
+// The one free argument: the capture, or with --connect the port.
+bool takepositional(const QStringList &positional, P1readOptions &options, QString &error)
+{
+    if (positional.size() > 1) {
+        const QString what = options.live.connect ? QStringLiteral("port") : QStringLiteral("file");
+        error = QStringLiteral("more than one %1 given: '%2' and '%3'").arg(what, positional.at(0), positional.at(1));
+        return false;
+    }
+    options.filegiven = !positional.isEmpty();
+    options.file = positional.value(0);
+    return true;
+}
+
+// Checks that the --all options go together with the rest.
+bool checkfulloptions(P1readOptions &options, QString &error)
+{
+    FullOptions &full = options.full;
+    const bool csv = full.form == FullForm::csv;
+    const char *needsall = csv ? "--csv" : full.dropbad ? "--drop-bad" : !full.fields.isEmpty() ? "--fields" : nullptr;
+    if (!full.all && needsall) {
+        error = QStringLiteral("option '%1' needs '--all'").arg(QLatin1String(needsall));
+        return false;
+    }
+    if (!full.fields.isEmpty() && !csv) {
+        error = QStringLiteral("option '--fields' needs '--csv'");
+        return false;
+    }
+    if (csv && options.form == OutputForm::json) {
+        error = QStringLiteral("options '--csv' and '--json' cannot go together");
+        return false;
+    }
+    if (full.all && options.mqtt.enabled) {
+        error = QStringLiteral("option '--all' cannot go with '--mqtt', which always publishes every reading");
+        return false;
+    }
+    if (full.all && options.form == OutputForm::json)
+        full.form = FullForm::json;
+    return true;
+}
+
+// The rules between options, checked once all are read.
+bool checkp1readoptions(P1readOptions &options, QString &error)
+{
+    if (!checkliveoptions(options.live, options.filegiven, options.file, error))
+        return false;
+    if (!checkfulloptions(options, error))
+        return false;
+    if (options.mqtt.enabled && options.form != OutputForm::tab) {
+        error = QStringLiteral("option '--json' cannot go with '--mqtt', which prints nothing");
+        return false;
+    }
+    return checkmqttoptions(options.mqtt, options.live.connect, options.live.follow, error);
+}
+
+}  // namespace
+
+ToolCommandLine p1readcommandline(P1readOptions &options)
+{
+    return {QStringLiteral("p1read"),
+            synopsis(),
+            {generaloptions(options), fulloptions(options.full), liveoptions(options.live),
+             mqttoptions(options.mqtt)},
+            epilogue()};
+}
+
+bool parsep1readoptions(const QStringList &arguments, P1readOptions &options, QString &error)
+{
+    CommandLineRequest request;
+    if (!parsecommandline(p1readcommandline(options), arguments, request, error))
+        return false;
+    options.help = request.help;
+    options.version = request.version;
+    if (options.help || options.version)
+        return true;
+    return takepositional(request.positional, options, error) && checkp1readoptions(options, error);
+}
+
+QString p1readhelp()
+{
+    P1readOptions unused;
+    return helptext(p1readcommandline(unused));
+}

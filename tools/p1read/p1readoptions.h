@@ -1,0 +1,38 @@
+#pragma once
+
+#include "tools/commandline.h"
+#include "tools/p1read/mqttoptions.h"
+#include "tools/p1read/p1read_live.h"
+#include "tools/p1read/printfull.h"
+#include "tools/p1read/printtelegram.h"
+
+#include <QString>
+#include <QStringList>
+
+// p1read's command line: its options, what --help says of them, and the
+// rules between them.
+
+// What the command line asks for.
+struct P1readOptions {
+    bool help = false;
+    bool version = false;
+    OutputForm form = OutputForm::tab;
+    FullOptions full;  // --all and its forms: every reading, from the full decoder
+    bool filegiven = false;
+    QString file;  // the capture to read; standard input when none is given or "-"
+    LiveOptions live;  // --connect and its companions: read a bridge instead
+    MqttOptions mqtt;  // --mqtt and its companions: publish what --follow reads
+};
+
+// p1read's options, each setting its part of options when taken. A new
+// option is one more entry here.
+ToolCommandLine p1readcommandline(P1readOptions &options);
+
+// Reads the arguments that follow the program name into options, then
+// checks the rules between them (unless --help or --version is asked).
+// Returns false, with a one-line message naming the offending argument in
+// error, when they cannot be used.
+bool parsep1readoptions(const QStringList &arguments, P1readOptions &options, QString &error);
+
+// The text that --help prints.
+QString p1readhelp();
