@@ -1,5 +1,7 @@
 #include "meterlink/MeterConnection.h"
 
+#include "meterlink/keepalive.h"
+
 #include <QNetworkProxy>
 
 #ifdef Q_OS_WIN
@@ -152,6 +154,8 @@ MeterConnection::MeterConnection(const QString &host, const QString &port)
     }
     // Refusals go out at once, not held back to be joined with later ones.
     socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    // A bridge that vanished without a reset is noticed, not waited on.
+    enablekeepalive(socket);
     opened = true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "meterlink/metersource.h"
 #include "meterlink/telnet.h"
 
 #include <QByteArray>
@@ -16,7 +17,7 @@
 // is made, and the connection must be used on the thread that made it. The
 // caller may process events between calls: bytes the socket takes in then
 // wait for the next readcapture like any others.
-class MeterConnection {
+class MeterConnection : public MeterSource {
 public:
     // Connects at once to host and port, both as the user typed them: host is
     // a numeric address or a host name; port is empty (23), a decimal number
@@ -24,7 +25,7 @@ public:
     // failure isopen() is false and error() says why.
     MeterConnection(const QString &host, const QString &port);
     // Closes the connection; data not yet delivered is discarded.
-    ~MeterConnection();
+    ~MeterConnection() override;
 
     MeterConnection(const MeterConnection &) = delete;
     MeterConnection &operator=(const MeterConnection &) = delete;
@@ -50,15 +51,15 @@ public:
     // expires, and then does the same. Empty only when nothing came in time
     // or no data will ever come. Pieces follow one another, and captures,
     // without gap or overlap.
-    QByteArray readarrival(const QDeadlineTimer &window);
+    QByteArray readarrival(const QDeadlineTimer &window) override;
 
     // Takes in what has arrived by now, without waiting, and returns all the
     // data not yet delivered, ">" or not; may be empty.
-    QByteArray readwaiting();
+    QByteArray readwaiting() override;
 
     // True once the peer has closed the connection and every byte it sent has
     // been delivered: no capture will ever hold anything again.
-    bool peerclosed() const;
+    bool peerclosed() const override;
 
 private:
     // Waits until bytes arrive, the peer closes or window expires, and takes

@@ -11,8 +11,8 @@ constexpr int capturewindowms = 1000;
 
 }  // namespace
 
-TelegramReader::TelegramReader(MeterConnection &meterconnection)
-    : connection(meterconnection)
+TelegramReader::TelegramReader(MeterSource &source)
+    : connection(source)
 {
 }
 

@@ -1,21 +1,21 @@
 #pragma once
 
-#include "meterlink/MeterConnection.h"
+#include "meterlink/metersource.h"
 #include "telegram/telegramassembler.h"
 
 #include <QByteArray>
 
 #include <functional>
 
-// Reads whole telegram blocks from a meter connection: the one read loop of
+// Reads whole telegram blocks from a meter connection or cable: the one read loop of
 // the window's scans and of p1read. Captures still last at most about
 // 1 second each and end early at ">", and now also as soon as a telegram
 // is complete; a telegram cut by the end of a capture is completed from the
 // next one, and only whole telegrams that qualify as telegram blocks come
-// out. The connection must outlive the reader.
+// out. The source must outlive the reader.
 class TelegramReader {
 public:
-    explicit TelegramReader(MeterConnection &connection);
+    explicit TelegramReader(MeterSource &source);
 
     // One pass's read: the oldest whole telegram block that waits; when none
     // waits, reads one capture and gives the oldest block that completed in
@@ -38,7 +38,7 @@ private:
     // completed, after a ">", after 1 second, or when the peer has closed.
     void readcapture();
 
-    MeterConnection &connection;
+    MeterSource &connection;
     TelegramAssembler assembler;
 };
 

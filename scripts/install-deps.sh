@@ -5,14 +5,14 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  qtbase5-dev qtbase5-dev-tools
+  qtbase5-dev qtbase5-dev-tools libqt5serialport5-dev
   fonts-liberation
   libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb
   x11-utils xdotool
   tzdata locales
-  ser2net
+  ser2net socat
   libmosquitto-dev mosquitto openssl
 )
 

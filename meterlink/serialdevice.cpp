@@ -1,0 +1,113 @@
+#include "meterlink/serialdevice.h"
+
+#include <QFileInfo>
+#include <QSerialPort>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+QString lowerfirst(QString text)
+{
+    if (!text.isEmpty())
+        text[0] = text.at(0).toLower();
+    return text;
+}
+
+// Whether the user may not read device, which exists: the usual reason
+// when a cable's device belongs to the dialout group.
+bool accessdenied(const QString &device)
+{
+#ifdef Q_OS_UNIX
+    return ::faccessat(AT_FDCWD, QFile::encodeName(device).constData(), R_OK, AT_EACCESS) != 0
+        && errno == EACCES;
+#else
+    Q_UNUSED(device)
+    return false;
+#endif
+}
+
+bool devicemissing(const QString &device)
+{
+#ifdef Q_OS_UNIX
+    return !QFileInfo::exists(device);
+#else
+    Q_UNUSED(device)
+    return false;
+#endif
+}
+
+QString permissiondenied()
+{
+    return QStringLiteral("permission denied; the user must be in the 'dialout' group "
+                          "(sudo usermod -aG dialout $USER, then log in again)");
+}
+
+QString openfailure(const QSerialPort &port)
+{
+    switch (port.error()) {
+    case QSerialPort::DeviceNotFoundError:
+        return QStringLiteral("no such device");
+    case QSerialPort::PermissionError:
+        // Access was checked before: the device is locked or held
+        // exclusively by another program.
+        return QStringLiteral("the device is busy (another program has it open)");
+    default:
+        return lowerfirst(port.errorString());
+    }
+}
+
+} // namespace
+
+bool setserialformat(QSerialPort &port, SerialFormat format)
+{
+    const bool slow = format == SerialFormat::slow;
+    if (!port.setBaudRate(slow ? QSerialPort::Baud9600 : QSerialPort::Baud115200)
+        || !port.setStopBits(QSerialPort::OneStop) || !port.setFlowControl(QSerialPort::NoFlowControl))
+        return false;
+    if (slow && port.setDataBits(QSerialPort::Data7) && port.setParity(QSerialPort::EvenParity))
+        return true;
+    // A device that holds no seven-bit format (a pseudo-terminal) reads a
+    // 7E1 line as 8N1: the frame is as long, the parity bit comes in as the
+    // eighth bit and is cleared by the reader.
+    port.clearError();
+    return port.setDataBits(QSerialPort::Data8) && port.setParity(QSerialPort::NoParity);
+}
+
+bool openmeterdevice(QSerialPort &port, const QString &device, SerialFormat format, QString &error)
+{
+    const QString cannot = QStringLiteral("cannot open %1: ").arg(device);
+    if (device.isEmpty()) {
+        error = QStringLiteral("no serial device given");
+        return false;
+    }
+    if (devicemissing(device)) {
+        error = cannot + QStringLiteral("no such device");
+        return false;
+    }
+    if (accessdenied(device)) {
+        error = cannot + permissiondenied();
+        return false;
+    }
+    port.setPortName(device);
+    if (!port.open(QIODevice::ReadOnly)) {
+        error = cannot + openfailure(port);
+        return false;
+    }
+    if (!setserialformat(port, format == SerialFormat::slow ? SerialFormat::slow : SerialFormat::fast)) {
+        error = QStringLiteral("cannot set %1 to %2: %3")
+                    .arg(device, serialformattext(format), lowerfirst(port.errorString()));
+        port.close();
+        return false;
+    }
+    return true;
+}
+
+QString devicelost(const QSerialPort &port, const QString &device)
+{
+    return QStringLiteral("%1 was unplugged or failed: %2").arg(device, lowerfirst(port.errorString()));
+}
