@@ -1,5 +1,6 @@
 #pragma once
 
+#include "meterlink/MeterConnection.h"
 #include "meterlink/metersource.h"
 #include "telegram/telegramassembler.h"
 
