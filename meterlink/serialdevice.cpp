@@ -109,5 +109,7 @@ bool openmeterdevice(QSerialPort &port, const QString &device, SerialFormat form
 
 QString devicelost(const QSerialPort &port, const QString &device)
 {
-    return QStringLiteral("%1 was unplugged or failed: %2").arg(device, lowerfirst(port.errorString()));
+    if (devicemissing(device))
+        return QStringLiteral("%1 was unplugged").arg(device);
+    return QStringLiteral("%1 failed: %2").arg(device, lowerfirst(port.errorString()));
 }

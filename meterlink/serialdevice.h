@@ -22,6 +22,6 @@ bool openmeterdevice(QSerialPort &port, const QString &device, SerialFormat form
 // same frame, the parity bit read as the eighth bit (see stripparity).
 bool setserialformat(QSerialPort &port, SerialFormat format);
 
-// Why reading an open device failed, naming it: "/dev/ttyUSB0 was unplugged
-// or failed: ...".
+// Why reading an open device failed, naming it: "/dev/ttyUSB0 was
+// unplugged" when it is gone, else "/dev/ttyUSB0 failed: REASON".
 QString devicelost(const QSerialPort &port, const QString &device);

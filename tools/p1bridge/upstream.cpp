@@ -1,0 +1,147 @@
+#include "tools/p1bridge/upstream.h"
+
+#include "meterlink/MeterConnection.h"
+#include "meterlink/serialmeter.h"
+#include "telegram/telegramassembler.h"
+#include "tools/p1bridge/bridgelog.h"
+
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <algorithm>
+
+namespace {
+
+// How often a blocked read looks whether to stop.
+constexpr int readslicems = 200;
+
+QString secondstext(qint64 ms)
+{
+    return ms % 1000 == 0 ? QString::number(ms / 1000) : QString::number(double(ms) / 1000, 'f', 1);
+}
+
+} // namespace
+
+bool parseupstreambridge(const QString &text, UpstreamPlace &place, QString &error)
+{
+    QString host = text;
+    QString port;
+    if (text.startsWith(QLatin1Char('['))) {
+        const int close = text.indexOf(QLatin1Char(']'));
+        if (close < 0 || (close + 1 < text.size() && text.at(close + 1) != QLatin1Char(':'))) {
+            error = QStringLiteral("'%1' is no HOST:PORT").arg(text);
+            return false;
+        }
+        host = text.mid(1, close - 1);
+        port = text.mid(close + 2);
+    } else if (text.count(QLatin1Char(':')) == 1) {
+        host = text.section(QLatin1Char(':'), 0, 0);
+        port = text.section(QLatin1Char(':'), 1);
+    }
+    if (host.isEmpty()) {
+        error = QStringLiteral("'%1' names no host").arg(text);
+        return false;
+    }
+    const PortLookup lookup = lookupport(port);
+    if (lookup.port == 0) {
+        error = QStringLiteral("'%1': %2").arg(text, lookup.reason);
+        return false;
+    }
+    place.device.clear();
+    place.host = host;
+    place.port = port;
+    return true;
+}
+
+QString upstreamtext(const UpstreamPlace &place)
+{
+    return place.device.isEmpty() ? endpointtext(place.host, place.port) : place.device;
+}
+
+Upstream::Upstream(const UpstreamPlace &where, const UpstreamLimits &bounds)
+    : place(where), limits(bounds)
+{
+}
+
+Upstream::~Upstream()
+{
+    stopping = true;
+    if (thread)
+        thread->wait();
+}
+
+void Upstream::start()
+{
+    if (thread)
+        return;
+    thread.reset(QThread::create([this]() { run(); }));
+    thread->start();
+}
+
+void Upstream::run()
+{
+    qint64 retryms = limits.firstretryms;
+    while (!stopping) {
+        QString why;
+        bool gottelegram = false;
+        if (std::unique_ptr<MeterSource> source = open(why)) {
+            bridgelog(QStringLiteral("reading the meter at %1").arg(upstreamtext(place)));
+            gottelegram = relay(*source, why);
+        }
+        if (stopping)
+            break;
+        if (gottelegram)
+            retryms = limits.firstretryms;
+        bridgelog(QStringLiteral("%1; trying again in %2 s").arg(why, secondstext(retryms)));
+        pause(retryms);
+        retryms = std::min(retryms * 2, limits.longestretryms);
+    }
+}
+
+std::unique_ptr<MeterSource> Upstream::open(QString &why)
+{
+    if (place.device.isEmpty()) {
+        auto connection = std::make_unique<MeterConnection>(place.host, place.port);
+        if (connection->isopen())
+            return connection;
+        why = connection->error();
+        return nullptr;
+    }
+    auto serial = std::make_unique<SerialMeter>(place.device, place.format, &bridgelog, limits.formatswitchms);
+    if (serial->isopen())
+        return serial;
+    why = serial->error();
+    return nullptr;
+}
+
+bool Upstream::relay(MeterSource &source, QString &why)
+{
+    TelegramAssembler assembler;
+    QDeadlineTimer silence(limits.silencems);
+    bool gottelegram = false;
+    while (!stopping) {
+        if (assembler.feed(source.readarrival(QDeadlineTimer(readslicems))) > 0) {
+            while (assembler.waiting() > 0)
+                emit telegram(assembler.takeoldest());
+            gottelegram = true;
+            silence.setRemainingTime(limits.silencems);
+        }
+        if (source.peerclosed()) {
+            const auto *serial = dynamic_cast<const SerialMeter *>(&source);
+            why = serial ? serial->error() : upstreamtext(place) + QStringLiteral(" closed the connection");
+            return gottelegram;
+        }
+        if (silence.hasExpired()) {
+            why = QStringLiteral("no telegram from %1 within %2 s").arg(upstreamtext(place), secondstext(limits.silencems));
+            return gottelegram;
+        }
+    }
+    return gottelegram;
+}
+
+void Upstream::pause(qint64 ms)
+{
+    const QDeadlineTimer until(ms);
+    while (!stopping && !until.hasExpired())
+        QThread::msleep(static_cast<unsigned long>(std::min<qint64>(until.remainingTime(), 50)));
+}
