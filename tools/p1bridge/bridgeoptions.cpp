@@ -228,7 +228,12 @@ bool consistent(const BridgeOptions &options, QString &error)
         error = QStringLiteral("--period 0 sends telegrams back to back at the line's speed; it needs a --baud other than 0");
     else if (!options.serial.isEmpty() && (options.telnet || options.once || options.closeafter > 0))
         error = QStringLiteral("--serial writes to one line, not to clients: --telnet, --once and --close-after cannot be used with it");
-    return error.isEmpty();
+    if (!error.isEmpty())
+        return false;
+    const bool simulating = !options.meter.isEmpty() || options.list || options.period != 1.0 || options.baud >= 0
+        || options.chunk > 0 || options.delimiter || options.once || options.closeafter > 0
+        || !options.serial.isEmpty() || !options.data.isEmpty();
+    return relayconsistent(options.relay, simulating, error);
 }
 
 }
@@ -236,7 +241,9 @@ bool consistent(const BridgeOptions &options, QString &error)
 ToolCommandLine bridgecommandline(BridgeOptions &options)
 {
     return {QStringLiteral("p1bridge"), synopsis(),
-            {{QStringLiteral("Options:"), meteroptions(options) + serveroptions(options), QString()}}, epilogue()};
+            {{QStringLiteral("Options:"), meteroptions(options) + serveroptions(options), QString()},
+             relayoptiongroup(options.relay)},
+            epilogue()};
 }
 
 bool parsebridgeoptions(const QStringList &arguments, BridgeOptions &options, QString &error)

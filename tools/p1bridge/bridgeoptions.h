@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tools/commandline.h"
+#include "tools/p1bridge/relayoptions.h"
 
 #include <QHostAddress>
 #include <QString>
@@ -31,6 +32,7 @@ struct BridgeOptions {
     int closeafter = 0;      // close a client's connection after so many whole telegrams; 0: never
     QString serial;          // write to this serial line instead of serving TCP; empty: serve TCP
     QString data;            // the telegram_*.txt of this directory, or this file; empty: built in
+    RelayOptions relay;      // --from-serial, --from: relay a real meter instead of simulating one
 };
 
 // p1bridge's options, each setting its part of options when taken. A new

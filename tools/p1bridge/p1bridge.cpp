@@ -6,6 +6,7 @@
 #include "tools/exitcodes.h"
 #include "tools/p1bridge/linepacing.h"
 #include "tools/p1bridge/meterline.h"
+#include "tools/p1bridge/relayserve.h"
 #include "tools/p1bridge/serialline.h"
 #include "tools/stopsignals.h"
 
@@ -149,6 +150,8 @@ int runp1bridge(int argc, char **argv, const QVector<SampleTelegram> &builtin)
     request.version = options.version;
     if (const std::optional<int> status = answercommandline(bridgecommandline(options), parsed, request, error))
         return *status;
+    if (relaying(options.relay))
+        return serverelay(app, relaysettings(options.relay, options.host, options.port, options.telnet));
     QVector<SampleTelegram> samples = builtin;
     if (!options.data.isEmpty()) {
         samples = readsampletelegrams(options.data, error);

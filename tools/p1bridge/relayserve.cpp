@@ -1,7 +1,7 @@
 #include "tools/p1bridge/relayserve.h"
 
 #include "tools/p1bridge/bridgelog.h"
-#include "tools/p1bridge/exitcodes.h"
+#include "tools/exitcodes.h"
 #include "tools/stopsignals.h"
 
 #include <QCoreApplication>
@@ -15,7 +15,7 @@ int serverelay(QCoreApplication &app, const RelaySettings &settings)
     if (!server.listen(settings.host, settings.port)) {
         bridgelog(QStringLiteral("cannot listen on %1: %2")
                       .arg(addresstext(settings.host, settings.port), server.errorString()));
-        return p1bridgefailed;
+        return exitstatus::failed;
     }
     std::printf("p1bridge: listening on %s\n", qPrintable(addresstext(server.serverAddress(), server.serverPort())));
     std::fflush(stdout);

@@ -21,5 +21,6 @@ struct RelaySettings {
 // Listens on host and port (printing "p1bridge: listening on ADDRESS" on
 // standard output once it does), reads the upstream (see Upstream) and
 // serves its telegrams to every client (see Relay) until SIGINT or SIGTERM.
-// Returns the exit status: 0 stopped by a signal, 1 cannot listen.
+// Returns the exit status: exitstatus::done when stopped by a signal,
+// exitstatus::failed when it cannot listen.
 int serverelay(QCoreApplication &app, const RelaySettings &settings);
