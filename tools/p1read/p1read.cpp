@@ -119,13 +119,13 @@ int runp1read(int argc, char **argv)
         return *status;
     if (options.mqtt.enabled)
         return p1readmqtt(options.live, options.mqtt, err);
-    if (options.live.connect && options.full.all) {
+    if (islive(options.live) && options.full.all) {
         FullPrinter printer(options.full, true, out, err);
         return p1readlive(options.live, [&printer](const QByteArray &block) {
             printer.print(block, QDateTime::currentDateTime());
         }, err);
     }
-    if (options.live.connect)
+    if (islive(options.live))
         return p1readlive(options.live, blockprinter(options.form, out), err);
     return p1readcapture(options, out, err);
 }

@@ -2,6 +2,8 @@
 
 #include "meterlink/MeterConnection.h"
 #include "meterlink/telegramreader.h"
+#include "tools/p1read/backoff.h"
+#include "tools/p1read/livelink.h"
 #include "tools/exitcodes.h"
 #include "tools/stopsignals.h"
 
@@ -11,60 +13,105 @@
 
 namespace {
 
-// Tells that no telegram came from bridge within the wait; gives the exit
+// Tells that no telegram came from source within the wait; gives the exit
 // status for it.
-int notelegram(const QString &bridge, const LiveOptions &live, QTextStream &err)
+int notelegram(const QString &source, const LiveOptions &live, QTextStream &err)
 {
-    err << "p1read: no telegram from " << bridge << " within " << live.waitseconds << " s\n";
+    err << "p1read: no telegram from " << source << " within " << live.waitseconds << " s\n";
     return exitstatus::notintime;
 }
 
-int readone(MeterConnection &connection, const LiveOptions &live, const BlockPrinter &print, QTextStream &err)
+int readone(LiveLink &link, const LiveOptions &live, const BlockPrinter &print, QTextStream &err)
 {
-    const QString bridge = endpointtext(live.host, live.port);
-    TelegramReader reader(connection);
+    TelegramReader reader(link.source());
     QByteArray block;
     switch (waitfortelegram(reader, qint64(live.waitseconds) * 1000, block)) {
     case TelegramWait::telegram:
         print(block);
         return exitstatus::done;
     case TelegramWait::peerclosed:
-        err << "p1read: " << bridge << " closed the connection before a telegram came\n";
+        err << "p1read: " << link.endtext() << " before a telegram came\n";
         return exitstatus::peerclosed;
     case TelegramWait::timedout:
     case TelegramWait::cancelled:
         break;
     }
-    return notelegram(bridge, live, err);
+    return notelegram(livename(live), live, err);
 }
 
-int follow(MeterConnection &connection, const LiveOptions &live, const BlockPrinter &print, QTextStream &err)
+enum class FollowEnd { stopped, closed, silent };
+
+// Prints the blocks of link until a stop signal, the link's end, or
+// silencems without a block (a negative number: no limit); gottelegram
+// tells whether one came.
+FollowEnd followlink(LiveLink &link, const LiveOptions &live, qint64 silencems, const BlockPrinter &print,
+                     bool &gottelegram)
 {
-    const QString bridge = endpointtext(live.host, live.port);
-    catchstopsignals();
-    TelegramReader reader(connection);
-    QDeadlineTimer giveup(live.waitgiven ? qint64(live.waitseconds) * 1000 : -1);
+    TelegramReader reader(link.source());
+    QDeadlineTimer giveup(silencems < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(silencems));
     while (!stoprequested()) {
         const QByteArray block = reader.readtelegram();
         if (!block.isEmpty()) {
             print(block);
-            if (live.waitgiven)
-                giveup.setRemainingTime(qint64(live.waitseconds) * 1000);
+            gottelegram = true;
+            if (silencems >= 0)
+                giveup.setRemainingTime(silencems);
         }
         if (stoprequested())
             break;
-        if (reader.ended()) {
-            err << "p1read: " << bridge << " closed the connection\n";
-            return exitstatus::peerclosed;
-        }
+        if (reader.ended())
+            return FollowEnd::closed;
         if (giveup.hasExpired())
-            return notelegram(bridge, live, err);
+            return FollowEnd::silent;
         if (live.intervalseconds > 0) {
             pauseunlessstopped(live.intervalseconds);
             // A log line is never a pause behind: of the telegrams that came
             // during the pause only the newest is shown.
             reader.skiptonewest();
         }
+    }
+    return FollowEnd::stopped;
+}
+
+int follow(LiveLink &link, const LiveOptions &live, const BlockPrinter &print, QTextStream &err)
+{
+    catchstopsignals();
+    bool gottelegram = false;
+    switch (followlink(link, live, live.waitgiven ? qint64(live.waitseconds) * 1000 : -1, print, gottelegram)) {
+    case FollowEnd::stopped:
+        break;
+    case FollowEnd::closed:
+        err << "p1read: " << link.endtext() << '\n';
+        return exitstatus::peerclosed;
+    case FollowEnd::silent:
+        return notelegram(livename(live), live, err);
+    }
+    return exitstatus::done;
+}
+
+int followreconnecting(const LiveOptions &live, const BlockPrinter &print, const LiveLink::Notice &notice)
+{
+    catchstopsignals();
+    const int silence = live.waitgiven ? live.waitseconds : defaultsilenceseconds;
+    Backoff backoff;
+    while (!stoprequested()) {
+        LiveLink link(live, notice);
+        QString why = link.error();
+        if (link.isopen()) {
+            bool gottelegram = false;
+            const FollowEnd end = followlink(link, live, qint64(silence) * 1000, print, gottelegram);
+            if (end == FollowEnd::stopped)
+                break;
+            if (gottelegram)
+                backoff.reset();
+            why = end == FollowEnd::closed ? link.endtext()
+                                           : QStringLiteral("no telegram from %1 within %2 s").arg(livename(live)).arg(silence);
+        }
+        const int seconds = backoff.next();
+        notice(QStringLiteral("%1; %2 again in %3 s")
+                   .arg(why, live.serial ? QStringLiteral("opening") : QStringLiteral("connecting"))
+                   .arg(seconds));
+        pauseunlessstopped(seconds);
     }
     return exitstatus::done;
 }
@@ -73,11 +120,24 @@ int follow(MeterConnection &connection, const LiveOptions &live, const BlockPrin
 
 bool checkliveoptions(LiveOptions &live, bool filegiven, const QString &file, QString &error)
 {
-    if (live.connect) {
-        if (filegiven)
+    if (live.connect && live.serial) {
+        error = QStringLiteral("options '--connect' and '--serial' cannot go together");
+        return false;
+    }
+    if (live.formatgiven && !live.serial) {
+        error = QStringLiteral("option '--serial-format' needs '--serial'");
+        return false;
+    }
+    if (live.serial && filegiven) {
+        error = QStringLiteral("option '--serial' reads the cable, not a file: unexpected argument '%1'").arg(file);
+        return false;
+    }
+    if (islive(live)) {
+        if (live.connect && filegiven)
             live.port = file;
-        if (live.intervalgiven && !live.follow) {
-            error = QStringLiteral("option '--interval' needs '--follow'");
+        const char *needsfollow = live.intervalgiven ? "--interval" : live.reconnect ? "--reconnect" : nullptr;
+        if (needsfollow && !live.follow) {
+            error = QStringLiteral("option '%1' needs '--follow'").arg(QLatin1String(needsfollow));
             return false;
         }
         return true;
@@ -85,22 +145,34 @@ bool checkliveoptions(LiveOptions &live, bool filegiven, const QString &file, QS
     const char *needsconnect = live.follow ? "--follow"
         : live.waitgiven                   ? "--wait"
         : live.intervalgiven               ? "--interval"
+        : live.reconnect                   ? "--reconnect"
                                            : nullptr;
     if (needsconnect) {
-        error = QStringLiteral("option '%1' needs '--connect'").arg(QLatin1String(needsconnect));
+        error = QStringLiteral("option '%1' needs '--connect' or '--serial'").arg(QLatin1String(needsconnect));
         return false;
     }
     return true;
 }
 
+bool islive(const LiveOptions &live)
+{
+    return live.connect || live.serial;
+}
+
 int p1readlive(const LiveOptions &live, const BlockPrinter &print, QTextStream &err)
 {
-    MeterConnection connection(live.host, live.port);
-    if (!connection.isopen()) {
-        err << "p1read: " << connection.error() << '\n';
+    const LiveLink::Notice notice = [&err](const QString &text) {
+        err << "p1read: " << text << '\n';
+        err.flush();
+    };
+    if (live.follow && live.reconnect)
+        return followreconnecting(live, print, notice);
+    LiveLink link(live, notice);
+    if (!link.isopen()) {
+        err << "p1read: " << link.error() << '\n';
         return exitstatus::failed;
     }
     if (live.follow)
-        return follow(connection, live, print, err);
-    return readone(connection, live, print, err);
+        return follow(link, live, print, err);
+    return readone(link, live, print, err);
 }

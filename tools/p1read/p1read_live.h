@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include "meterlink/serialformat.h"
 #include "tools/p1read/printtelegram.h"
 
 class QTextStream;
@@ -22,21 +23,37 @@ struct LiveOptions {
     bool follow = false;      // --follow: print block after block until stopped
     int intervalseconds = 0;  // --interval: pause after each read of --follow
     bool intervalgiven = false;
+    bool serial = false;      // --serial DEVICE given: read the meter's cable instead
+    QString device;
+    SerialFormat format = SerialFormat::fast;  // --serial-format
+    bool formatgiven = false;
+    bool reconnect = false;   // --reconnect: --follow opens the link again when it ends
 };
+
+// Without --wait, --follow --reconnect (and --mqtt) takes a link silent this
+// long for lost.
+constexpr int defaultsilenceseconds = 60;
+
+// Whether live reads a meter (--connect or --serial) rather than a file.
+bool islive(const LiveOptions &live);
 
 // Checks the live options once all arguments are read. With --connect, the
 // one free argument (filegiven, file) is the port. Returns false with a
 // message in error for a combination that cannot be used.
 bool checkliveoptions(LiveOptions &live, bool filegiven, const QString &file, QString &error);
 
-// Connects to the bridge that live names and hands whole telegram blocks to
-// print, messages to err:
+// Connects to the bridge or opens the cable that live names and hands whole
+// telegram blocks to print, messages to err:
 // - without --follow, the first whole telegram block; gives up after --wait
 //   seconds;
 // - with --follow, every whole telegram block in order, pausing --interval
 //   whole seconds after each read and then going on with the newest block
 //   that came during the pause, until SIGINT or SIGTERM arrives or the
-//   bridge closes.
+//   bridge closes (the cable goes);
+// - with --follow --reconnect, the same, but a link that ends, cannot be
+//   opened or brings no whole telegram for --wait seconds (default
+//   defaultsilenceseconds) is opened again after 1, 2, 4 ... 60 seconds
+//   (from 1 again once a telegram came), each time with a line on err.
 // A QCoreApplication must exist.
 // Returns the exit status: 0 shown or stopped by a signal, 2 the connection
 // failed, 3 no telegram block within --wait, 4 the bridge closed.

@@ -3,6 +3,7 @@
 #include "telegram/telegramfields.h"
 #include "tools/exitcodes.h"
 #include "tools/p1read/optionvalues.h"
+#include "tools/p1read/serialoptions.h"
 
 namespace {
 
@@ -156,8 +157,8 @@ OptionGroup fulloptions(FullOptions &full)
 
 OptionGroup liveoptions(LiveOptions &live)
 {
-    return {QStringLiteral("Reading a meter bridge:"),
-            {{{QStringLiteral("connect")}, QStringLiteral("HOST [PORT]"),
+    return {QStringLiteral("Reading a meter bridge or cable:"),
+            QVector<ToolOption>{{{QStringLiteral("connect")}, QStringLiteral("HOST [PORT]"),
               QStringLiteral("connect to the bridge as the window's Telnet client does (PORT: a number or a "
                              "service name, 23 when absent or empty), wait for the first whole telegram block "
                              "(from a \"/\" line through the line after its \"!\" line; a telegram already under "
@@ -184,7 +185,7 @@ OptionGroup liveoptions(LiveOptions &live)
               [&live](const QString &value, QString &error) {
                   live.intervalgiven = true;
                   return readseconds(QStringLiteral("--interval"), value, 0, live.intervalseconds, error);
-              }}},
+              }}} + seriallinkoptions(live),
             QString()};
 }
 
@@ -293,7 +294,7 @@ bool checkp1readoptions(P1readOptions &options, QString &error)
         error = QStringLiteral("option '--json' cannot go with '--mqtt', which prints nothing");
         return false;
     }
-    return checkmqttoptions(options.mqtt, options.live.connect, options.live.follow, error);
+    return checkmqttoptions(options.mqtt, islive(options.live), options.live.follow, error);
 }
 
 }  // namespace
