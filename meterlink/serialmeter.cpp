@@ -3,7 +3,7 @@
 #include "meterlink/serialdevice.h"
 
 SerialMeter::SerialMeter(const QString &path, SerialFormat asked, Notice tell, qint64 switchms)
-    : device(path), notice(std::move(tell)), search(asked, switchms)
+    : device(path), notice(std::move(tell)), search(asked, switchms), searching(asked == SerialFormat::automatic)
 {
     opened = openmeterdevice(port, device, asked, failure);
     clock.start();
@@ -83,7 +83,7 @@ void SerialMeter::takearrival()
     case FormatSearch::Outcome::none:
         break;
     case FormatSearch::Outcome::found:
-        if (notice)
+        if (notice && searching)
             notice(QStringLiteral("%1 speaks %2").arg(device, serialformattext(search.current())));
         break;
     case FormatSearch::Outcome::switched:
