@@ -395,6 +395,19 @@ void TestMqtt::discovery()
     QCOMPARE(power.value("device"), energy.value("device"));
     // Sent once per connection: all readings came with the first telegram.
     QCOMPARE(subscriber.on(config.arg("1-0_1_8_1")).size(), 1);
+
+    // The link's diagnostics are diagnostic sensors of the same device.
+    QVERIFY(subscriber.waitfor(config.arg("diagnostics_reconnects"), [](const Message &) { return true; }));
+    const QJsonObject reconnects = QJsonDocument::fromJson(subscriber.on(config.arg("diagnostics_reconnects")).last().payload).object();
+    QCOMPARE(reconnects.value("entity_category").toString(), QStringLiteral("diagnostic"));
+    QCOMPARE(reconnects.value("state_topic").toString(), QStringLiteral("home/meter/diagnostics"));
+    QCOMPARE(reconnects.value("value_template").toString(), QStringLiteral("{{ value_json.reconnects }}"));
+    QCOMPARE(reconnects.value("device"), energy.value("device"));
+    for (const char *member : {"telegrams", "checksum_failures", "decryption_failures", "last_error", "last_error_time"})
+        QVERIFY2(subscriber.waitfor(config.arg(QStringLiteral("diagnostics_") + QLatin1String(member)), [](const Message &) { return true; }), member);
+    QVERIFY(subscriber.waitfor("home/meter/diagnostics", [](const Message &message) {
+        return QJsonDocument::fromJson(message.payload).object().value("telegrams").toInt() >= 1;
+    }));
     QCOMPARE(p1read.end(SIGINT), 0);
 }
 
@@ -541,6 +554,18 @@ void TestMqtt::bridgecloses()
     bridge.setscript({BridgeStep::repeat(goodtelegram(6), 200)});
     QVERIFY(subscriber.waitfor(statetopic, [](const Message &message) { return registerof(message.payload) == 1006; }));
     QVERIFY(p1read.running());
+
+    // The loss is counted and told, retained, at PREFIX/diagnostics.
+    const QString diagnostics = prefix + QStringLiteral("/diagnostics");
+    QVERIFY(subscriber.waitfor(diagnostics, [](const Message &message) {
+        return QJsonDocument::fromJson(message.payload).object().value("telegrams").toInt() >= 2;
+    }));
+    const QJsonObject link = QJsonDocument::fromJson(subscriber.on(diagnostics).last().payload).object();
+    QVERIFY(link.value("reconnects").toInt() >= 1);
+    QCOMPARE(link.value("checksum_failures").toInt(), 0);
+    QCOMPARE(link.value("decryption_failures").toInt(), 0);
+    QCOMPARE(link.value("last_error").toString(), "127.0.0.1:" + bridge.porttext() + " closed the connection");
+    QVERIFY(QDateTime::fromString(link.value("last_error_time").toString(), Qt::ISODate).isValid());
     QCOMPARE(p1read.end(SIGTERM), 0);
 }
 

@@ -184,3 +184,8 @@ QString metermanufacturer(const QString &identification)
     const auto maker = makers.find(letters);
     return maker != makers.end() ? maker->second : letters;
 }
+
+QJsonObject meterdevice(const FullTelegram &telegram, const QString &meterid)
+{
+    return devicejson(telegram, meterid);
+}

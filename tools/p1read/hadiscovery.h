@@ -3,6 +3,7 @@
 #include "telegram/fulltelegram.h"
 #include "tools/p1read/mqtttopics.h"
 
+#include <QJsonObject>
 #include <QString>
 
 #include <map>
@@ -31,3 +32,8 @@ std::map<QString, MqttMessage> discoverymessages(const FullTelegram &telegram, c
 // line ("ISK5\2M550T-1012" gives "Iskraemeco"); the letters themselves, upper
 // case, for a maker not known here; empty when there are none.
 QString metermanufacturer(const QString &identification);
+
+// The Home Assistant device of the meter that sent telegram, with id meterid:
+// identifiers, name, model, manufacturer and P1 version where known; every
+// sensor of the meter names it.
+QJsonObject meterdevice(const FullTelegram &telegram, const QString &meterid);

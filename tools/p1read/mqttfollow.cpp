@@ -1,11 +1,12 @@
 #include "tools/p1read/mqttfollow.h"
 
-#include "meterlink/MeterConnection.h"
 #include "meterlink/telegramreader.h"
 #include "telegram/fulltelegram.h"
 #include "tools/p1read/backoff.h"
 #include "tools/exitcodes.h"
 #include "tools/p1read/hadiscovery.h"
+#include "tools/p1read/livelink.h"
+#include "tools/p1read/mqttdiagnostics.h"
 #include "tools/p1read/mqttpublisher.h"
 #include "tools/stopsignals.h"
 
@@ -21,8 +22,6 @@
 
 namespace {
 
-// Without --wait, a bridge silent this long is connected to again.
-constexpr int silenceseconds = 60;
 // Lines to standard error, whole, from any thread.
 class LineLog {
 public:
@@ -85,9 +84,12 @@ public:
         const FullTelegram telegram = decodetelegram(std::string_view(block.constData(), size_t(block.size())));
         if (!telegram.complete)
             return true;
+        ++diagnostics.telegrams;
         if (telegram.crc == CrcStatus::bad) {
+            ++diagnostics.checksumfailures;
             log.write(QStringLiteral("p1read: the telegram of %1 at %2 has a bad checksum (%3 sent, %4 computed); not published")
                           .arg(telegram.meter, telegramtime(telegram), hex4(telegram.crcsent), hex4(telegram.crccomputed)));
+            publishdiagnostics();
             return true;
         }
         if (meter.isEmpty())
@@ -100,7 +102,18 @@ public:
         }
         adddiscovery(telegram);
         publisher.publishstate(statepayload(telegram, QDateTime::currentDateTime()));
+        publishdiagnostics();
         return true;
+    }
+
+    // Counts an attempt to open the link again after it was lost or could
+    // not be opened, and keeps why.
+    void linklost(const QString &why)
+    {
+        ++diagnostics.reconnects;
+        diagnostics.lasterror = why;
+        diagnostics.lasterrortime = QDateTime::currentDateTime();
+        publishdiagnostics();
     }
 
 private:
@@ -120,6 +133,8 @@ private:
         bool grown = false;
         for (const auto &[id, message] : discoverymessages(telegram, meter, prefix))
             grown = sensors.emplace(id, message).second || grown;
+        for (const auto &[id, message] : diagnosticsdiscovery(telegram, meter, prefix))
+            grown = sensors.emplace(id, message).second || grown;
         if (!grown)
             return;
         std::vector<MqttMessage> messages;
@@ -128,9 +143,17 @@ private:
         publisher.setdiscovery(messages);
     }
 
+    // Publishes the diagnostics once the publisher runs.
+    void publishdiagnostics()
+    {
+        if (publisher.started())
+            publisher.publishdiagnostics(diagnosticspayload(diagnostics));
+    }
+
     MqttPublisher &publisher;
     QString prefix;
     LineLog &log;
+    LinkDiagnostics diagnostics;
     QString meter;
     QStringList lastcodes;
     std::map<QString, MqttMessage> sensors;
@@ -140,10 +163,10 @@ enum class BridgeEnd { stopped, closed, silent, failed };
 
 // Publishes the telegrams of connection until a stop, the bridge closing or
 // going silent for silencems; gottelegram tells whether one came.
-BridgeEnd followbridge(MeterConnection &connection, const LiveOptions &live, qint64 silencems,
+BridgeEnd followbridge(MeterSource &source, const LiveOptions &live, qint64 silencems,
                        MeterPublishing &publishing, bool &gottelegram, QString &error)
 {
-    TelegramReader reader(connection);
+    TelegramReader reader(source);
     QDeadlineTimer silence(silencems);
     while (!stoprequested()) {
         const QByteArray block = reader.readtelegram();
@@ -188,15 +211,16 @@ int p1readmqtt(const LiveOptions &live, const MqttOptions &mqtt, QTextStream &er
         log.write(QStringLiteral("p1read: ") + error);
         return exitstatus::failed;
     }
-    const QString bridge = endpointtext(live.host, live.port);
-    const int silence = live.waitgiven ? live.waitseconds : silenceseconds;
+    const QString meter = livename(live);
+    const int silence = live.waitgiven ? live.waitseconds : defaultsilenceseconds;
+    const LiveLink::Notice notice = [&log](const QString &text) { log.write(QStringLiteral("p1read: ") + text); };
     Backoff backoff;
     while (!stoprequested()) {
-        MeterConnection connection(live.host, live.port);
-        QString why = connection.error();
-        if (connection.isopen()) {
+        LiveLink link(live, notice);
+        QString why = link.error();
+        if (link.isopen()) {
             bool gottelegram = false;
-            const BridgeEnd end = followbridge(connection, live, qint64(silence) * 1000, publishing, gottelegram, error);
+            const BridgeEnd end = followbridge(link.source(), live, qint64(silence) * 1000, publishing, gottelegram, error);
             if (end == BridgeEnd::failed) {
                 log.write(QStringLiteral("p1read: ") + error);
                 return exitstatus::failed;
@@ -205,11 +229,14 @@ int p1readmqtt(const LiveOptions &live, const MqttOptions &mqtt, QTextStream &er
                 break;
             if (gottelegram)
                 backoff.reset();
-            why = end == BridgeEnd::closed ? bridge + QStringLiteral(" closed the connection")
-                                           : QStringLiteral("no telegram from %1 within %2 s").arg(bridge).arg(silence);
+            why = end == BridgeEnd::closed ? link.endtext()
+                                           : QStringLiteral("no telegram from %1 within %2 s").arg(meter).arg(silence);
         }
+        publishing.linklost(why);
         const int seconds = backoff.next();
-        log.write(QStringLiteral("p1read: %1; connecting again in %2 s").arg(why).arg(seconds));
+        log.write(QStringLiteral("p1read: %1; %2 again in %3 s")
+                      .arg(why, live.serial ? QStringLiteral("opening") : QStringLiteral("connecting"))
+                      .arg(seconds));
         pauseunlessstopped(seconds);
     }
     publisher.stop();

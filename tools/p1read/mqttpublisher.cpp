@@ -1,6 +1,7 @@
 #include "tools/p1read/mqttpublisher.h"
 
 #include "tools/p1read/backoff.h"
+#include "tools/p1read/mqttdiagnostics.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -167,6 +168,14 @@ void MqttPublisher::publishstate(const QByteArray &payload)
         publish(statetopic(prefix), state);
 }
 
+void MqttPublisher::publishdiagnostics(const QByteArray &payload)
+{
+    const std::lock_guard<std::mutex> guard(lock);
+    diagnostics = payload;
+    if (connected)
+        publish(diagnosticstopic(prefix), diagnostics);
+}
+
 void MqttPublisher::stop()
 {
     {
@@ -313,6 +322,8 @@ void MqttPublisher::onconnect(struct mosquitto *, void *self, int code)
             publisher.publish(message.topic, message.payload);
         if (!publisher.state.isEmpty())
             publisher.publish(statetopic(publisher.prefix), publisher.state);
+        if (!publisher.diagnostics.isEmpty())
+            publisher.publish(diagnosticstopic(publisher.prefix), publisher.diagnostics);
     }
     publisher.report(QStringLiteral("p1read: connected to MQTT broker %1; publishing under %2")
                          .arg(publisher.brokertext(), publisher.prefix));

@@ -69,6 +69,10 @@ public:
     // the next connection.
     void publishstate(const QByteArray &payload);
 
+    // Makes payload the newest diagnostics (see mqttdiagnostics.h): published
+    // now when connected, else on the next connection.
+    void publishdiagnostics(const QByteArray &payload);
+
     // Ends the connection cleanly: publishes "offline" to the status topic
     // (waiting up to 2 seconds for the broker to take it), disconnects, and
     // ends the thread. Returns within about 3 seconds. Does nothing when not
@@ -108,6 +112,7 @@ private:
     int refusal = 0;                 // the broker's refusal code of the current attempt, 0 when none
     std::vector<MqttMessage> discovery;
     QByteArray state;                // the newest state; empty before the first
+    QByteArray diagnostics;          // the newest diagnostics; empty before the first
     int offlineid = -1;              // the message id of the final "offline"
     bool offlinetaken = false;       // the broker acknowledged it
 

@@ -191,7 +191,7 @@ OptionGroup liveoptions(LiveOptions &live)
 
 OptionGroup mqttoptions(MqttOptions &mqtt)
 {
-    return {QStringLiteral("Publishing to an MQTT broker (with --connect and --follow):"),
+    return {QStringLiteral("Publishing to an MQTT broker (with --connect or --serial, and --follow):"),
             {{{QStringLiteral("mqtt")}, QStringLiteral("BROKER[:PORT]"),
               QStringLiteral("decode every telegram that --follow reads with the full decoder and publish it "
                              "to the broker (PORT 1883, 8883 with --mqtt-tls; an IPv6 address in brackets) "
@@ -207,6 +207,11 @@ OptionGroup mqttoptions(MqttOptions &mqtt)
                              "                 per reading, all of one device per\n"
                              "                 meter; sent on each connection and\n"
                              "                 when new readings appear\n"
+                             "  PREFIX/diagnostics\n"
+                             "                 the link: telegrams read, checksum\n"
+                             "                 and decryption failures, reconnects,\n"
+                             "                 last_error and last_error_time;\n"
+                             "                 diagnostic sensors of the meter\n"
                              "A telegram with a bad checksum is not published. Nothing is printed on standard "
                              "output; faults go to standard error. A broker or bridge that cannot be reached, "
                              "goes away or refuses is tried again after 1, 2, 4 ... up to 60 s, and so is a "

@@ -1,0 +1,76 @@
+#include "tools/p1read/mqttdiagnostics.h"
+
+#include "tools/p1read/hadiscovery.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+// A diagnostics member as Home Assistant shows it.
+struct DiagnosticSensor {
+    const char *member;
+    const char *name;
+    bool counter;    // a count that only grows
+    bool timestamp;  // a time
+};
+
+constexpr DiagnosticSensor diagnosticsensors[] = {
+    {"telegrams", "Telegrams read", true, false},
+    {"checksum_failures", "Checksum failures", true, false},
+    {"decryption_failures", "Decryption failures", true, false},
+    {"reconnects", "Reconnects", true, false},
+    {"last_error", "Last link error", false, false},
+    {"last_error_time", "Last link error time", false, true},
+};
+
+} // namespace
+
+QString diagnosticstopic(const QString &prefix)
+{
+    return prefix + QStringLiteral("/diagnostics");
+}
+
+QByteArray diagnosticspayload(const LinkDiagnostics &diagnostics)
+{
+    const bool failed = !diagnostics.lasterror.isEmpty();
+    const QJsonObject object{
+        {QStringLiteral("telegrams"), diagnostics.telegrams},
+        {QStringLiteral("checksum_failures"), diagnostics.checksumfailures},
+        {QStringLiteral("decryption_failures"), diagnostics.decryptionfailures},
+        {QStringLiteral("reconnects"), diagnostics.reconnects},
+        {QStringLiteral("last_error"), failed ? QJsonValue(diagnostics.lasterror) : QJsonValue()},
+        {QStringLiteral("last_error_time"),
+         failed ? QJsonValue(diagnostics.lasterrortime.toOffsetFromUtc(diagnostics.lasterrortime.offsetFromUtc())
+                                 .toString(Qt::ISODate))
+                : QJsonValue()},
+    };
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+std::map<QString, MqttMessage> diagnosticsdiscovery(const FullTelegram &telegram, const QString &meterid,
+                                                    const QString &prefix)
+{
+    std::map<QString, MqttMessage> messages;
+    const QJsonObject device = meterdevice(telegram, meterid);
+    for (const DiagnosticSensor &sensor : diagnosticsensors) {
+        const QString member = QLatin1String(sensor.member);
+        const QString uniqueid = meterid + QStringLiteral("_diagnostics_") + member;
+        QJsonObject config{{QStringLiteral("name"), QLatin1String(sensor.name)},
+                           {QStringLiteral("unique_id"), uniqueid},
+                           {QStringLiteral("state_topic"), diagnosticstopic(prefix)},
+                           {QStringLiteral("value_template"), QStringLiteral("{{ value_json.%1 }}").arg(member)},
+                           {QStringLiteral("entity_category"), QStringLiteral("diagnostic")},
+                           {QStringLiteral("availability_topic"), statustopic(prefix)},
+                           {QStringLiteral("payload_available"), QStringLiteral("online")},
+                           {QStringLiteral("payload_not_available"), QStringLiteral("offline")},
+                           {QStringLiteral("device"), device}};
+        if (sensor.counter)
+            config.insert(QStringLiteral("state_class"), QStringLiteral("total_increasing"));
+        if (sensor.timestamp)
+            config.insert(QStringLiteral("device_class"), QStringLiteral("timestamp"));
+        const QString topic = QStringLiteral("homeassistant/sensor/%1/config").arg(uniqueid);
+        messages.emplace(uniqueid, MqttMessage{topic, QJsonDocument(config).toJson(QJsonDocument::Compact)});
+    }
+    return messages;
+}

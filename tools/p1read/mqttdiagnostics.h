@@ -1,0 +1,37 @@
+#pragma once
+
+#include "telegram/fulltelegram.h"
+#include "tools/p1read/mqtttopics.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+#include <map>
+
+// How the link to the meter fares, as p1read --mqtt publishes it at
+// PREFIX/diagnostics and offers it to Home Assistant.
+struct LinkDiagnostics {
+    qint64 telegrams = 0;            // whole telegrams read
+    qint64 checksumfailures = 0;     // of them with a bad checksum, not published
+    qint64 decryptionfailures = 0;   // encrypted frames that could not be decrypted
+    qint64 reconnects = 0;           // retries of a link lost or not reached
+    QString lasterror;               // the last fault of the link; empty: none yet
+    QDateTime lasterrortime;         // when it happened
+};
+
+// The topic of the diagnostics under prefix: "PREFIX/diagnostics".
+QString diagnosticstopic(const QString &prefix);
+
+// The diagnostics as one line of compact JSON:
+// {"checksum_failures":0,"decryption_failures":0,"last_error":null,
+//  "last_error_time":null,"reconnects":0,"telegrams":12}; the time is
+// ISO 8601 with its offset from UTC, to the second.
+QByteArray diagnosticspayload(const LinkDiagnostics &diagnostics);
+
+// The Home Assistant sensors of the diagnostics, of the device of the meter
+// that sent telegram (id meterid), with entity_category "diagnostic": one
+// per member of the payload, unique id "METERID_diagnostics_MEMBER", at
+// "homeassistant/sensor/UNIQUEID/config". Keyed by unique id.
+std::map<QString, MqttMessage> diagnosticsdiscovery(const FullTelegram &telegram, const QString &meterid,
+                                                    const QString &prefix);
