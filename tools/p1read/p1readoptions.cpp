@@ -60,6 +60,8 @@ QString synopsis()
         "       p1read --all [--json | --csv [--fields LIST]] [--drop-bad] [FILE]\n"
         "       p1read --all [...] --connect HOST [PORT] [--follow [--interval N]]\n"
         "       p1read --connect HOST [PORT] --follow --mqtt BROKER[:PORT] [MQTT OPTIONS]\n"
+        "       p1read [...] --serial DEVICE [--serial-format FORMAT] [--follow ...]\n"
+        "       p1read [...] --connect HOST [PORT] --follow --reconnect\n"
         "Shows a captured DSMR P1 telegram as the Kestrum window would show it,\n"
         "or, with --all, every reading of every telegram.\n"
         "\n"
