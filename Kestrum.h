@@ -1,5 +1,6 @@
 #pragma once
 
+#include "meterlink/metertimings.h"
 #include "telegram/TelegramDisplay.h"
 #include "telegram/TelegramField.h"
 #include "ui_Kestrum_Form.h"
@@ -8,6 +9,17 @@
 
 // The program's title, shown centred by leading blanks.
 extern const QString Titel;
+
+// How long the scans wait. The defaults are the program's own; only tests
+// set shorter ones, so that they need not wait out the real times.
+struct ScanTimings {
+    // The connect time-out (5 s) and the length of a capture (1 s).
+    MeterTimings meter;
+    // How long Scan once waits for a telegram block before it gives up.
+    int scanoncems = 30000;
+    // The length of one unit of the interval field: a second.
+    int intervalunitms = 1000;
+};
 
 // The one window: the form's widgets under their object names, the display
 // operations that fill the rows, and the three scan handlers.
@@ -32,6 +44,9 @@ public:
     void on_PBScanC();
     // "Stop Scan": requests the continuous scan to stop.
     void on_PBScanCS();
+
+    // The times the scans started from this window wait.
+    ScanTimings scantimings;
 };
 
 // Moves window so that its frame is centred on the screen under the mouse.
@@ -45,20 +60,22 @@ void hiderowsafter(MainWindow &window, int lastrow);
 
 // The work of "Scan once" with a non-empty host field: commits and saves
 // host and port, clearing the rows when the host or the port changed, then
-// waits up to 30 seconds for a whole telegram block and shows it, hiding
-// the rows it did not fill. Tells the user why when no block came.
-void scanonce(MainWindow &window);
+// waits up to 30 seconds (timings.scanoncems) for a whole telegram block and
+// shows it, hiding the rows it did not fill. Tells the user why when no block
+// came.
+void scanonce(MainWindow &window, const ScanTimings &timings = {});
 
 // The loop of "Scan continue" on the current settings, until a stop is
 // requested, the window closes, the peer closes or the interval is no whole
 // number of seconds; tells the user why when it ends on a failure. Each pass
 // shows the oldest whole telegram block that waits, or reads one capture
 // (at most about 1 second) and shows the oldest that completed in it, hiding
-// the rows it did not fill; then it pauses the interval. With interval 0
-// every telegram is shown once, in order; before a pause, the telegrams
-// that wait behind the one shown are dropped, so after the pause the oldest
-// that came during it is shown.
-void scancontinuously(MainWindow &window);
+// the rows it did not fill; then it pauses the interval (in units of
+// timings.intervalunitms, a second). With interval 0 every telegram is shown
+// once, in order; before a pause, the telegrams that wait behind the one
+// shown are dropped, so after the pause the oldest that came during it is
+// shown.
+void scancontinuously(MainWindow &window, const ScanTimings &timings = {});
 
 // Hands every pending event of this thread to its receiver; returns when
 // none is left.

@@ -7,16 +7,14 @@
 
 #include <QMessageBox>
 #include <QRegularExpression>
-#include <QThread>
+#include <chrono>
 #include <optional>
+#include <thread>
 
 namespace {
 
 const QString runningstyle = QStringLiteral("background-color: green ");
 const QString idlestyle = QStringLiteral("background-color: none ");
-
-// How long Scan once waits for a telegram before it gives up.
-constexpr int scanoncewaitseconds = 30;
 
 bool stoprequested(const MainWindow &window)
 {
@@ -71,7 +69,7 @@ void MainWindow::on_PBScan()
 {
     PBScan->setStyleSheet(runningstyle);
     if (!IP->text().isEmpty())
-        scanonce(*this);
+        scanonce(*this, scantimings);
     PBScan->setStyleSheet(idlestyle);
 }
 
@@ -79,7 +77,7 @@ void MainWindow::on_PBScanC()
 {
     PBScanC->setStyleSheet(runningstyle);
     if (!Int->text().isEmpty())
-        scancontinuously(*this);
+        scancontinuously(*this, scantimings);
     PBScanCS->setStyleSheet(idlestyle);
     PBScanC->setStyleSheet(idlestyle);
 }
@@ -90,7 +88,7 @@ void MainWindow::on_PBScanCS()
     processpending();
 }
 
-void scanonce(MainWindow &window)
+void scanonce(MainWindow &window, const ScanTimings &timings)
 {
     if (IPReader != window.IP->text() || IPReaderPort != window.Poort->text())
         Schoon(window);
@@ -100,14 +98,14 @@ void scanonce(MainWindow &window)
 
     // A nested Scan once may commit other settings while this one waits.
     const QString address = endpointtext(IPReader, IPReaderPort);
-    MeterConnection connection(IPReader, IPReaderPort);
+    MeterConnection connection(IPReader, IPReaderPort, timings.meter);
     if (!connection.isopen()) {
         warn(window, connection.error());
         return;
     }
-    TelegramReader reader(connection);
+    TelegramReader reader(connection, timings.meter);
     QByteArray block;
-    const TelegramWait wait = waitfortelegram(reader, qint64(scanoncewaitseconds) * 1000, block, [&window] {
+    const TelegramWait wait = waitfortelegram(reader, timings.scanoncems, block, [&window] {
         processpending();
         return !windowclosed(window);
     });
@@ -119,14 +117,14 @@ void scanonce(MainWindow &window)
         warnpeerclosed(window, address);
         break;
     case TelegramWait::timedout:
-        warn(window, QStringLiteral("No telegram came from %1 within %2 seconds.").arg(address).arg(scanoncewaitseconds));
+        warn(window, QStringLiteral("No telegram came from %1 within %2 seconds.").arg(address).arg(timings.scanoncems / 1000.0));
         break;
     case TelegramWait::cancelled:
         break;
     }
 }
 
-void scancontinuously(MainWindow &window)
+void scancontinuously(MainWindow &window, const ScanTimings &timings)
 {
     if (IPReader.isEmpty()) {
         warn(window, QStringLiteral("No meter bridge is set yet: enter its host and port, "
@@ -134,12 +132,12 @@ void scancontinuously(MainWindow &window)
         return;
     }
     const QString address = endpointtext(IPReader, IPReaderPort);
-    MeterConnection connection(IPReader, IPReaderPort);
+    MeterConnection connection(IPReader, IPReaderPort, timings.meter);
     if (!connection.isopen()) {
         warn(window, connection.error());
         return;
     }
-    TelegramReader reader(connection);
+    TelegramReader reader(connection, timings.meter);
     while (!stoprequested(window) && !windowclosed(window)) {
         processpending();
         const QByteArray block = reader.readtelegram();
@@ -164,7 +162,7 @@ void scancontinuously(MainWindow &window)
             // during the pause: the first pass after it shows the oldest of
             // that, as a reader that only reads after the pause would.
             reader.dropwaiting();
-            QThread::sleep(*pause);
+            std::this_thread::sleep_for(std::chrono::milliseconds(*pause) * timings.intervalunitms);
         }
     }
 }

@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr int connecttimeoutms = 5000;
-constexpr int capturewindowms = 1000;
 constexpr char capturedelimiter = '>';
 constexpr quint16 telnetport = 23;
 
@@ -92,8 +90,9 @@ quint16 numericport(const QString &text)
     return quint16(value);
 }
 
-// The reason, in plain words, why socket could not connect.
-QString connectfailure(const QTcpSocket &socket)
+// The reason, in plain words, why socket could not connect within
+// connectms milliseconds.
+QString connectfailure(const QTcpSocket &socket, int connectms)
 {
     switch (socket.error()) {
     case QAbstractSocket::ConnectionRefusedError:
@@ -101,7 +100,7 @@ QString connectfailure(const QTcpSocket &socket)
     case QAbstractSocket::HostNotFoundError:
         return QStringLiteral("host not found");
     case QAbstractSocket::SocketTimeoutError:
-        return QStringLiteral("no answer within %1 s").arg(connecttimeoutms / 1000);
+        return QStringLiteral("no answer within %1 s").arg(connectms / 1000.0);
     default: {
         QString reason = socket.errorString();
         if (!reason.isEmpty())
@@ -132,9 +131,10 @@ QString endpointtext(const QString &host, const QString &porttext)
     return shownhost + QLatin1Char(':') + shownport;
 }
 
-MeterConnection::MeterConnection(const QString &host, const QString &port)
+MeterConnection::MeterConnection(const QString &host, const QString &port, const MeterTimings &timings)
+    : waits(timings)
 {
-    const QDeadlineTimer deadline(connecttimeoutms);
+    const QDeadlineTimer deadline(waits.connectms);
     const QString cannot = QStringLiteral("cannot connect to %1: ").arg(endpointtext(host, port));
     const PortLookup lookup = lookupport(port);
     if (lookup.port == 0) {
@@ -148,7 +148,7 @@ MeterConnection::MeterConnection(const QString &host, const QString &port)
     socket.setProxy(QNetworkProxy::NoProxy);
     socket.connectToHost(host, lookup.port);
     if (!socket.waitForConnected(int(deadline.remainingTime()))) {
-        failure = cannot + connectfailure(socket);
+        failure = cannot + connectfailure(socket, waits.connectms);
         socket.abort();
         return;
     }
@@ -174,6 +174,11 @@ QString MeterConnection::error() const
     return failure;
 }
 
+const MeterTimings &MeterConnection::timings() const
+{
+    return waits;
+}
+
 bool MeterConnection::peerclosed() const
 {
     return opened && streamended && undelivered.isEmpty();
@@ -181,7 +186,7 @@ bool MeterConnection::peerclosed() const
 
 QByteArray MeterConnection::readcapture()
 {
-    const QDeadlineTimer window(capturewindowms);
+    const QDeadlineTimer window(waits.capturems);
     QByteArray capture;
     for (;;) {
         const QByteArray arrival = readarrival(window);

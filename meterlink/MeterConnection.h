@@ -1,6 +1,7 @@
 #pragma once
 
 #include "meterlink/metersource.h"
+#include "meterlink/metertimings.h"
 #include "meterlink/telnet.h"
 
 #include <QByteArray>
@@ -10,8 +11,9 @@
 
 // The Telnet connection of one scan to the meter bridge. Every call blocks
 // the calling thread and processes no events: opening for at most about
-// 5 seconds, each readcapture for at most about 1 second. The only bytes it
-// ever sends are refusals of the options the peer proposes.
+// 5 seconds, each readcapture for at most about 1 second (the times of
+// MeterTimings, which tests shorten). The only bytes it ever sends are
+// refusals of the options the peer proposes.
 //
 // A QCoreApplication (or QApplication) must exist before a MeterConnection
 // is made, and the connection must be used on the thread that made it. The
@@ -22,8 +24,9 @@ public:
     // Connects at once to host and port, both as the user typed them: host is
     // a numeric address or a host name; port is empty (23), a decimal number
     // 1 to 65535, or a service name such as "telnet". Never retries; on
-    // failure isopen() is false and error() says why.
-    MeterConnection(const QString &host, const QString &port);
+    // failure isopen() is false and error() says why. timings gives the
+    // connect time-out and the length of a capture.
+    MeterConnection(const QString &host, const QString &port, const MeterTimings &timings = {});
     // Closes the connection; data not yet delivered is discarded.
     ~MeterConnection() override;
 
@@ -35,14 +38,17 @@ public:
     // Why the opening failed, e.g. "cannot connect to 10.0.0.5:23:
     // connection refused"; empty when it succeeded.
     QString error() const;
+    // The times this connection was made with.
+    const MeterTimings &timings() const;
 
     // One capture: the data bytes (Telnet commands taken out and answered)
     // that were waiting plus those that arrive until the first ">" (included;
-    // the bytes after it are kept for the next call) or until 1 second has
-    // passed since the call began. Captures follow one another without gap or
-    // overlap. When the peer closes, the read that meets the end returns what
-    // is left at once. On a connection that is not open, or once the peer has
-    // closed and all was delivered, returns an empty capture at once.
+    // the bytes after it are kept for the next call) or until 1 second
+    // (timings().capturems) has passed since the call began. Captures follow
+    // one another without gap or overlap. When the peer closes, the read that
+    // meets the end returns what is left at once. On a connection that is not
+    // open, or once the peer has closed and all was delivered, returns an
+    // empty capture at once.
     QByteArray readcapture();
 
     // The next piece of data: at once, the undelivered bytes up to the first
@@ -70,6 +76,7 @@ private:
     // Removes and returns the first count undelivered bytes.
     QByteArray deliver(int count);
 
+    const MeterTimings waits;
     QTcpSocket socket;
     QString failure;
     TelnetReceiver receiver;

@@ -4,15 +4,8 @@
 
 #include <QDeadlineTimer>
 
-namespace {
-
-// The longest a capture lasts.
-constexpr int capturewindowms = 1000;
-
-}  // namespace
-
-TelegramReader::TelegramReader(MeterSource &source)
-    : connection(source)
+TelegramReader::TelegramReader(MeterSource &source, const MeterTimings &timings)
+    : connection(source), capturems(timings.capturems)
 {
 }
 
@@ -46,7 +39,7 @@ bool TelegramReader::ended() const
 
 void TelegramReader::readcapture()
 {
-    const QDeadlineTimer window(capturewindowms);
+    const QDeadlineTimer window(capturems);
     for (;;) {
         const QByteArray arrival = connection.readarrival(window);
         if (arrival.isEmpty() || assembler.feed(arrival) > 0 || arrival.endsWith('>'))

@@ -2,21 +2,22 @@
 
 #include "meterlink/MeterConnection.h"
 #include "meterlink/metersource.h"
+#include "meterlink/metertimings.h"
 #include "telegram/telegramassembler.h"
 
 #include <QByteArray>
 
 #include <functional>
 
-// Reads whole telegram blocks from a meter connection or cable: the one read loop of
-// the window's scans and of p1read. Captures still last at most about
-// 1 second each and end early at ">", and now also as soon as a telegram
-// is complete; a telegram cut by the end of a capture is completed from the
-// next one, and only whole telegrams that qualify as telegram blocks come
-// out. The source must outlive the reader.
+// Reads whole telegram blocks from a meter connection or cable: the one read
+// loop of the window's scans and of p1read. Captures still last at most
+// about 1 second each (timings.capturems) and end early at ">", and now also
+// as soon as a telegram is complete; a telegram cut by the end of a capture
+// is completed from the next one, and only whole telegrams that qualify as
+// telegram blocks come out. The source must outlive the reader.
 class TelegramReader {
 public:
-    explicit TelegramReader(MeterSource &source);
+    explicit TelegramReader(MeterSource &source, const MeterTimings &timings = {});
 
     // One pass's read: the oldest whole telegram block that waits; when none
     // waits, reads one capture and gives the oldest block that completed in
@@ -36,10 +37,12 @@ public:
 
 private:
     // Reads one capture into the assembler: it ends when a telegram has
-    // completed, after a ">", after 1 second, or when the peer has closed.
+    // completed, after a ">", after the capture time, or when the peer has
+    // closed.
     void readcapture();
 
     MeterSource &connection;
+    const int capturems;
     TelegramAssembler assembler;
 };
 

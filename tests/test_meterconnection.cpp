@@ -4,7 +4,7 @@
 
 #include <QtTest>
 
-#include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
 #include <memory>
 
@@ -31,26 +31,49 @@ TimedCapture timedread(MeterConnection &connection)
     return {capture, clock.elapsed()};
 }
 
-// A read without a ">" lasts its whole second; allow a slow machine its due.
-constexpr qint64 windowlow = 950;
-constexpr qint64 windowhigh = 2500;
-// A read that needs no waiting returns well within this.
-constexpr qint64 atonce = 500;
+// Connections with short captures, for reads that must run out their
+// time: a test waits a fraction of the product's second. The bridge's
+// pauses that must fall between two reads are several captures long, so
+// that a busy machine does not move them into the wrong read.
+constexpr int shortcapturems = 150;
+// Connections whose reads end early, at a ">" or when the peer closes: a
+// long capture time costs nothing there and tells an early end apart from
+// a capture that ran out, however busy the machine.
+constexpr int longcapturems = 5000;
 
-std::unique_ptr<MeterConnection> connectto(const FakeBridge &bridge)
+MeterTimings capturesof(int capturems)
 {
-    auto connection = std::make_unique<MeterConnection>(bridge.host(), bridge.porttext());
-    return connection;
+    MeterTimings timings;
+    timings.capturems = capturems;
+    return timings;
 }
 
-// A port on 127.0.0.1 on which nothing listens (it did a moment ago).
-quint16 closedport()
+// A read that runs out its time lasts at least that long, and not much
+// longer; allow a slow machine its due.
+bool ranout(qint64 ms, int capturems)
 {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
+    return ms >= capturems - capturems / 20 && ms < capturems + 1500;
+}
+// A read that needs no waiting returns well before its capture is over.
+bool early(qint64 ms, int capturems)
+{
+    return ms < capturems / 2;
 }
 
+std::unique_ptr<MeterConnection> connectto(const FakeBridge &bridge, int capturems)
+{
+    return std::make_unique<MeterConnection>(bridge.host(), bridge.porttext(), capturesof(capturems));
+}
+
+// The captures read until one holds data, at most reads of them; the
+// last one read.
+TimedCapture firstwithdata(MeterConnection &connection, int reads = 40)
+{
+    TimedCapture capture = timedread(connection);
+    for (int read = 1; read < reads && capture.bytes.isEmpty() && !connection.peerclosed(); ++read)
+        capture = timedread(connection);
+    return capture;
+}
 
 } // namespace
 
@@ -65,7 +88,7 @@ private slots:
     void hostname();
     void failedopening_data();
     void failedopening();
-    void noanswerwithin5s();
+    void noanswerintime();
 
     void silentpeer();
     void textwithoutdelimiter();
@@ -164,7 +187,8 @@ void TestMeterConnection::failedopening_data()
     QTest::addColumn<QString>("port");
     QTest::addColumn<QString>("message");
 
-    const QString refused = QString::number(closedport());
+    static const RefusingPort refusing;  // lives through every row
+    const QString refused = refusing.text();
     QTest::newRow("refused") << QStringLiteral("127.0.0.1") << refused
                              << QStringLiteral("cannot connect to 127.0.0.1:%1: connection refused").arg(refused);
     QTest::newRow("unknown host") << QStringLiteral("nosuchhost.invalid") << QStringLiteral("23")
@@ -192,7 +216,7 @@ void TestMeterConnection::failedopening()
     clock.start();
     MeterConnection connection(host, port);
     QVERIFY(!connection.isopen());
-    QVERIFY(clock.elapsed() < 6000);
+    QVERIFY(clock.elapsed() < 6000);  // within the product's time-out
     // Without IPv6 on the machine the reason differs; the address shows all the same.
     if (message.endsWith(QLatin1String(": ")))
         QVERIFY2(connection.error().startsWith(message), qPrintable(connection.error()));
@@ -201,11 +225,11 @@ void TestMeterConnection::failedopening()
 
     const TimedCapture capture = timedread(connection);
     QCOMPARE(capture.bytes, QByteArray());
-    QVERIFY(capture.ms < atonce);
+    QVERIFY(early(capture.ms, connection.timings().capturems));
     QVERIFY(!connection.peerclosed());
 }
 
-void TestMeterConnection::noanswerwithin5s()
+void TestMeterConnection::noanswerintime()
 {
 #ifdef Q_OS_LINUX
     // A listener whose accept queue is full drops further connection
@@ -230,15 +254,17 @@ void TestMeterConnection::noanswerwithin5s()
             break;
     }
 
+    MeterTimings timings;
+    timings.connectms = 300;
     QElapsedTimer clock;
     clock.start();
-    MeterConnection connection(QStringLiteral("127.0.0.1"), port);
+    MeterConnection connection(QStringLiteral("127.0.0.1"), port, timings);
     const qint64 ms = clock.elapsed();
     ::close(listener);
     if (connection.isopen())
         QSKIP("this system answers connection requests beyond a full accept queue");
-    QCOMPARE(connection.error(), QStringLiteral("cannot connect to 127.0.0.1:%1: no answer within 5 s").arg(port));
-    QVERIFY2(ms >= 4900 && ms < 8000, qPrintable(QString::number(ms)));
+    QCOMPARE(connection.error(), QStringLiteral("cannot connect to 127.0.0.1:%1: no answer within 0.3 s").arg(port));
+    QVERIFY2(ms >= 290 && ms < 3000, qPrintable(QString::number(ms)));
 #else
     QSKIP("provoking a connection time-out needs Linux's accept queue");
 #endif
@@ -247,60 +273,63 @@ void TestMeterConnection::noanswerwithin5s()
 void TestMeterConnection::silentpeer()
 {
     FakeBridge bridge;
-    const auto connection = connectto(bridge);
+    const auto connection = connectto(bridge, shortcapturems);
     QVERIFY2(connection->isopen(), qPrintable(connection->error()));
     for (int read = 0; read < 2; ++read) {
         const TimedCapture capture = timedread(*connection);
         QCOMPARE(capture.bytes, QByteArray());
-        QVERIFY2(capture.ms >= windowlow && capture.ms < windowhigh, qPrintable(QString::number(capture.ms)));
+        QVERIFY2(ranout(capture.ms, shortcapturems), qPrintable(QString::number(capture.ms)));
         QVERIFY(!connection->peerclosed());
     }
 }
 
 void TestMeterConnection::textwithoutdelimiter()
 {
-    FakeBridge bridge({BridgeStep::send("abc"), BridgeStep::wait(300), BridgeStep::send("def"),
-                       BridgeStep::wait(1500), BridgeStep::send("ghi")});
-    const auto connection = connectto(bridge);
+    const int capturems = 400;
+    FakeBridge bridge({BridgeStep::send("abc"), BridgeStep::wait(50), BridgeStep::send("def"),
+                       BridgeStep::wait(900), BridgeStep::send("ghi")});
+    const auto connection = connectto(bridge, capturems);
     QVERIFY2(connection->isopen(), qPrintable(connection->error()));
 
     const TimedCapture first = timedread(*connection);
     QCOMPARE(first.bytes, QByteArray("abcdef"));
-    QVERIFY2(first.ms >= windowlow && first.ms < windowhigh, qPrintable(QString::number(first.ms)));
-    const TimedCapture second = timedread(*connection);
+    QVERIFY2(ranout(first.ms, capturems), qPrintable(QString::number(first.ms)));
+    const TimedCapture second = firstwithdata(*connection);
     QCOMPARE(second.bytes, QByteArray("ghi"));
-    QVERIFY2(second.ms >= windowlow && second.ms < windowhigh, qPrintable(QString::number(second.ms)));
+    QVERIFY2(ranout(second.ms, capturems), qPrintable(QString::number(second.ms)));
 }
 
 void TestMeterConnection::delimiterreturnsatonce()
 {
-    FakeBridge bridge({BridgeStep::send("abc"), BridgeStep::wait(400), BridgeStep::send("d>e")});
-    const auto connection = connectto(bridge);
+    const int capturems = 1000;
+    FakeBridge bridge({BridgeStep::send("abc"), BridgeStep::wait(200), BridgeStep::send("d>e")});
+    const auto connection = connectto(bridge, capturems);
     QVERIFY2(connection->isopen(), qPrintable(connection->error()));
 
     const TimedCapture first = timedread(*connection);
     QCOMPARE(first.bytes, QByteArray("abcd>"));
-    QVERIFY2(first.ms >= 300 && first.ms < 900, qPrintable(QString::number(first.ms)));
+    QVERIFY2(first.ms >= 150 && first.ms < capturems - 100, qPrintable(QString::number(first.ms)));
     const TimedCapture second = timedread(*connection);
     QCOMPARE(second.bytes, QByteArray("e"));
-    QVERIFY2(second.ms >= windowlow, qPrintable(QString::number(second.ms)));
+    QVERIFY2(ranout(second.ms, capturems), qPrintable(QString::number(second.ms)));
 }
 
 void TestMeterConnection::delimiterinthemiddle()
 {
-    FakeBridge bridge({BridgeStep::send("ab>cd>ef"), BridgeStep::wait(200), BridgeStep::send("gh")});
-    const auto connection = connectto(bridge);
+    const int capturems = 1000;
+    FakeBridge bridge({BridgeStep::send("ab>cd>ef"), BridgeStep::wait(100), BridgeStep::send("gh")});
+    const auto connection = connectto(bridge, capturems);
     QVERIFY2(connection->isopen(), qPrintable(connection->error()));
 
     const TimedCapture first = timedread(*connection);
     QCOMPARE(first.bytes, QByteArray("ab>"));
-    QVERIFY2(first.ms < atonce, qPrintable(QString::number(first.ms)));
+    QVERIFY2(early(first.ms, capturems), qPrintable(QString::number(first.ms)));
     const TimedCapture second = timedread(*connection);
     QCOMPARE(second.bytes, QByteArray("cd>"));
-    QVERIFY2(second.ms < atonce, qPrintable(QString::number(second.ms)));
+    QVERIFY2(early(second.ms, capturems), qPrintable(QString::number(second.ms)));
     const TimedCapture third = timedread(*connection);
     QCOMPARE(third.bytes, QByteArray("efgh"));
-    QVERIFY2(third.ms >= windowlow, qPrintable(QString::number(third.ms)));
+    QVERIFY2(ranout(third.ms, capturems), qPrintable(QString::number(third.ms)));
 }
 
 void TestMeterConnection::optionsrefusedeverytime_data()
@@ -321,16 +350,17 @@ void TestMeterConnection::optionsrefusedeverytime()
     QFETCH(QByteArray, request);
     QFETCH(QByteArray, refusal);
 
-    FakeBridge bridge({BridgeStep::send("a" + request + "b"), BridgeStep::wait(200),
-                       BridgeStep::send(request + "c>"), BridgeStep::wait(1500), BridgeStep::send(request)});
-    auto connection = connectto(bridge);
+    FakeBridge bridge({BridgeStep::send("a" + request + "b"), BridgeStep::wait(50),
+                       BridgeStep::send(request + "c>"), BridgeStep::wait(100), BridgeStep::send(request)});
+    auto connection = connectto(bridge, 300);
     QVERIFY2(connection->isopen(), qPrintable(connection->error()));
 
     QCOMPARE(connection->readcapture(), QByteArray("abc>"));
     QVERIFY(bridge.waitforreceived(2 * refusal.size(), 3000));
     QCOMPARE(bridge.received(), refusal + refusal);
-    QCOMPARE(connection->readcapture(), QByteArray());
-    QCOMPARE(connection->readcapture(), QByteArray());
+    // The third request, an arrival of its own, is refused again.
+    for (int read = 0; read < 40 && !bridge.waitforreceived(3 * refusal.size(), 50); ++read)
+        QCOMPARE(connection->readcapture(), QByteArray());
 
     connection.reset();
     QVERIFY(bridge.waitforclosed(1, 3000));
@@ -351,12 +381,12 @@ void TestMeterConnection::negotiatingbridge()
                        BridgeStep::send(bytes({1, 0, 0, 37, 128, IAC, SE}) + "ser2net port 2001\r\n"),
                        BridgeStep::send(bytes({'x', IAC, IAC, 'y', '\r', '\n'})), BridgeStep::wait(50),
                        BridgeStep::send(block.left(500)), BridgeStep::wait(50), BridgeStep::send(block.mid(500))});
-    auto connection = connectto(bridge);
+    auto connection = connectto(bridge, shortcapturems);
     QVERIFY2(connection->isopen(), qPrintable(connection->error()));
 
     const QByteArray expected = "ser2net port 2001\r\n" + bytes({'x', 255, 'y', '\r', '\n'}) + block;
     QByteArray data;
-    for (int read = 0; read < 5 && data.size() < expected.size(); ++read)
+    for (int read = 0; read < 40 && data.size() < expected.size(); ++read)
         data += connection->readcapture();
     QCOMPARE(data, expected);
 
@@ -371,6 +401,7 @@ void TestMeterConnection::splitsequences_data()
     QTest::addColumn<QByteArray>("before");
     QTest::addColumn<QByteArray>("after");
     QTest::addColumn<int>("pausems");
+    QTest::addColumn<int>("capturems");
     QTest::addColumn<QByteArray>("firstcapture");
     QTest::addColumn<QByteArray>("secondcapture");
     QTest::addColumn<QByteArray>("answers");
@@ -393,10 +424,14 @@ void TestMeterConnection::splitsequences_data()
          QByteArray()},
     };
     for (const Split &split : splits) {
-        QTest::addRow("%s, between arrivals", split.name)
-            << split.before << split.after << 200 << QByteArray("ab") + split.data << QByteArray() << split.answers;
-        QTest::addRow("%s, between reads", split.name)
-            << split.before << split.after << 1500 << QByteArray("ab") << split.data << split.answers;
+        // The first read ends at the ">" after the pause; the second
+        // pause outlasts the first read by far.
+        QTest::addRow("%s, between arrivals", split.name) << split.before << split.after << 50 << longcapturems
+                                                          << QByteArray("ab") + split.data << QByteArray()
+                                                          << split.answers;
+        QTest::addRow("%s, between reads", split.name) << split.before << split.after << 3 * shortcapturems
+                                                       << shortcapturems << QByteArray("ab") << split.data
+                                                       << split.answers;
     }
 }
 
@@ -405,17 +440,18 @@ void TestMeterConnection::splitsequences()
     QFETCH(QByteArray, before);
     QFETCH(QByteArray, after);
     QFETCH(int, pausems);
+    QFETCH(int, capturems);
     QFETCH(QByteArray, firstcapture);
     QFETCH(QByteArray, secondcapture);
     QFETCH(QByteArray, answers);
 
     FakeBridge bridge({BridgeStep::send(before), BridgeStep::wait(pausems), BridgeStep::send(after)});
-    auto connection = connectto(bridge);
+    auto connection = connectto(bridge, capturems);
     QVERIFY2(connection->isopen(), qPrintable(connection->error()));
 
     QCOMPARE(connection->readcapture(), firstcapture);
     if (!secondcapture.isEmpty())
-        QCOMPARE(connection->readcapture(), secondcapture);
+        QCOMPARE(firstwithdata(*connection).bytes, secondcapture);
 
     connection.reset();
     QVERIFY(bridge.waitforclosed(1, 3000));
@@ -424,22 +460,22 @@ void TestMeterConnection::splitsequences()
 
 void TestMeterConnection::databetweenreadscomesfirst()
 {
-    FakeBridge bridge({BridgeStep::send("ab>cd"), BridgeStep::wait(300), BridgeStep::send(bytes({'e', IAC})),
-                       BridgeStep::wait(1000), BridgeStep::send(bytes({IAC, 'f', '>'}))});
-    const auto connection = connectto(bridge);
+    FakeBridge bridge({BridgeStep::send("ab>cd"), BridgeStep::wait(100), BridgeStep::send(bytes({'e', IAC})),
+                       BridgeStep::wait(700), BridgeStep::send(bytes({IAC, 'f', '>'}))});
+    const auto connection = connectto(bridge, longcapturems);
     QVERIFY2(connection->isopen(), qPrintable(connection->error()));
 
     QCOMPARE(connection->readcapture(), QByteArray("ab>"));
-    QThread::msleep(800);
+    QThread::msleep(300);
     const TimedCapture second = timedread(*connection);
     QCOMPARE(second.bytes, bytes({'c', 'd', 'e', 255, 'f', '>'}));
-    QVERIFY2(second.ms >= 200, qPrintable(QString::number(second.ms)));
+    QVERIFY2(second.ms >= 100, qPrintable(QString::number(second.ms)));
 }
 
 void TestMeterConnection::answersonlywhilereading()
 {
     FakeBridge bridge({BridgeStep::send(bytes({IAC, DO, 1, 'a', '>'}))});
-    const auto connection = connectto(bridge);
+    const auto connection = connectto(bridge, longcapturems);
     QVERIFY2(connection->isopen(), qPrintable(connection->error()));
 
     QVERIFY(!bridge.waitforreceived(1, 500));
@@ -452,18 +488,18 @@ void TestMeterConnection::eventsprocessedbetweenreads()
 {
     // The window processes events between reads; the socket may take bytes
     // in then, and a ">" among them must still end the next read at once.
-    FakeBridge bridge({BridgeStep::send("a>"), BridgeStep::wait(200), BridgeStep::send(bytes({'x', IAC, DO, 1, '>'}))});
-    const auto connection = connectto(bridge);
+    FakeBridge bridge({BridgeStep::send("a>"), BridgeStep::wait(50), BridgeStep::send(bytes({'x', IAC, DO, 1, '>'}))});
+    const auto connection = connectto(bridge, longcapturems);
     QVERIFY2(connection->isopen(), qPrintable(connection->error()));
 
     QCOMPARE(connection->readcapture(), QByteArray("a>"));
-    QThread::msleep(600);
+    QThread::msleep(300);
     QCoreApplication::processEvents();
     QThread::msleep(100);
     QCoreApplication::processEvents();
     const TimedCapture second = timedread(*connection);
     QCOMPARE(second.bytes, QByteArray("x>"));
-    QVERIFY2(second.ms < atonce, qPrintable(QString::number(second.ms)));
+    QVERIFY2(early(second.ms, longcapturems), qPrintable(QString::number(second.ms)));
     QVERIFY(bridge.waitforreceived(3, 3000));
     QCOMPARE(bridge.received(), bytes({IAC, WONT, 1}));
 }
@@ -473,15 +509,16 @@ void TestMeterConnection::peerwithoutcommandsreceivesnothing()
     QByteArray everybytebutiac;
     for (int value = 0; value < 255; ++value)
         everybytebutiac.append(char(value));
-    FakeBridge bridge({BridgeStep::send(everybytebutiac), BridgeStep::wait(200), BridgeStep::send("/ISK5 no end"),
-                       BridgeStep::wait(1200), BridgeStep::send("!1234\r\n")});
-    auto connection = connectto(bridge);
+    FakeBridge bridge({BridgeStep::send(everybytebutiac), BridgeStep::wait(50), BridgeStep::send("/ISK5 no end"),
+                       BridgeStep::wait(3 * shortcapturems), BridgeStep::send("!1234\r\n")});
+    auto connection = connectto(bridge, shortcapturems);
     QVERIFY2(connection->isopen(), qPrintable(connection->error()));
 
+    const QByteArray expected = everybytebutiac + "/ISK5 no end!1234\r\n";
     QByteArray data;
-    for (int read = 0; read < 4; ++read)
+    for (int read = 0; read < 40 && data.size() < expected.size(); ++read)
         data += connection->readcapture();
-    QCOMPARE(data, everybytebutiac + "/ISK5 no end!1234\r\n");
+    QCOMPARE(data, expected);
 
     connection.reset();
     QVERIFY(bridge.waitforclosed(1, 3000));
@@ -497,7 +534,7 @@ void TestMeterConnection::peercloses_data()
     QTest::newRow("after text") << BridgeScript{BridgeStep::send("abc"), BridgeStep::close()}
                                 << QList<QByteArray>{"abc"};
     QTest::newRow("a while after text")
-        << BridgeScript{BridgeStep::send("abc"), BridgeStep::wait(300), BridgeStep::send("def"), BridgeStep::close()}
+        << BridgeScript{BridgeStep::send("abc"), BridgeStep::wait(100), BridgeStep::send("def"), BridgeStep::close()}
         << QList<QByteArray>{"abcdef"};
     QTest::newRow("after delimiters")
         << BridgeScript{BridgeStep::send("a>b>c"), BridgeStep::close()} << QList<QByteArray>{"a>", "b>", "c"};
@@ -514,20 +551,20 @@ void TestMeterConnection::peercloses()
     QFETCH(QList<QByteArray>, captures);
 
     FakeBridge bridge(script);
-    const auto connection = connectto(bridge);
+    const auto connection = connectto(bridge, longcapturems);
     QVERIFY2(connection->isopen(), qPrintable(connection->error()));
 
-    // A read that meets the end returns at once, well before its second is over.
+    // A read that meets the end returns at once, well before its time is over.
     for (int read = 0; read < captures.size(); ++read) {
         const TimedCapture capture = timedread(*connection);
         QCOMPARE(capture.bytes, captures.at(read));
-        QVERIFY2(capture.ms < 900, qPrintable(QString::number(capture.ms)));
+        QVERIFY2(early(capture.ms, longcapturems), qPrintable(QString::number(capture.ms)));
         QCOMPARE(connection->peerclosed(), read == captures.size() - 1);
     }
     for (int read = 0; read < 2; ++read) {
         const TimedCapture capture = timedread(*connection);
         QCOMPARE(capture.bytes, QByteArray());
-        QVERIFY(capture.ms < atonce);
+        QVERIFY(early(capture.ms, longcapturems));
         QVERIFY(connection->peerclosed());
         QVERIFY(connection->isopen());
     }

@@ -7,7 +7,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTcpServer>
 
 #ifdef Q_OS_UNIX
 #include <signal.h>
@@ -79,13 +78,6 @@ bool waitforblocks(QProcess &process, QByteArray &out, int count, const QString 
         out += process.readAllStandardOutput();
     }
     return blockcount(out, form) >= count;
-}
-
-quint16 closedport()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
 }
 
 } // namespace
@@ -184,18 +176,19 @@ void TestP1readLive::failures_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("message");
 
-    const QString refused = QString::number(closedport());
+    static const RefusingPort refusing;  // lives through every row
+    const QString refused = refusing.text();
     QTest::newRow("refused") << BridgeScript() << QStringList{"--connect", "127.0.0.1", refused} << 2
                              << QStringLiteral("p1read: cannot connect to 127.0.0.1:%1: connection refused\n").arg(refused);
     QTest::newRow("port out of range") << BridgeScript() << QStringList{"--connect", "127.0.0.1", "70000"} << 2
                                        << QStringLiteral("p1read: cannot connect to 127.0.0.1:70000: port out of range\n");
     QTest::newRow("unknown host") << BridgeScript() << QStringList{"--connect", "nosuchhost.invalid"} << 2
                                   << QStringLiteral("p1read: cannot connect to nosuchhost.invalid:23: host not found\n");
-    QTest::newRow("silent bridge") << BridgeScript() << QStringList{"--wait", "2"} << 3
-                                   << QStringLiteral("p1read: no telegram from 127.0.0.1:%1 within 2 s\n");
+    QTest::newRow("silent bridge") << BridgeScript() << QStringList{"--wait", "1"} << 3
+                                   << QStringLiteral("p1read: no telegram from 127.0.0.1:%1 within 1 s\n");
     QTest::newRow("no block, only fragments")
-        << BridgeScript{BridgeStep::repeat("1-0:1.8.1(000123.456*kWh)\r\n>", 200)} << QStringList{"--wait", "2"} << 3
-        << QStringLiteral("p1read: no telegram from 127.0.0.1:%1 within 2 s\n");
+        << BridgeScript{BridgeStep::repeat("1-0:1.8.1(000123.456*kWh)\r\n>", 200)} << QStringList{"--wait", "1"} << 3
+        << QStringLiteral("p1read: no telegram from 127.0.0.1:%1 within 1 s\n");
     QTest::newRow("bridge closes first") << BridgeScript{BridgeStep::send("/ISK5 cut"), BridgeStep::close()}
                                          << QStringList() << 4
                                          << QStringLiteral("p1read: 127.0.0.1:%1 closed the connection before a telegram came\n");
@@ -216,7 +209,7 @@ void TestP1readLive::failures()
     QCOMPARE(QString::fromUtf8(run.err), message.contains(QLatin1String("%1")) ? message.arg(bridge.port()) : message);
     QCOMPARE(run.out, QByteArray());
     if (status == 3)
-        QVERIFY2(run.ms >= 1900 && run.ms < 10000, qPrintable(QString::number(run.ms)));
+        QVERIFY2(run.ms >= 900 && run.ms < 10000, qPrintable(QString::number(run.ms)));
 }
 
 void TestP1readLive::usage_data()
@@ -295,8 +288,8 @@ void TestP1readLive::followpauses()
     QVERIFY(waitforblocks(process, out, 1, QStringLiteral("json"), 20000));
     QElapsedTimer clock;
     clock.start();
-    QVERIFY(waitforblocks(process, out, 3, QStringLiteral("json"), 20000));
-    QVERIFY2(clock.elapsed() >= 1600, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(waitforblocks(process, out, 2, QStringLiteral("json"), 20000));
+    QVERIFY2(clock.elapsed() >= 800, qPrintable(QString::number(clock.elapsed())));
     process.terminate();
     QVERIFY(process.waitForFinished(5000));
     QCOMPARE(process.exitCode(), 0);
@@ -348,12 +341,12 @@ void TestP1readLive::followIntervalShowsNewest()
     // After a pause, the newest telegram that came during it is shown and
     // the older ones are skipped.
     BridgeScript script;
-    for (int i = 1; i <= 8; ++i)
-        script << BridgeStep::send(numberedtelegram(i)) << BridgeStep::wait(200);
-    FakeBridge bridge(script << BridgeStep::wait(3000) << BridgeStep::close());
-    const ProgramRun run = p1read(connectarguments(bridge, QStringLiteral("json")) << "--follow" << "--interval" << "2");
+    for (int i = 1; i <= 4; ++i)
+        script << BridgeStep::send(numberedtelegram(i)) << BridgeStep::wait(150);
+    FakeBridge bridge(script << BridgeStep::wait(1500) << BridgeStep::close());
+    const ProgramRun run = p1read(connectarguments(bridge, QStringLiteral("json")) << "--follow" << "--interval" << "1");
     QCOMPARE(run.status, 4);
-    QCOMPARE(registersof(run.out), (QList<double>{1001, 1008}));
+    QCOMPARE(registersof(run.out), (QList<double>{1001, 1004}));
 }
 
 QTEST_GUILESS_MAIN(TestP1readLive)

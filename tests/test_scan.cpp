@@ -4,7 +4,6 @@
 #include "testsupport.h"
 
 #include <QMessageBox>
-#include <QTcpServer>
 #include <QtTest>
 
 
@@ -48,7 +47,6 @@ private:
     static int shownRows(MainWindow &window);
     // The texts of the warnings shown so far, closing them.
     static QStringList takeWarnings(MainWindow &window);
-    static quint16 closedPort();
     void connectTo(MainWindow &window, const FakeBridge &bridge);
 
     WorkingDirectoryFixture workdir;
@@ -103,13 +101,6 @@ QStringList TestScan::takeWarnings(MainWindow &window)
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return texts;
-}
-
-quint16 TestScan::closedPort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost);
-    return server.serverPort();  // closed again when server goes
 }
 
 void TestScan::connectTo(MainWindow &window, const FakeBridge &bridge)
@@ -252,7 +243,8 @@ void TestScan::scanOnceSkipsCapturesThatDoNotQualify()
 
 void TestScan::scanOnceRefusedOpening()
 {
-    const quint16 port = closedPort();
+    const RefusingPort refusing;
+    const quint16 port = refusing.port();
     MainWindow window;
     window.IP->setText(QStringLiteral("127.0.0.1"));
     window.Poort->setText(QString::number(port));
@@ -286,8 +278,10 @@ void TestScan::scanOncePeerCloses()
 
 void TestScan::scanOnceGivesUpWithoutTelegram()
 {
-    FakeBridge bridge({BridgeStep::repeat("0-0:96.13.0()\r\n", 500)});
+    FakeBridge bridge({BridgeStep::repeat("0-0:96.13.0()\r\n", 50)});
     MainWindow window;
+    window.scantimings.meter.capturems = 100;
+    window.scantimings.scanoncems = 500;
     connectTo(window, bridge);
     QElapsedTimer clock;
     clock.start();
@@ -297,12 +291,12 @@ void TestScan::scanOnceGivesUpWithoutTelegram()
 
     window.on_PBScan();
 
-    QVERIFY(clock.elapsed() >= 29000 && clock.elapsed() < 45000);
+    QVERIFY2(clock.elapsed() >= 500 && clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(handled);
     QCOMPARE(window.PBScan->styleSheet(), none);
     const QStringList warnings = takeWarnings(window);
     QCOMPARE(warnings.size(), 1);
-    QVERIFY2(warnings[0].contains(QStringLiteral("No telegram came from %1:%2 within 30 seconds")
+    QVERIFY2(warnings[0].contains(QStringLiteral("No telegram came from %1:%2 within 0.5 seconds")
                                       .arg(bridge.host(), bridge.porttext())),
              qPrintable(warnings[0]));
 }
@@ -350,11 +344,18 @@ void TestScan::continuousConsumesPendingStop()
 
 void TestScan::stopClickedDuringScanEndsAfterThePass()
 {
-    FakeBridge bridge({BridgeStep::repeat(telegram() + ">", 200)});
+    // Telegrams that each show another value: a second pass would show one.
+    BridgeScript telegrams;
+    for (int i = 1; i <= 50; ++i)
+        telegrams << BridgeStep::send(numberedtelegram(i) + ">") << BridgeStep::wait(100);
+    FakeBridge bridge(telegrams);
     MainWindow window;
+    window.scantimings.intervalunitms = 100;
     IPReader = bridge.host();
     IPReaderPort = bridge.porttext();
     window.Int->setText(QStringLiteral("2"));
+    QStringList shown;
+    connect(window.V03, &QLineEdit::textChanged, [&shown](const QString &text) { shown << text; });
     // Handled at the top of the first pass: that pass still reads, shows
     // and pauses, then the scan ends.
     atNextProcessingPoint(window.PBScanCS, [&] {
@@ -366,10 +367,9 @@ void TestScan::stopClickedDuringScanEndsAfterThePass()
 
     window.on_PBScanC();
 
-    // One pass with its pause of 2 s; a second pass would pause 2 s more.
-    QVERIFY2(clock.elapsed() >= 2000, "the pass paused its interval");
-    QVERIFY2(clock.elapsed() < 3900, "no second pass ran");
-    QCOMPARE(shownRows(window), 23);
+    QVERIFY2(clock.elapsed() >= 2 * 100, "the pass paused its interval");
+    QCOMPARE(shown, QStringList{QStringLiteral("1001.0")});  // no second pass ran
+    QCOMPARE(shownRows(window), 5);
     QCOMPARE(window.PBScanC->styleSheet(), none);
     QCOMPARE(window.PBScanCS->styleSheet(), none);
     QVERIFY(bridge.waitforclosed(1, 2000));
@@ -484,7 +484,8 @@ void TestScan::continuousWithoutHost()
 
 void TestScan::continuousRefusedOpening()
 {
-    const quint16 port = closedPort();
+    const RefusingPort refusing;
+    const quint16 port = refusing.port();
     MainWindow window;
     IPReader = QStringLiteral("127.0.0.1");
     IPReaderPort = QString::number(port);

@@ -18,6 +18,18 @@ BridgeScript telegramsinpieces(int first, int last, int piecesize, int waitms, i
     return script << BridgeStep::close();
 }
 
+// A connection whose captures last capturems: short where reads must run
+// out their time, long where they end early and a long time tells an early
+// end apart however busy the machine.
+MeterTimings capturesof(int capturems)
+{
+    MeterTimings timings;
+    timings.capturems = capturems;
+    return timings;
+}
+constexpr int shortcapturems = 100;
+constexpr int longcapturems = 5000;
+
 }  // namespace
 
 class TestTelegramReader : public QObject {
@@ -39,7 +51,7 @@ void TestTelegramReader::everyTelegramOnceInOrder_data()
     QTest::newRow("pieces of 1") << telegramsinpieces(1, 3, 1, 1, 50) << 3;
     QTest::newRow("pieces of 16") << telegramsinpieces(1, 6, 16, 5, 50) << 6;
     QTest::newRow("pieces of 64, back to back") << telegramsinpieces(1, 8, 64, 2, 0) << 8;
-    QTest::newRow("slow line, cut by captures") << telegramsinpieces(1, 3, 19, 200, 0) << 3;
+    QTest::newRow("slow line, cut by captures") << telegramsinpieces(1, 3, 19, 2 * shortcapturems / 5, 0) << 3;
     BridgeScript midtelegram{BridgeStep::send(numberedtelegram(0).mid(70)), BridgeStep::wait(100)};
     QTest::newRow("connected mid-telegram") << (midtelegram << telegramsinpieces(1, 4, 64, 5, 50)) << 4;
 }
@@ -49,9 +61,9 @@ void TestTelegramReader::everyTelegramOnceInOrder()
     QFETCH(BridgeScript, script);
     QFETCH(int, count);
     FakeBridge bridge(script);
-    MeterConnection connection(bridge.host(), bridge.porttext());
+    MeterConnection connection(bridge.host(), bridge.porttext(), capturesof(shortcapturems));
     QVERIFY(connection.isopen());
-    TelegramReader reader(connection);
+    TelegramReader reader(connection, connection.timings());
     QList<QByteArray> telegrams;
     QElapsedTimer clock;
     clock.start();
@@ -69,14 +81,15 @@ void TestTelegramReader::everyTelegramOnceInOrder()
 
 void TestTelegramReader::captureEndsWhenTelegramCompletes()
 {
-    // No ">" ever comes: the read ends with the telegram, not after a second.
+    // No ">" ever comes: the read ends with the telegram, not when its
+    // time is over.
     FakeBridge bridge({BridgeStep::wait(100), BridgeStep::send(numberedtelegram(1))});
-    MeterConnection connection(bridge.host(), bridge.porttext());
-    TelegramReader reader(connection);
+    MeterConnection connection(bridge.host(), bridge.porttext(), capturesof(longcapturems));
+    TelegramReader reader(connection, connection.timings());
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(reader.readtelegram(), numberedtelegram(1));
-    QVERIFY2(clock.elapsed() < 900, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < longcapturems / 2, qPrintable(QString::number(clock.elapsed())));
 }
 
 void TestTelegramReader::skipToNewest()
@@ -84,12 +97,12 @@ void TestTelegramReader::skipToNewest()
     QByteArray five;
     for (int i = 1; i <= 5; ++i)
         five += numberedtelegram(i);
-    FakeBridge bridge({BridgeStep::send(numberedtelegram(0)), BridgeStep::wait(200), BridgeStep::send(five),
+    FakeBridge bridge({BridgeStep::send(numberedtelegram(0)), BridgeStep::wait(50), BridgeStep::send(five),
                        BridgeStep::send(numberedtelegram(6).left(40))});
-    MeterConnection connection(bridge.host(), bridge.porttext());
-    TelegramReader reader(connection);
+    MeterConnection connection(bridge.host(), bridge.porttext(), capturesof(longcapturems));
+    TelegramReader reader(connection, connection.timings());
     QCOMPARE(reader.readtelegram(), numberedtelegram(0));
-    QThread::msleep(600);  // a pause, while five telegrams and part of one come
+    QThread::msleep(400);  // a pause, while five telegrams and part of one come
     reader.skiptonewest();
     QCOMPARE(reader.readtelegram(), numberedtelegram(5));
 }
@@ -99,23 +112,24 @@ void TestTelegramReader::waitOutcomes()
     QByteArray block;
     {
         FakeBridge bridge({BridgeStep::send(numberedtelegram(1).left(100)), BridgeStep::close()});
-        MeterConnection connection(bridge.host(), bridge.porttext());
-        TelegramReader reader(connection);
+        MeterConnection connection(bridge.host(), bridge.porttext(), capturesof(shortcapturems));
+        TelegramReader reader(connection, connection.timings());
         QCOMPARE(waitfortelegram(reader, 10000, block), TelegramWait::peerclosed);
         QVERIFY(block.isEmpty());  // a telegram cut short is never given
     }
     {
-        FakeBridge bridge({BridgeStep::repeat("0-0:96.13.0()\r\n", 100)});
-        MeterConnection connection(bridge.host(), bridge.porttext());
-        TelegramReader reader(connection);
-        QCOMPARE(waitfortelegram(reader, 1500, block), TelegramWait::timedout);
+        FakeBridge bridge({BridgeStep::repeat("0-0:96.13.0()\r\n", 20)});
+        MeterConnection connection(bridge.host(), bridge.porttext(), capturesof(shortcapturems));
+        TelegramReader reader(connection, connection.timings());
+        QCOMPARE(waitfortelegram(reader, 3 * shortcapturems, block), TelegramWait::timedout);
         int checks = 0;
         QCOMPARE(waitfortelegram(reader, -1, block, [&checks] { return ++checks < 2; }), TelegramWait::cancelled);
     }
     {
-        FakeBridge bridge({BridgeStep::send("junk\r\n"), BridgeStep::wait(300), BridgeStep::send(numberedtelegram(2))});
-        MeterConnection connection(bridge.host(), bridge.porttext());
-        TelegramReader reader(connection);
+        FakeBridge bridge({BridgeStep::send("junk\r\n"), BridgeStep::wait(3 * shortcapturems),
+                           BridgeStep::send(numberedtelegram(2))});
+        MeterConnection connection(bridge.host(), bridge.porttext(), capturesof(shortcapturems));
+        TelegramReader reader(connection, connection.timings());
         QCOMPARE(waitfortelegram(reader, 10000, block), TelegramWait::telegram);
         QCOMPARE(block, numberedtelegram(2));
     }

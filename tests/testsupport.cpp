@@ -2,11 +2,20 @@
 
 #include "settings/settings.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHostAddress>
 #include <QProcess>
+#include <QSet>
+#include <QTcpSocket>
 #include <QTest>
+#include <QThread>
+
+#ifdef Q_OS_LINUX
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -144,4 +153,94 @@ quint16 referencecrc16(const QByteArray &bytes)
             crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
     }
     return crc;
+}
+
+RefusingPort::RefusingPort()
+    : holder(std::make_unique<QTcpSocket>())
+{
+    // Any address: the port is held on IPv4 and IPv6 at once where the
+    // machine has both. Not shared, so nobody else can bind it.
+    if (!holder->bind(QHostAddress::Any, 0, QAbstractSocket::DontShareAddress))
+        holder->bind(QHostAddress::LocalHost, 0, QAbstractSocket::DontShareAddress);
+}
+
+RefusingPort::~RefusingPort() = default;
+
+quint16 RefusingPort::port() const
+{
+    return holder->state() == QAbstractSocket::BoundState ? holder->localPort() : 0;
+}
+
+QString RefusingPort::text() const
+{
+    return QString::number(port());
+}
+
+namespace {
+
+// The inodes of the sockets that the process pid holds open.
+QSet<QByteArray> socketinodes(qint64 pid)
+{
+    QSet<QByteArray> inodes;
+#ifdef Q_OS_LINUX
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString &fd : QDir(fds).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+        char target[64] = {};
+        const QByteArray link = QFile::encodeName(fds + QLatin1Char('/') + fd);
+        const ssize_t length = ::readlink(link.constData(), target, sizeof target - 1);
+        const QByteArray text(target, length > 0 ? int(length) : 0);
+        if (text.startsWith("socket:[") && text.endsWith(']'))
+            inodes.insert(text.mid(8, text.size() - 9));
+    }
+#else
+    Q_UNUSED(pid)
+#endif
+    return inodes;
+}
+
+// The local port of the first listening socket of table (the text of
+// /proc/net/tcp or tcp6) whose inode is among inodes; 0 when none.
+quint16 listeningportin(const QByteArray &table, const QSet<QByteArray> &inodes)
+{
+    constexpr int localfield = 1, statefield = 3, inodefield = 9;
+    const QByteArray listening = "0A";
+    for (const QByteArray &line : table.split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() <= inodefield || fields.at(statefield) != listening
+            || !inodes.contains(fields.at(inodefield)))
+            continue;
+        const QByteArray local = fields.at(localfield);
+        bool valid = false;
+        const uint port = local.mid(local.lastIndexOf(':') + 1).toUInt(&valid, 16);
+        if (valid && port > 0 && port <= 65535)
+            return quint16(port);
+    }
+    return 0;
+}
+
+}  // namespace
+
+quint16 listeningport(qint64 pid)
+{
+    const QSet<QByteArray> inodes = socketinodes(pid);
+    if (inodes.isEmpty())
+        return 0;
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        const quint16 port = listeningportin(readfile(QString::fromLatin1(table)), inodes);
+        if (port != 0)
+            return port;
+    }
+    return 0;
+}
+
+quint16 waitforlisteningport(const QProcess &process, int timeoutms)
+{
+    const QDeadlineTimer deadline(timeoutms);
+    while (process.state() != QProcess::NotRunning) {
+        const quint16 port = listeningport(process.processId());
+        if (port != 0 || deadline.hasExpired())
+            return port;
+        QThread::msleep(10);
+    }
+    return 0;
 }

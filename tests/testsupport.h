@@ -9,6 +9,7 @@
 #include <string_view>
 
 class QProcess;
+class QTcpSocket;
 
 // The bytes of values, each from 0 to 255, in order.
 QByteArray bytes(std::initializer_list<int> values);
@@ -41,6 +42,37 @@ QByteArray numberedtelegram(int i, bool withchecksum = true);
 // The names of the sample files that match one of patterns, from both
 // places, sorted.
 QStringList samplenames(const QStringList &patterns);
+
+// A port of 127.0.0.1 and ::1 that refuses connections for as long as this
+// lives. A TCP socket bound to it without listening holds it, so that no
+// server of a test running in parallel can take it meanwhile; a port found
+// by opening and closing a server promises nothing of the kind.
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+
+    RefusingPort(const RefusingPort &) = delete;
+    RefusingPort &operator=(const RefusingPort &) = delete;
+
+    // The port; 0 when no port could be bound.
+    quint16 port() const;
+    // The port as a port text.
+    QString text() const;
+
+private:
+    std::unique_ptr<QTcpSocket> holder;
+};
+
+// The TCP port on which the process with id pid listens, read back from the
+// system's socket tables (Linux's /proc); 0 while it listens on none. For
+// servers that are told port 0, so that the system gives them a free one,
+// and do not say which they got.
+quint16 listeningport(qint64 pid);
+
+// Waits until process listens on a TCP port, at most timeoutms, and returns
+// the port; 0 when it did not listen in time or ended.
+quint16 waitforlisteningport(const QProcess &process, int timeoutms);
 
 // A fresh temporary directory made the working directory, with the program's
 // paths fixed there as at start-up and the current settings cleared. The
