@@ -9,7 +9,7 @@
 #include <QJsonObject>
 #include <QMutex>
 #include <QProcess>
-#include <QTcpServer>
+#include <QRandomGenerator>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
@@ -31,13 +31,6 @@ const QString statustopic = prefix + QStringLiteral("/status");
 const QString user = QStringLiteral("meter");
 const QByteArray userpassword = "s3cret-Pw";
 
-quint16 freeport()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
 // numberedtelegram(i) with its true checksum instead of the fixed one.
 QByteArray goodtelegram(int i)
 {
@@ -54,53 +47,52 @@ double registerof(const QByteArray &state)
     return readings.value("1-0:1.8.1").toObject().value("value").toDouble(-1);
 }
 
-// A mosquitto broker of the test's own, on 127.0.0.1 and a free port, with
-// a configuration in a temporary directory: anonymous, or with one user
-// that has password.
+// A mosquitto broker of the test's own, on 127.0.0.1, with a configuration
+// in a temporary directory: anonymous, or with one user that has password.
+//
+// mosquitto takes its ports from its configuration and cannot be told to
+// take any free one (its port 0 means a Unix socket). So the first start
+// tries ports at random from outside the range from which the system hands
+// out free ports (where the servers of other tests, told port 0, get
+// theirs), and tries others when mosquitto reports one taken; no port is
+// found by opening and closing a socket, which another test could take in
+// between. Once started, the broker keeps its ports: a restart binds them
+// again, which nothing else takes in the meantime unless it names them.
 class Broker {
 public:
     // With tlsfiles, a directory holding ca.pem, server.pem and server.key,
     // it also listens with TLS on tlsport.
     explicit Broker(bool withpassword = false, const QString &tlsfiles = QString())
-        : port(freeport()), tlsport(freeport())
+        : tlsdirectory(tlsfiles)
     {
-        QString config = QStringLiteral("listener %1 127.0.0.1\npersistence false\n").arg(port);
-        if (!tlsfiles.isEmpty()) {
-            config += QStringLiteral("listener %1 127.0.0.1\ncafile %2/ca.pem\ncertfile %2/server.pem\nkeyfile %2/server.key\n")
-                          .arg(tlsport)
-                          .arg(tlsfiles);
-        }
-        config += QStringLiteral("user %1\n").arg(QString::fromLocal8Bit(getpwuid(getuid())->pw_name));
         if (withpassword) {
             const QString file = directory.filePath(QStringLiteral("passwords"));
             const ProgramRun made = runprogram(QStringLiteral(MOSQUITTO_PASSWD_PATH),
                                                {"-c", "-b", file, user, QString::fromLatin1(userpassword)});
             valid = made.status == 0;
-            config += QStringLiteral("allow_anonymous false\npassword_file %1\n").arg(file);
+            access = QStringLiteral("allow_anonymous false\npassword_file %1\n").arg(file);
         } else {
-            config += QStringLiteral("allow_anonymous true\n");
+            access = QStringLiteral("allow_anonymous true\n");
         }
-        QFile file(directory.filePath(QStringLiteral("mosquitto.conf")));
-        valid = valid && file.open(QIODevice::WriteOnly) && file.write(config.toUtf8()) == config.toUtf8().size();
     }
 
     ~Broker() { stop(); }
 
-    // Starts the broker and waits until it takes connections.
+    // Starts the broker and waits until it takes connections: on ports of
+    // its own the first time, on the same ports again after a stop.
     bool start()
     {
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QStringLiteral(MOSQUITTO_PATH), {"-c", directory.filePath(QStringLiteral("mosquitto.conf"))});
-        if (!valid || !process.waitForStarted(5000))
+        if (!valid)
             return false;
-        QDeadlineTimer deadline(5000);
-        while (!deadline.hasExpired()) {
-            QTcpSocket probe;
-            probe.connectToHost(QHostAddress::LocalHost, port);
-            if (probe.waitForConnected(200))
+        if (port != 0)
+            return writeconfig() && run();
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            port = unassignedport();
+            tlsport = tlsdirectory.isEmpty() ? 0 : unassignedport();
+            if (port != tlsport && writeconfig() && run())
                 return true;
-            QThread::msleep(20);
         }
+        port = tlsport = 0;
         return false;
     }
 
@@ -116,11 +108,62 @@ public:
 
     QString address() const { return QStringLiteral("127.0.0.1:%1").arg(port); }
 
-    const quint16 port;
-    const quint16 tlsport;
+    quint16 port = 0;     // known once started
+    quint16 tlsport = 0;  // with TLS files, known once started
 
 private:
+    // A port at random from outside the system's range of free ports it
+    // hands out (Linux: /proc/sys/net/ipv4/ip_local_port_range).
+    static quint16 unassignedport()
+    {
+        const QList<QByteArray> range =
+            readfile(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range")).simplified().split(' ');
+        const int low = range.value(0).toInt();
+        const int high = range.value(1).toInt();
+        if (low > 11000)
+            return quint16(QRandomGenerator::global()->bounded(10000, low));
+        return quint16(QRandomGenerator::global()->bounded(qMax(high + 1, 10000), 65536));
+    }
+
+    bool writeconfig()
+    {
+        QString config = QStringLiteral("listener %1 127.0.0.1\npersistence false\n").arg(port);
+        if (!tlsdirectory.isEmpty()) {
+            config += QStringLiteral("listener %1 127.0.0.1\ncafile %2/ca.pem\ncertfile %2/server.pem\nkeyfile %2/server.key\n")
+                          .arg(tlsport)
+                          .arg(tlsdirectory);
+        }
+        config += QStringLiteral("user %1\n").arg(QString::fromLocal8Bit(getpwuid(getuid())->pw_name));
+        config += access;
+        QFile file(directory.filePath(QStringLiteral("mosquitto.conf")));
+        return file.open(QIODevice::WriteOnly) && file.write(config.toUtf8()) == config.toUtf8().size();
+    }
+
+    // Runs mosquitto until it says it runs, having opened its listeners;
+    // false when it ends first (a port taken) or is silent for 10 s.
+    bool run()
+    {
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral(MOSQUITTO_PATH), {"-c", directory.filePath(QStringLiteral("mosquitto.conf"))});
+        if (!process.waitForStarted(5000))
+            return false;
+        QByteArray log;
+        const QDeadlineTimer deadline(10000);
+        while (!log.contains(" running")) {
+            const bool more = process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+            log += process.readAll();
+            if (!more && (process.state() == QProcess::NotRunning || deadline.hasExpired()))
+                break;
+        }
+        if (log.contains(" running"))
+            return true;
+        stop();
+        return false;
+    }
+
     QTemporaryDir directory;
+    QString tlsdirectory;
+    QString access;  // the lines on who may connect
     QProcess process;
     bool valid = true;
 };
@@ -460,7 +503,10 @@ void TestMqtt::brokerrestart()
 // once the broker is there.
 void TestMqtt::brokerlateatstart()
 {
+    // Started and stopped first, only to give the broker its port.
     Broker broker;
+    QVERIFY(broker.start());
+    broker.stop();
     FakeBridge bridge({BridgeStep::repeat(goodtelegram(5), 200)});
     Publisher p1read(bridge, broker);
     const QByteArray refused = "p1read: cannot connect to MQTT broker " + broker.address().toUtf8() + ": connection refused; retrying in ";

@@ -14,8 +14,6 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -26,21 +24,15 @@
 
 namespace {
 
-// How long p1read follows the meter in each case.
-constexpr int followms = 6000;
+// How long p1read follows the meter in each case: long enough for a few
+// telegrams, one a second.
+constexpr int followms = 4000;
 
 // ser2net's program, where Debian puts it.
 QString ser2netpath()
 {
     const QString found = QStandardPaths::findExecutable(QStringLiteral("ser2net"));
     return found.isEmpty() ? QStandardPaths::findExecutable(QStringLiteral("ser2net"), {"/usr/sbin", "/sbin"}) : found;
-}
-
-// A port on 127.0.0.1 that nothing listens on just now.
-quint16 freeport()
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, 0) ? probe.serverPort() : 0;
 }
 
 // Waits until the wall clock is from ms to ms + 100 past a whole second.
@@ -96,21 +88,6 @@ Shown shownof(const QByteArray &line)
     return shown;
 }
 
-// Waits up to milliseconds for a TCP server on port to take a connection.
-bool listening(quint16 port, int milliseconds)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < milliseconds) {
-        QTcpSocket probe;
-        probe.connectToHost(QHostAddress::LocalHost, port);
-        if (probe.waitForConnected(200))
-            return true;
-        QTest::qWait(100);
-    }
-    return false;
-}
-
 }
 
 class TestRealBridge : public QObject {
@@ -159,18 +136,18 @@ void TestRealBridge::ser2net()
     const QByteArray ready = writer.process.readLine();
     QVERIFY2(ready.startsWith("p1bridge: writing to " + link.toUtf8()), ready.constData());
 
-    const quint16 port = freeport();
-    QVERIFY(port != 0);
+    // ser2net is told port 0, so the system gives it a free port, and the
+    // test reads back which one from the system's socket tables: no port is
+    // picked in advance, which could be taken by another test meanwhile.
     const QString config = directory.filePath(QStringLiteral("ser2net.yaml"));
     QFile yaml(config);
     QVERIFY(yaml.open(QIODevice::WriteOnly));
     yaml.write(QStringLiteral("connection: &meter\n"
-                              "  accepter: %1,127.0.0.1,%2\n"
-                              "  connector: serialdev,%3,%4n81,local\n"
+                              "  accepter: %1,127.0.0.1,0\n"
+                              "  connector: serialdev,%2,%3n81,local\n"
                               "  options:\n"
                               "    kickolduser: true\n")
                    .arg(accepter)
-                   .arg(port)
                    .arg(link)
                    .arg(baud)
                    .toUtf8());
@@ -178,7 +155,8 @@ void TestRealBridge::ser2net()
     Background server;
     startprogram(server.process, ser2net,
                  {"-n", "-u", "-c", config, "-P", directory.filePath(QStringLiteral("ser2net.pid"))});
-    QVERIFY2(listening(port, 10000), server.process.readAllStandardError().constData());
+    const quint16 port = waitforlisteningport(server.process, 10000);
+    QVERIFY2(port != 0, server.process.readAllStandardError().constData());
 
     const QString sample = QStringLiteral(KESTRUM_BRIDGE_SAMPLES "/telegram_%1.txt").arg(meter);
     const ProgramRun fromfile = runprogram(QStringLiteral(P1READ_PATH), {"--json", sample});
