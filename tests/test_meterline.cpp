@@ -85,12 +85,13 @@ void TestMeterLine::telegramsOnTheLine_data()
     QTest::addColumn<int>("baud");
     QTest::addColumn<int>("chunk");
     QTest::addColumn<bool>("delimiter");
-    QTest::newRow("115200") << threephase << 115200 << 0 << false;
-    QTest::newRow("9600") << singlephase << 9600 << 0 << false;
-    QTest::newRow("chunk 16") << threephase << 115200 << 16 << false;
-    QTest::newRow("chunk 64, delimiter") << threephase << 115200 << 64 << true;
-    QTest::newRow("no pacing") << threephase << 0 << 0 << false;
-    QTest::newRow("no pacing, chunk 100") << oldmeter << 0 << 100 << true;
+    QTest::addColumn<int>("periodms");  // longer than the line takes for a telegram
+    QTest::newRow("115200") << threephase << 115200 << 0 << false << 300;
+    QTest::newRow("9600") << singlephase << 9600 << 0 << false << 500;
+    QTest::newRow("chunk 16") << threephase << 115200 << 16 << false << 300;
+    QTest::newRow("chunk 64, delimiter") << threephase << 115200 << 64 << true << 300;
+    QTest::newRow("no pacing") << threephase << 0 << 0 << false << 300;
+    QTest::newRow("no pacing, chunk 100") << oldmeter << 0 << 100 << true << 300;
 }
 
 // Two telegrams, each whole and live, starting on multiples of the period
@@ -103,8 +104,9 @@ void TestMeterLine::telegramsOnTheLine()
     QFETCH(int, baud);
     QFETCH(int, chunk);
     QFETCH(bool, delimiter);
+    QFETCH(int, periodms);
     LineSettings settings;
-    settings.period = 0.5;
+    settings.period = periodms / 1000.0;
     settings.baud = baud;
     settings.chunk = chunk;
     settings.delimiter = delimiter;
@@ -128,13 +130,13 @@ void TestMeterLine::telegramsOnTheLine()
             QVERIFY2(last ? handed.pieces[piece].size() <= chunk : handed.pieces[piece].size() == chunk,
                      qPrintable(QString::number(handed.pieces[piece].size())));
         }
-        QVERIFY2(pastperiod(handed.startms, 500) < 100, qPrintable(QString::number(handed.startms)));
+        QVERIFY2(pastperiod(handed.startms, periodms) < 100, qPrintable(QString::number(handed.startms)));
         const qint64 spread = handed.lastus - handed.startus;
         QVERIFY2(spread >= transfer * 6 / 10 - 2 * pacingtick * 1000 && spread <= transfer + 300000,
                  qPrintable(QStringLiteral("%1 us for a line time of %2 us").arg(spread).arg(transfer)));
     }
     const qint64 apart = recorder.telegrams[1].startms - recorder.telegrams[0].startms;
-    QVERIFY2(apart >= 400 && apart <= 600, qPrintable(QString::number(apart)));
+    QVERIFY2(apart >= periodms - 100 && apart <= periodms + 100, qPrintable(QString::number(apart)));
     // The simulation moved on between the two.
     QVERIFY(recorder.telegrams[0].bytes() != recorder.telegrams[1].bytes());
 }

@@ -343,7 +343,7 @@ void TestP1bridge::initTestCase()
 void TestP1bridge::servesLiveTelegram()
 {
     Bridge bridge;
-    QVERIFY(bridge.start({"--data", datadir.filePath("two/telegram_a.txt")}));
+    QVERIFY(bridge.start({"--data", datadir.filePath("two/telegram_a.txt"), "--period", "0.1"}));
     Client client;
     QVERIFY(client.connect(bridge.port));
     const QByteArray telegram = client.telegram(10000);
@@ -488,8 +488,8 @@ void TestP1bridge::clientsShareTheLine()
     QVERIFY(first.connect(bridge.port));
     QVERIFY(second.connect(bridge.port));
     QVERIFY(bridge.logged("client " + second.peer() + " connected"));
-    first.readfor(1000);
-    second.readfor(1000);
+    first.readfor(400);
+    second.readfor(400);
     const QByteArray firsts = first.telegram(3000);
     const QByteArray seconds = second.telegram(3000);
     QVERIFY(!firsts.isEmpty());
@@ -544,10 +544,10 @@ void TestP1bridge::registersCountForEveryone()
     QByteArray before;
     QByteArray after;
     QVERIFY(reading(before));
-    QTest::qWait(3000);
+    QTest::qWait(2000);
     QVERIFY(reading(after));
     const double seconds = double(stampseconds(groupof(after, "0-0:1.0.0")) - stampseconds(groupof(before, "0-0:1.0.0")));
-    QVERIFY2(seconds >= 3, qPrintable(QString::number(seconds)));
+    QVERIFY2(seconds >= 2, qPrintable(QString::number(seconds)));
     const auto energy = [](const QByteArray &telegram) {
         return readingof(telegram, "1-0:1.8.1") + readingof(telegram, "1-0:1.8.2");
     };
@@ -669,7 +669,7 @@ void TestP1bridge::once()
     Client client;
     QVERIFY(client.connect(bridge.port));
     QVERIFY(!client.telegram(10000).isEmpty());
-    client.readfor(1500);
+    client.readfor(700);  // three periods more
     QCOMPARE(client.received, QByteArray());
     QCOMPARE(client.socket.state(), QAbstractSocket::ConnectedState);
 }
