@@ -1,14 +1,16 @@
 // Feeds arbitrary bytes to the telegram assembler, cut into pieces, and
-// checks what it promises whatever the stream: the same telegrams come out
+// checks what it promises whatever the stream: the same telegrams complete
 // however the stream is cut, each from a "/" through a line feed after a
 // line beginning with "!", none longer than the bound, none holding ">" or
-// a "/" but the first.
+// a "/" but the first; of the telegrams that one feed completes, the newest
+// maxwaiting wait to be taken.
 //
 // Input: the first byte gives the piece size (1 to 256); the rest is the
 // stream.
 
 #include "telegram/telegramassembler.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,16 +19,23 @@
 
 namespace {
 
-std::vector<QByteArray> assemble(std::string_view stream, std::size_t piecesize)
+// What came of a stream: the telegrams taken after each feed, and how many
+// completed in all.
+struct Assembled {
+    std::vector<QByteArray> telegrams;
+    std::size_t completed = 0;
+};
+
+Assembled assemble(std::string_view stream, std::size_t piecesize)
 {
     TelegramAssembler assembler;
-    std::vector<QByteArray> telegrams;
+    Assembled assembled;
     for (std::size_t at = 0; at < stream.size(); at += piecesize) {
-        assembler.feed(stream.substr(at, piecesize));
+        assembled.completed += std::size_t(assembler.feed(stream.substr(at, piecesize)));
         while (assembler.waiting() > 0)
-            telegrams.push_back(assembler.takeoldest());
+            assembled.telegrams.push_back(assembler.takeoldest());
     }
-    return telegrams;
+    return assembled;
 }
 
 void check(bool holds)
@@ -43,10 +52,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         return 0;
     const std::size_t piecesize = std::size_t(data[0]) + 1;
     const std::string_view stream(reinterpret_cast<const char *>(data + 1), size - 1);
-    const std::vector<QByteArray> inpieces = assemble(stream, piecesize);
-    // Past the bound, where a telegram is dropped depends on the cuts.
-    if (stream.size() <= TelegramAssembler::maxtelegrambytes)
-        check(inpieces == assemble(stream, stream.size() + 1));
+    // A piece of at most 256 bytes completes fewer telegrams than may wait,
+    // so this run takes every telegram that completes.
+    const Assembled assembled = assemble(stream, piecesize);
+    const std::vector<QByteArray> &inpieces = assembled.telegrams;
+    check(inpieces.size() == assembled.completed);
+    // Past the length bound, where a telegram is dropped depends on the cuts.
+    if (stream.size() <= TelegramAssembler::maxtelegrambytes) {
+        // Fed in one piece, the same telegrams complete, and the newest
+        // maxwaiting of them wait.
+        const Assembled whole = assemble(stream, stream.size() + 1);
+        check(whole.completed == inpieces.size());
+        const std::size_t kept = std::min(inpieces.size(), TelegramAssembler::maxwaiting);
+        check(whole.telegrams == std::vector<QByteArray>(inpieces.end() - std::ptrdiff_t(kept), inpieces.end()));
+    }
     for (const QByteArray &telegram : inpieces) {
         check(telegram.startsWith('/') && telegram.endsWith('\n'));
         check(std::size_t(telegram.size()) <= TelegramAssembler::maxtelegrambytes);

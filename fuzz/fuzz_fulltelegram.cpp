@@ -1,19 +1,15 @@
-// Feeds arbitrary bytes to the full telegram decoder and to what is made of
-// its result: the JSON object, the CSV fields, the text of every reading.
-// Also holds the shared number reading and the OBIS code reading to their
-// promises. Any crash, sanitizer report, escaping exception or broken
-// promise below is a finding.
+// Feeds arbitrary bytes to the full telegram decoder and holds its result to
+// the decoder's promises; also the shared number reading and the OBIS code
+// reading. What is made of the result (JSON, CSV fields, the text of every
+// reading) is fuzzed apart, by fuzz_telegramoutputs, so that this target
+// runs at the decoder's own speed. Any crash, sanitizer report, escaping
+// exception or broken promise below is a finding.
 
 #include "telegram/crc16.h"
 #include "telegram/fulltelegram.h"
 #include "telegram/metertime.h"
 #include "telegram/readnumber.h"
-#include "telegram/telegramfields.h"
-#include "telegram/telegramjson.h"
 #include "telegram/telegramlines.h"
-#include "telegram/utf8.h"
-
-#include <QJsonDocument>
 
 #include <cmath>
 #include <cstdint>
@@ -62,8 +58,6 @@ void checkreading(const Reading &reading)
         checktime(peak.period);
         checktime(peak.time);
     }
-    readingvaluetext(reading);
-    readingname(reading);
 }
 
 void checktelegram(std::string_view text, const FullTelegram &telegram)
@@ -91,23 +85,6 @@ void checktelegram(std::string_view text, const FullTelegram &telegram)
             fail("reading of an absent channel, or not finite");
         checktime(channel.time);
     }
-}
-
-void checkoutputs(const FullTelegram &telegram)
-{
-    const QByteArray json = QJsonDocument(telegramjson(telegram)).toJson(QJsonDocument::Compact);
-    if (!isutf8(std::string_view(json.constData(), static_cast<std::size_t>(json.size()))))
-        fail("JSON not UTF-8");
-    for (const char c : json) {
-        if (static_cast<unsigned char>(c) < 0x20)
-            fail("control character in JSON");
-    }
-    QJsonParseError error;
-    QJsonDocument::fromJson(json, &error);
-    if (error.error != QJsonParseError::NoError)
-        fail("JSON does not read back");
-    for (const QString &field : mainfields())
-        fieldtext(telegram, field);
 }
 
 // The short way of reading a number agrees with the full one.
@@ -168,7 +145,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::string_view text(reinterpret_cast<const char *>(data), size);
     const FullTelegram telegram = decodetelegram(text);
     checktelegram(text, telegram);
-    checkoutputs(telegram);
     checknumbers(text);
     checkcode(text);
     checkcrc(text, telegram);
