@@ -382,7 +382,7 @@ void TestP1bridge::servesOneMeter()
     const QByteArray expected = readfile(sample);
     QVERIFY(!expected.isEmpty());
     Bridge bridge;
-    QVERIFY(bridge.start(arguments + QStringList{"--period", "0.25"}));
+    QVERIFY(bridge.start(arguments + QStringList{"--period", "0.1"}));
     Client client;
     QVERIFY(client.connect(bridge.port));
     for (int count = 0; count < 2; ++count) {
@@ -534,7 +534,7 @@ void TestP1bridge::joinsMidTelegram()
 void TestP1bridge::registersCountForEveryone()
 {
     Bridge bridge;
-    QVERIFY(bridge.start({"--data", datadir.filePath("telegram_fine.txt")}));
+    QVERIFY(bridge.start({"--data", datadir.filePath("telegram_fine.txt"), "--period", "0.2"}));
     const auto reading = [&bridge](QByteArray &telegram) {
         Client client;
         if (client.connect(bridge.port))
