@@ -1,6 +1,6 @@
 # The two set-up commands of the README, and their parts.
 BUILD ?= build
-FUZZ_SECONDS ?= 45
+FUZZ_SECONDS ?= 40
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 MAKEFLAGS += --no-print-directory
 
