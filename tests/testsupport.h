@@ -43,10 +43,11 @@ QByteArray numberedtelegram(int i, bool withchecksum = true);
 // places, sorted.
 QStringList samplenames(const QStringList &patterns);
 
-// A port of 127.0.0.1 and ::1 that refuses connections for as long as this
-// lives. A TCP socket bound to it without listening holds it, so that no
-// server of a test running in parallel can take it meanwhile; a port found
-// by opening and closing a server promises nothing of the kind.
+// A port of 127.0.0.1 (and of ::1 where the machine has IPv6) that refuses
+// connections for as long as this lives. A TCP socket bound to it without
+// listening holds it, so that no server of a test running in parallel can
+// take it meanwhile; a port found by opening and closing a server promises
+// nothing of the kind.
 class RefusingPort {
 public:
     RefusingPort();
