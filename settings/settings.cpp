@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QSysInfo>
 #include <QTextStream>
 #include <QtGlobal>
@@ -55,14 +56,19 @@ bool loadsettings()
 
 bool savesettings()
 {
-    QFile file(settingspath());
+    // Written beside the old file and put in its place only when whole, so
+    // that a failed save leaves the old one as it was.
+    QSaveFile file(settingspath());
     // Text mode writes the platform's line end for every "\n".
-    bool written = file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text);
+    bool written = file.open(QIODevice::WriteOnly | QIODevice::Text);
     if (written) {
         QTextStream stream(&file);
         stream << IPReader << '\n' << IPReaderPort << '\n';
         stream.flush();
-        written = stream.status() == QTextStream::Ok && file.flush();
+        if (stream.status() == QTextStream::Ok)
+            written = file.commit();
+        else
+            written = false;
     }
     if (!written)
         qWarning("Kestrum: cannot write the settings file %s: %s",

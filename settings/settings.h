@@ -29,6 +29,8 @@ QString settingspath();
 bool loadsettings();
 
 // Writes IPReader and IPReaderPort as two lines, each followed by the
-// platform's line end, replacing the old file whole. Returns false when the
-// file cannot be written; nothing else happens then.
+// platform's line end, in the system's default text encoding, replacing the
+// old file whole and at once: the new file is written beside it and takes
+// its place only when complete. Returns false when the file cannot be
+// written; the old file is then left as it was, and nothing else happens.
 bool savesettings();

@@ -3,6 +3,11 @@
 
 #include <QtTest>
 
+#ifdef Q_OS_UNIX
+#include <signal.h>
+#include <sys/resource.h>
+#endif
+
 
 // Each test runs in a fresh temporary working directory with the paths
 // fixed there, as the program does at start-up.
@@ -22,6 +27,7 @@ private slots:
     void threeLinesLoadTwoAndSaveTwo();
     void directoryCountsAsNoSettings();
     void failedSaveReportsFalse();
+    void failedSaveKeepsOldFile();
 
 private:
     void writeSettingsFile(const QByteArray &content);
@@ -169,6 +175,33 @@ void TestSettings::failedSaveReportsFalse()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("cannot write the settings file .*Kestrum.txt"));
     QVERIFY(!savesettings());
     QVERIFY(QFileInfo(settingspath()).isDir());
+}
+
+// A save that fails half-way, here because no file may grow beyond 4 bytes
+// (as on a full disk), leaves the old settings file whole.
+void TestSettings::failedSaveKeepsOldFile()
+{
+#ifdef Q_OS_UNIX
+    const QByteArray old("old.meter.host\n2323\n");
+    writeSettingsFile(old);
+    IPReader = QStringLiteral("a.meter.host.whose.name.is.longer.than.four.bytes");
+    IPReaderPort = QStringLiteral("23");
+    rlimit limit{};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const rlimit previous = limit;
+    limit.rlim_cur = 4;
+    const auto oldhandler = ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("cannot write the settings file .*Kestrum.txt"));
+    const bool saved = savesettings();
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    ::signal(SIGXFSZ, oldhandler);
+    QVERIFY(!saved);
+    QCOMPARE(readSettingsFile(), old);
+    QCOMPARE(QDir().entryList(QDir::Files | QDir::Hidden), QStringList{"Kestrum.txt"});  // no leftovers
+#else
+    QSKIP("POSIX file size limits only");
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestSettings)
