@@ -24,6 +24,8 @@ private slots:
     void telnetListen_data();
     void telnetListen();
     void telnetEscape();
+    void longSubnegotiation_data();
+    void longSubnegotiation();
 };
 
 void TestBridgeTelnet::telnetListen_data()
@@ -61,6 +63,44 @@ void TestBridgeTelnet::telnetEscape()
 {
     QCOMPARE(telnetescape(QByteArray::fromHex("41ff42ffff")), QByteArray::fromHex("41ffff42ffffffff"));
     QCOMPARE(telnetescape("/ABC\r\n!1234\r\n"), QByteArray("/ABC\r\n!1234\r\n"));
+}
+
+void TestBridgeTelnet::longSubnegotiation_data()
+{
+    QTest::addColumn<QByteArray>("piece");       // sent over and over after IAC SB TERMINAL-TYPE
+    QTest::addColumn<QByteArray>("parameters");  // the parameter bytes one piece stands for
+    QTest::addColumn<int>("pieces");
+    QTest::newRow("50 MiB of x") << QByteArray(64 * 1024, 'x') << QByteArray(64 * 1024, 'x') << 800;
+    // IAC IAC is one byte 255; IAC and a byte other than SE keep that byte.
+    QTest::newRow("doubled 255s and stray IACs") << QByteArray::fromHex("41ffff42ff43").repeated(10000)
+                                                 << QByteArray::fromHex("41ff4243").repeated(10000) << 100;
+}
+
+// A client that opens a subnegotiation and sends 50 MiB without IAC SE:
+// only the first bytes are kept, memory stays flat, and the IAC SE that
+// comes at last still ends it, data following.
+void TestBridgeTelnet::longSubnegotiation()
+{
+    QFETCH(QByteArray, piece);
+    QFETCH(QByteArray, parameters);
+    QFETCH(int, pieces);
+    TelnetListener listener;
+    QVERIFY(telnetlisten(listener, QByteArray::fromHex("fffa18")).isEmpty());
+    for (int i = 0; i < pieces; ++i) {
+        QVERIFY(telnetlisten(listener, piece).isEmpty());
+        QVERIFY(listener.parameters.capacity() <= 2 * largestsubnegotiation);
+    }
+    const QVector<TelnetHeard> heard = telnetlisten(listener, QByteArray::fromHex("fff0414243"));
+    QCOMPARE(heard.size(), 2);
+    QCOMPARE(heard[0].kind, TelnetHeard::Kind::subnegotiation);
+    QCOMPARE(heard[0].option, quint8(24));
+    QCOMPARE(heard[0].bytes, parameters.repeated(2).left(largestsubnegotiation - 1));
+    QCOMPARE(heard[0].discarded, qint64(pieces) * parameters.size() + 1 - largestsubnegotiation);
+    QVERIFY2(telnetheardtext(heard[0]).endsWith(QStringLiteral(" ... (%1 bytes discarded)").arg(heard[0].discarded)),
+             qPrintable(telnetheardtext(heard[0])));
+    QCOMPARE(heard[1].kind, TelnetHeard::Kind::data);
+    QCOMPARE(heard[1].bytes, QByteArray("ABC"));
+    QVERIFY(listener.parameters.isEmpty() && listener.discarded == 0);
 }
 
 QTEST_GUILESS_MAIN(TestBridgeTelnet)

@@ -16,6 +16,11 @@ namespace {
 // for it are dropped, as a serial bridge drops what it cannot pass on.
 constexpr qint64 backloglimit = 64 * 1024;
 
+// The most a client's bytes are taken from the system at a time; what it
+// sends faster waits there, held back by TCP's flow control, instead of
+// piling up in the bridge.
+constexpr qint64 arrivallimit = 64 * 1024;
+
 // The key of our WILL or DO for option.
 int offerkey(quint8 verb, quint8 option)
 {
@@ -77,6 +82,10 @@ void refuse(ClientSession &session, const TelnetHeard &heard)
 {
     const char verb = char(heard.verb);
     if (verb != telnet::DO && verb != telnet::WILL)
+        return;
+    // A client that keeps asking without reading the answers gets no more
+    // of them while the backlog is full: what waits for it stays bounded.
+    if (session.socket->bytesToWrite() > backloglimit)
         return;
     const char refusal[] = {telnet::IAC, verb == telnet::DO ? telnet::WONT : telnet::DONT, char(heard.option)};
     session.socket->write(refusal, sizeof refusal);
@@ -143,6 +152,7 @@ void BridgeClients::welcome()
         auto session = std::make_shared<ClientSession>();
         session->socket = socket;
         session->peer = addresstext(socket->peerAddress(), socket->peerPort());
+        socket->setReadBufferSize(arrivallimit);
         sessions.push_back(session);
         bridgelog(QStringLiteral("client %1 connected").arg(session->peer));
 

@@ -14,7 +14,10 @@ struct ClientSession;
 // its connection on, all clients the same bytes at the same moment; a client
 // that connects while a telegram is under way gets the rest of it. With
 // options.telnet the bridge negotiates as a Telnet-mode serial server,
-// doubles 0xFF data bytes and refuses the client's own requests. A client
+// doubles 0xFF data bytes and refuses the client's own requests, unless too
+// much already waits for the client. What a client sends is taken in as it
+// arrives and never piles up (of a subnegotiation only the first few KiB
+// are kept, see bridgetelnet.h). A client
 // that does not read loses whole telegrams while what waits for it exceeds
 // a bound, as a serial server drops what it cannot pass on. options.once and
 // options.closeafter count a client's whole telegrams: those it got from

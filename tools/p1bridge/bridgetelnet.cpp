@@ -37,6 +37,16 @@ QString verbname(quint8 verb)
     }
 }
 
+// Keeps a parameter byte of the subnegotiation under way, or counts it
+// discarded once the kept ones reach the bound.
+void addparameter(TelnetListener &listener, char byte)
+{
+    if (listener.parameters.size() < largestsubnegotiation)
+        listener.parameters += byte;
+    else
+        ++listener.discarded;
+}
+
 void adddata(QVector<TelnetHeard> &heard, char byte)
 {
     if (heard.isEmpty() || heard.back().kind != TelnetHeard::Kind::data)
@@ -93,6 +103,7 @@ QVector<TelnetHeard> telnetlisten(TelnetListener &listener, const QByteArray &ar
             } else if (c == telnet::SB) {
                 listener.verb = byte;
                 listener.parameters.clear();
+                listener.discarded = 0;
                 listener.state = TelnetListener::State::subnegotiation;
             } else {
                 TelnetHeard command;
@@ -114,7 +125,7 @@ QVector<TelnetHeard> telnetlisten(TelnetListener &listener, const QByteArray &ar
             if (c == telnet::IAC)
                 listener.state = TelnetListener::State::subnegotiationiac;
             else
-                listener.parameters += c;
+                addparameter(listener, c);
             break;
         case TelnetListener::State::subnegotiationiac:
             if (c == telnet::SE) {
@@ -123,12 +134,14 @@ QVector<TelnetHeard> telnetlisten(TelnetListener &listener, const QByteArray &ar
                 sub.verb = quint8(telnet::SB);
                 sub.option = listener.parameters.isEmpty() ? 0 : quint8(listener.parameters[0]);
                 sub.bytes = listener.parameters.mid(1);
+                sub.discarded = listener.discarded;
                 heard.push_back(sub);
                 listener.parameters.clear();
+                listener.discarded = 0;
                 listener.state = TelnetListener::State::data;
             } else {
                 // IAC IAC inside a subnegotiation is one parameter byte 255.
-                listener.parameters += c;
+                addparameter(listener, c);
                 listener.state = TelnetListener::State::subnegotiation;
             }
             break;
@@ -167,7 +180,8 @@ QString telnetheardtext(const TelnetHeard &heard)
         return verbname(heard.verb) + ' ' + telnetoptionname(heard.option);
     case TelnetHeard::Kind::subnegotiation:
         return QStringLiteral("SB ") + telnetoptionname(heard.option)
-            + (heard.bytes.isEmpty() ? QString() : ' ' + hexpreview(heard.bytes));
+            + (heard.bytes.isEmpty() ? QString() : ' ' + hexpreview(heard.bytes))
+            + (heard.discarded > 0 ? QStringLiteral(" (%1 bytes discarded)").arg(heard.discarded) : QString());
     case TelnetHeard::Kind::command:
         break;
     }
