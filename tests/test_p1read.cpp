@@ -62,6 +62,8 @@ private slots:
     void errors();
     void help();
     void awkwardfilenames();
+    void fulloutput_data();
+    void fulloutput();
 };
 
 void TestP1read::tabform_data()
@@ -251,6 +253,35 @@ void TestP1read::awkwardfilenames()
     // Output is UTF-8 whatever the locale says.
     const ProgramRun run = p1read({datafile("capture_oddbytes.txt")}, QByteArray(), QString(), QStringLiteral("C"));
     QCOMPARE(run.out, readfile(expectedfile("capture_oddbytes.txt")));
+}
+
+// Output that cannot be written is a failure in every mode, reported in one
+// line: /dev/full takes nothing, as a full disk.
+void TestP1read::fulloutput_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    const QString capture = datafile("capture_twotelegrams.txt");
+    QTest::newRow("tab") << QStringList{capture};
+    QTest::newRow("json") << QStringList{"--json", capture};
+    QTest::newRow("all") << QStringList{"--all", capture};
+    QTest::newRow("all, json") << QStringList{"--all", "--json", capture};
+    QTest::newRow("all, csv") << QStringList{"--all", "--csv", capture};
+    QTest::newRow("all, csv, fields") << QStringList{"--all", "--csv", "--fields=gas", capture};
+    QTest::newRow("help") << QStringList{"--help"};
+    QTest::newRow("version") << QStringList{"--version"};
+}
+
+void TestP1read::fulloutput()
+{
+#ifdef Q_OS_LINUX
+    QFETCH(QStringList, arguments);
+    const ProgramRun run = runprogramwritingto(QStringLiteral(P1READ_PATH), arguments, QStringLiteral("/dev/full"));
+    QVERIFY(run.finished && !run.crashed);
+    QCOMPARE(run.status, 2);
+    QCOMPARE(run.err, QByteArray("p1read: cannot write to standard output: No space left on device\n"));
+#else
+    QSKIP("/dev/full is Linux's");
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestP1read)

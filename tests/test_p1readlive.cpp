@@ -101,6 +101,10 @@ private slots:
     void followpeercloses();
     void followEveryTelegramOnce();
     void followIntervalShowsNewest();
+    void fulloutput_data();
+    void fulloutput();
+    void closedpipe_data();
+    void closedpipe();
 };
 
 namespace {
@@ -347,6 +351,65 @@ void TestP1readLive::followIntervalShowsNewest()
     const ProgramRun run = p1read(connectarguments(bridge, QStringLiteral("json")) << "--follow" << "--interval" << "1");
     QCOMPARE(run.status, 4);
     QCOMPARE(registersof(run.out), (QList<double>{1001, 1004}));
+}
+
+// Output that cannot be written ends every live mode at once, with status
+// 2 and one line, however long the bridge goes on sending.
+void TestP1readLive::fulloutput_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("one block") << QStringList();
+    QTest::newRow("follow") << QStringList{"--follow"};
+    QTest::newRow("follow, json") << QStringList{"--follow", "--json"};
+    QTest::newRow("follow, all, csv") << QStringList{"--follow", "--all", "--csv"};
+}
+
+void TestP1readLive::fulloutput()
+{
+#ifdef Q_OS_LINUX
+    QFETCH(QStringList, arguments);
+    FakeBridge bridge({BridgeStep::repeat(telegram() + ">", 50)});
+    const ProgramRun run = runprogramwritingto(QStringLiteral(P1READ_PATH),
+                                               connectarguments(bridge, QString()) + arguments,
+                                               QStringLiteral("/dev/full"));
+    QVERIFY(run.finished && !run.crashed);
+    QCOMPARE(run.status, 2);
+    QCOMPARE(run.err, QByteArray("p1read: cannot write to standard output: No space left on device\n"));
+#else
+    QSKIP("/dev/full is Linux's");
+#endif
+}
+
+// p1read --follow | head -n 3: once head has its lines and goes, p1read
+// ends quietly by SIGPIPE, as Unix tools do, not with a message.
+void TestP1readLive::closedpipe_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("follow") << QStringList{"--follow"};
+    QTest::newRow("follow, all, json") << QStringList{"--follow", "--all", "--json"};
+}
+
+void TestP1readLive::closedpipe()
+{
+#ifdef Q_OS_UNIX
+    QFETCH(QStringList, arguments);
+    FakeBridge bridge({BridgeStep::repeat(telegram() + ">", 50)});
+    QProcess reader;
+    QProcess head;
+    reader.setStandardOutputProcess(&head);
+    head.start(QStringLiteral("head"), {QStringLiteral("-n"), QStringLiteral("3")});
+    // p1read inherits an ignored SIGPIPE, as from a caller that ignores it.
+    const auto previous = ::signal(SIGPIPE, SIG_IGN);
+    startp1read(reader, connectarguments(bridge, QString()) + arguments);
+    ::signal(SIGPIPE, previous);
+    QVERIFY(head.waitForFinished(10000));
+    QCOMPARE(head.readAllStandardOutput().count('\n'), 3);
+    QVERIFY(reader.waitForFinished(10000));
+    QCOMPARE(reader.exitStatus(), QProcess::CrashExit);  // SIGPIPE
+    QCOMPARE(reader.readAllStandardError(), QByteArray());
+#else
+    QSKIP("POSIX pipes only");
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestP1readLive)

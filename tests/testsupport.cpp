@@ -75,12 +75,13 @@ void startprogram(QProcess &process, const QString &program, const QStringList &
     process.start(program, arguments);
 }
 
-ProgramRun runprogram(const QString &program, const QStringList &arguments, const QByteArray &input,
-                      const QString &directory, const QString &locale)
+namespace {
+
+ProgramRun runprocess(QProcess &process, const QString &program, const QStringList &arguments,
+                      const QByteArray &input, const QString &directory, const QString &locale)
 {
     QElapsedTimer clock;
     clock.start();
-    QProcess process;
     if (!directory.isEmpty())
         process.setWorkingDirectory(directory);
     startprogram(process, program, arguments, locale);
@@ -101,6 +102,22 @@ ProgramRun runprogram(const QString &program, const QStringList &arguments, cons
     run.err = process.readAllStandardError();
     run.ms = clock.elapsed();
     return run;
+}
+
+}  // namespace
+
+ProgramRun runprogram(const QString &program, const QStringList &arguments, const QByteArray &input,
+                      const QString &directory, const QString &locale)
+{
+    QProcess process;
+    return runprocess(process, program, arguments, input, directory, locale);
+}
+
+ProgramRun runprogramwritingto(const QString &program, const QStringList &arguments, const QString &outputpath)
+{
+    QProcess process;
+    process.setStandardOutputFile(outputpath, QIODevice::Append);
+    return runprocess(process, program, arguments, QByteArray(), QString(), QStringLiteral("C.UTF-8"));
 }
 
 QString samplepath(const QString &name)

@@ -132,3 +132,8 @@ void startprogram(QProcess &process, const QString &program, const QStringList &
 ProgramRun runprogram(const QString &program, const QStringList &arguments,
                       const QByteArray &input = QByteArray(), const QString &directory = QString(),
                       const QString &locale = QStringLiteral("C.UTF-8"));
+
+// Runs program with arguments to its end as runprogram does, nothing on its
+// standard input and its standard output appended to the file at outputpath
+// (/dev/full: a disk that is full); out stays empty.
+ProgramRun runprogramwritingto(const QString &program, const QStringList &arguments, const QString &outputpath);

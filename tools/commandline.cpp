@@ -4,6 +4,7 @@
 
 #include <QCommandLineParser>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace {
@@ -162,11 +163,17 @@ QString optionhelp(const ToolOption &option)
     return text;
 }
 
-bool writestream(std::FILE *stream, const QString &text)
+// Writes text to stream and flushes it; false with the reason in error
+// when that failed.
+bool writestream(std::FILE *stream, const QString &text, QString &error)
 {
     const QByteArray bytes = text.toUtf8();
+    errno = 0;
     const bool written = std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stream) == size_t(bytes.size());
-    return std::fflush(stream) == 0 && written && !std::ferror(stream);
+    if (std::fflush(stream) == 0 && written && !std::ferror(stream))
+        return true;
+    error = qt_error_string(errno);
+    return false;
 }
 
 }  // namespace
@@ -226,23 +233,24 @@ QString usageerrorline(const QString &tool, const QString &error)
     return QStringLiteral("%1: %2; try '%1 --help'\n").arg(tool, error);
 }
 
-bool writestandardoutput(const QString &text)
+bool writestandardoutput(const QString &text, QString &error)
 {
-    return writestream(stdout, text);
+    return writestream(stdout, text, error);
 }
 
 std::optional<int> answercommandline(const ToolCommandLine &line, bool parsed, const CommandLineRequest &request,
                                      const QString &error)
 {
+    QString failure;
     if (!parsed) {
-        writestream(stderr, usageerrorline(line.tool, error));
+        writestream(stderr, usageerrorline(line.tool, error), failure);
         return exitstatus::failed;
     }
     if (!request.help && !request.version)
         return std::nullopt;
     const QString text = request.help ? helptext(line) : versiontext(line.tool);
-    if (writestandardoutput(text))
+    if (writestandardoutput(text, failure))
         return exitstatus::done;
-    writestream(stderr, QStringLiteral("%1: cannot write to standard output\n").arg(line.tool));
+    writestream(stderr, QStringLiteral("%1: cannot write to standard output: %2\n").arg(line.tool, failure), failure);
     return exitstatus::failed;
 }

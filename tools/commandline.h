@@ -80,9 +80,9 @@ QString versiontext(const QString &tool);
 // "p1read: unknown option '--bogus'; try 'p1read --help'\n".
 QString usageerrorline(const QString &tool, const QString &error);
 
-// Writes text to standard output and flushes it; false when that failed
-// (a full disk, a closed pipe).
-bool writestandardoutput(const QString &text);
+// Writes text to standard output and flushes it; false with the reason in
+// error when that failed (a full disk).
+bool writestandardoutput(const QString &text, QString &error);
 
 // What a tool does with a command line it has read: prints the usage error
 // line on standard error when parsed is false, else --help or --version on

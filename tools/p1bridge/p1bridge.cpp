@@ -24,17 +24,23 @@ void printline(const QString &text)
 }
 
 // What --list prints: a line per meter, "dsmr50  telegram_dsmr50.txt,
-// 913 bytes, 115200 baud (default)".
-void listmeters(const QVector<SampleTelegram> &samples)
+// 913 bytes, 115200 baud (default)". Returns the exit status.
+int listmeters(const QVector<SampleTelegram> &samples)
 {
     const SampleTelegram *chosen = findmeter(samples, QString());
+    QString list;
     for (const SampleTelegram &sample : samples)
-        printline(QStringLiteral("%1  %2, %3 bytes, %4 baud%5")
-                      .arg(metername(sample.name), -8)
-                      .arg(sample.name)
-                      .arg(sample.bytes.size())
-                      .arg(meterbaud(sample.bytes))
-                      .arg(&sample == chosen ? QStringLiteral(" (default)") : QString()));
+        list += QStringLiteral("%1  %2, %3 bytes, %4 baud%5\n")
+                    .arg(metername(sample.name), -8)
+                    .arg(sample.name)
+                    .arg(sample.bytes.size())
+                    .arg(meterbaud(sample.bytes))
+                    .arg(&sample == chosen ? QStringLiteral(" (default)") : QString());
+    QString error;
+    if (writestandardoutput(list, error))
+        return exitstatus::done;
+    bridgelog(QStringLiteral("cannot write to standard output: %1").arg(error));
+    return exitstatus::failed;
 }
 
 LineSettings linesettings(const BridgeOptions &options, const SampleTelegram &meter)
@@ -165,8 +171,7 @@ int runp1bridge(int argc, char **argv, const QVector<SampleTelegram> &builtin)
         return exitstatus::notelegram;
     }
     if (options.list) {
-        listmeters(samples);
-        return exitstatus::done;
+        return listmeters(samples);
     }
     const SampleTelegram *meter = findmeter(samples, options.meter);
     if (!meter) {

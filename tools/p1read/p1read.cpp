@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QTextStream>
 
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -69,6 +70,34 @@ QString inputname(const P1readOptions &options)
     return fromstandardinput(options) ? QStringLiteral("standard input") : QLatin1Char('\'') + options.file + QLatin1Char('\'');
 }
 
+// Ends every mode: what was written to out must have reached standard
+// output (a full disk or /dev/full must not pass for success). A closed
+// pipe never gets here: SIGPIPE ends p1read quietly first.
+int checkedoutput(int status, QTextStream &out, QTextStream &err)
+{
+    out.flush();
+    if (out.status() == QTextStream::Ok)
+        return status;
+    err << "p1read: cannot write to standard output: " << out.device()->errorString() << '\n';
+    return exitstatus::failed;
+}
+
+// Does what options ask, writing to out; returns the exit status.
+int run(const P1readOptions &options, QTextStream &out, QTextStream &err)
+{
+    if (options.mqtt.enabled)
+        return p1readmqtt(options.live, options.mqtt, err);
+    if (islive(options.live) && options.full.all) {
+        FullPrinter printer(options.full, true, out, err);
+        return p1readlive(options.live, [&printer](const QByteArray &block) {
+            return printer.print(block, QDateTime::currentDateTime());
+        }, err);
+    }
+    if (islive(options.live))
+        return p1readlive(options.live, blockprinter(options.form, out), err);
+    return p1readcapture(options, out, err);
+}
+
 }  // namespace
 
 int p1readcapture(const P1readOptions &options, QTextStream &out, QTextStream &err)
@@ -101,6 +130,11 @@ int p1readcapture(const P1readOptions &options, QTextStream &out, QTextStream &e
 
 int runp1read(int argc, char **argv)
 {
+#ifdef SIGPIPE
+    // A reader that goes away (p1read --follow | head) ends p1read quietly,
+    // as it ends other tools, even when the caller ignored SIGPIPE.
+    std::signal(SIGPIPE, SIG_DFL);
+#endif
     QCoreApplication application(argc, argv);
     QTextStream out(stdout);
     out.setCodec("UTF-8");
@@ -117,15 +151,5 @@ int runp1read(int argc, char **argv)
     request.version = options.version;
     if (const std::optional<int> status = answercommandline(p1readcommandline(options), parsed, request, error))
         return *status;
-    if (options.mqtt.enabled)
-        return p1readmqtt(options.live, options.mqtt, err);
-    if (islive(options.live) && options.full.all) {
-        FullPrinter printer(options.full, true, out, err);
-        return p1readlive(options.live, [&printer](const QByteArray &block) {
-            printer.print(block, QDateTime::currentDateTime());
-        }, err);
-    }
-    if (islive(options.live))
-        return p1readlive(options.live, blockprinter(options.form, out), err);
-    return p1readcapture(options, out, err);
+    return checkedoutput(run(options, out, err), out, err);
 }

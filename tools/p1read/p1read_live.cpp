@@ -27,8 +27,7 @@ int readone(LiveLink &link, const LiveOptions &live, const BlockPrinter &print, 
     QByteArray block;
     switch (waitfortelegram(reader, qint64(live.waitseconds) * 1000, block)) {
     case TelegramWait::telegram:
-        print(block);
-        return exitstatus::done;
+        return print(block) ? exitstatus::done : exitstatus::failed;
     case TelegramWait::peerclosed:
         err << "p1read: " << link.endtext() << " before a telegram came\n";
         return exitstatus::peerclosed;
@@ -39,11 +38,11 @@ int readone(LiveLink &link, const LiveOptions &live, const BlockPrinter &print, 
     return notelegram(livename(live), live, err);
 }
 
-enum class FollowEnd { stopped, closed, silent };
+enum class FollowEnd { stopped, closed, silent, outputfailed };
 
-// Prints the blocks of link until a stop signal, the link's end, or
-// silencems without a block (a negative number: no limit); gottelegram
-// tells whether one came.
+// Prints the blocks of link until a stop signal, the link's end,
+// silencems without a block (a negative number: no limit) or a block that
+// the output could not take; gottelegram tells whether one came.
 FollowEnd followlink(LiveLink &link, const LiveOptions &live, qint64 silencems, const BlockPrinter &print,
                      bool &gottelegram)
 {
@@ -52,7 +51,8 @@ FollowEnd followlink(LiveLink &link, const LiveOptions &live, qint64 silencems, 
     while (!stoprequested()) {
         const QByteArray block = reader.readtelegram();
         if (!block.isEmpty()) {
-            print(block);
+            if (!print(block))
+                return FollowEnd::outputfailed;
             gottelegram = true;
             if (silencems >= 0)
                 giveup.setRemainingTime(silencems);
@@ -85,6 +85,8 @@ int follow(LiveLink &link, const LiveOptions &live, const BlockPrinter &print, Q
         return exitstatus::peerclosed;
     case FollowEnd::silent:
         return notelegram(livename(live), live, err);
+    case FollowEnd::outputfailed:
+        return exitstatus::failed;  // the caller reports it
     }
     return exitstatus::done;
 }
@@ -102,6 +104,8 @@ int followreconnecting(const LiveOptions &live, const BlockPrinter &print, const
             const FollowEnd end = followlink(link, live, qint64(silence) * 1000, print, gottelegram);
             if (end == FollowEnd::stopped)
                 break;
+            if (end == FollowEnd::outputfailed)
+                return exitstatus::failed;  // the caller reports it
             if (gottelegram)
                 backoff.reset();
             why = end == FollowEnd::closed ? link.endtext()

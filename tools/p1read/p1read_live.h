@@ -54,7 +54,9 @@ bool checkliveoptions(LiveOptions &live, bool filegiven, const QString &file, QS
 //   opened or brings no whole telegram for --wait seconds (default
 //   defaultsilenceseconds) is opened again after 1, 2, 4 ... 60 seconds
 //   (from 1 again once a telegram came), each time with a line on err.
+// Stops as soon as print says the output could not take a block.
 // A QCoreApplication must exist.
 // Returns the exit status: 0 shown or stopped by a signal, 2 the connection
-// failed, 3 no telegram block within --wait, 4 the bridge closed.
+// failed or print failed (left to the caller to report), 3 no telegram
+// block within --wait, 4 the bridge closed.
 int p1readlive(const LiveOptions &live, const BlockPrinter &print, QTextStream &err);

@@ -86,10 +86,13 @@ QString epilogue()
                "     --follow was stopped by a signal; --help, --version\n"
                "  %2  the input is not a telegram block (with --all: holds no whole\n"
                "     telegram)\n"
-               "  %3  bad usage, or the input could not be read or the connection\n"
-               "     could not be made\n"
+               "  %3  bad usage, or the input could not be read, the output could\n"
+               "     not be written (a full disk) or the connection could not be\n"
+               "     made\n"
                "  %4  no telegram block came within --wait\n"
-               "  %5  the bridge closed the connection\n")
+               "  %5  the bridge closed the connection\n"
+               "A reader that goes away (p1read --follow | head) ends p1read quietly,\n"
+               "by SIGPIPE, as it ends other tools.\n")
         .arg(exitstatus::done)
         .arg(exitstatus::notelegram)
         .arg(exitstatus::failed)

@@ -61,7 +61,7 @@ FullPrinter::FullPrinter(const FullOptions &fulloptions, bool livetelegrams, QTe
         options.fields = mainfields();
 }
 
-void FullPrinter::print(const QByteArray &telegram, const QDateTime &received)
+bool FullPrinter::print(const QByteArray &telegram, const QDateTime &received)
 {
     const FullTelegram decoded = decodetelegram(std::string_view(telegram.constData(), std::size_t(telegram.size())));
     if (decoded.crc == CrcStatus::bad) {
@@ -71,7 +71,7 @@ void FullPrinter::print(const QByteArray &telegram, const QDateTime &received)
             << (options.dropbad ? "; left out\n" : "\n");
         err.flush();
         if (options.dropbad)
-            return;
+            return out.status() == QTextStream::Ok;
     }
     switch (options.form) {
     case FullForm::lines:
@@ -86,6 +86,7 @@ void FullPrinter::print(const QByteArray &telegram, const QDateTime &received)
     }
     ++written;
     out.flush();
+    return out.status() == QTextStream::Ok;
 }
 
 void FullPrinter::printlines(const FullTelegram &telegram)
@@ -115,8 +116,11 @@ int printtelegrams(const QByteArray &input, FullPrinter &printer)
     for (int at = 0; at < input.size(); at += logpiecebytes) {
         const int size = std::min(logpiecebytes, input.size() - at);
         assembler.feed(std::string_view(input.constData() + at, std::size_t(size)));
-        for (; assembler.waiting() > 0; ++count)
-            printer.print(assembler.takeoldest(), QDateTime());
+        while (assembler.waiting() > 0) {
+            ++count;
+            if (!printer.print(assembler.takeoldest(), QDateTime()))
+                return count;
+        }
     }
     return count;
 }

@@ -40,8 +40,9 @@ public:
     // Decodes telegram, a whole one from "/" through the line after "!",
     // and writes it; received is when it was complete (invalid for files).
     // A wrong checksum gives a warning on err naming the meter and time, and
-    // with --drop-bad the telegram is not written.
-    void print(const QByteArray &telegram, const QDateTime &received);
+    // with --drop-bad the telegram is not written. Returns false when out
+    // could not take what was written (its status tells).
+    bool print(const QByteArray &telegram, const QDateTime &received);
 
 private:
     void printlines(const FullTelegram &telegram);
@@ -56,5 +57,6 @@ private:
 
 // Splits input, a raw log that may hold any number of telegrams with junk
 // before and between them and CR LF or LF line ends, into its whole
-// telegrams and hands each to printer. Returns how many there were.
+// telegrams and hands each to printer, stopping after the first that the
+// output could not take. Returns how many it handed over.
 int printtelegrams(const QByteArray &input, FullPrinter &printer);

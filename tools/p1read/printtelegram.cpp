@@ -69,13 +69,14 @@ void printjson(const QByteArray &block, QTextStream &out)
 
 }  // namespace
 
-void printtelegramblock(const QByteArray &block, OutputForm form, QTextStream &out)
+bool printtelegramblock(const QByteArray &block, OutputForm form, QTextStream &out)
 {
     if (form == OutputForm::json)
         printjson(block, out);
     else
         printtab(block, out);
     out.flush();
+    return out.status() == QTextStream::Ok;
 }
 
 
@@ -86,6 +87,6 @@ BlockPrinter blockprinter(OutputForm form, QTextStream &out)
         if (*printed > 0 && form == OutputForm::tab)
             out << '\n';
         ++*printed;
-        printtelegramblock(block, form, out);
+        return printtelegramblock(block, form, out);
     };
 }

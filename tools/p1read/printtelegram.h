@@ -14,10 +14,12 @@ enum class OutputForm {
 
 // Walks block, a telegram block, as the window would and writes what it
 // shows to out in form, as UTF-8, control characters escaped; flushes out.
-void printtelegramblock(const QByteArray &block, OutputForm form, QTextStream &out);
+// Returns false when out could not take it all (its status tells).
+bool printtelegramblock(const QByteArray &block, OutputForm form, QTextStream &out);
 
-// Writes each telegram block that p1read shows, in order.
-using BlockPrinter = std::function<void(const QByteArray &block)>;
+// Writes each telegram block that p1read shows, in order; false when the
+// output could not take it.
+using BlockPrinter = std::function<bool(const QByteArray &block)>;
 
 // Prints blocks as printtelegramblock does, a blank line between two blocks
 // in the tab form.
