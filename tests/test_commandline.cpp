@@ -79,6 +79,8 @@ private slots:
     void helptext();
     void programs_data();
     void programs();
+    void fulloutput_data();
+    void fulloutput();
 };
 
 void TestCommandLine::parsing_data()
@@ -264,6 +266,35 @@ void TestCommandLine::programs()
     QVERIFY2(run.out.startsWith(out), run.out.constData());
     if (out.isEmpty())
         QCOMPARE(run.out, QByteArray());
+}
+
+// What the tools print before they run fails with status 2 and one line
+// when it cannot be written: /dev/full takes nothing, as a full disk.
+void TestCommandLine::fulloutput_data()
+{
+    QTest::addColumn<QString>("tool");
+    QTest::addColumn<QStringList>("arguments");
+    for (const char *tool : {"p1read", "p1bridge"}) {
+        const QString program = QString::fromLatin1(tool);
+        QTest::newRow(qPrintable(program + " --help")) << program << QStringList{"--help"};
+        QTest::newRow(qPrintable(program + " --version")) << program << QStringList{"--version"};
+    }
+    QTest::newRow("p1bridge --list") << QStringLiteral("p1bridge") << QStringList{"--list"};
+}
+
+void TestCommandLine::fulloutput()
+{
+#ifdef Q_OS_LINUX
+    QFETCH(QString, tool);
+    QFETCH(QStringList, arguments);
+    const QString path = tool == QLatin1String("p1read") ? QStringLiteral(P1READ_PATH) : QStringLiteral(P1BRIDGE_PATH);
+    const ProgramRun run = runprogramwritingto(path, arguments, QStringLiteral("/dev/full"));
+    QVERIFY(run.finished && !run.crashed);
+    QCOMPARE(run.status, 2);
+    QCOMPARE(run.err, tool.toUtf8() + ": cannot write to standard output: No space left on device\n");
+#else
+    QSKIP("/dev/full is Linux's");
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestCommandLine)

@@ -267,8 +267,6 @@ void TestP1read::fulloutput_data()
     QTest::newRow("all, json") << QStringList{"--all", "--json", capture};
     QTest::newRow("all, csv") << QStringList{"--all", "--csv", capture};
     QTest::newRow("all, csv, fields") << QStringList{"--all", "--csv", "--fields=gas", capture};
-    QTest::newRow("help") << QStringList{"--help"};
-    QTest::newRow("version") << QStringList{"--version"};
 }
 
 void TestP1read::fulloutput()
