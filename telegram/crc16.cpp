@@ -1,5 +1,7 @@
 #include "telegram/crc16.h"
 
+#include "telegram/hexbytes.h"
+
 #include <array>
 
 namespace {
@@ -56,4 +58,28 @@ std::uint16_t crc16arc(std::string_view text)
     for (; size > 0; --size, ++bytes)
         crc = (crc >> 8) ^ tables[0][(crc ^ *bytes) & 0xFFu];
     return static_cast<std::uint16_t>(crc);
+}
+
+bool readsentcrc(std::string_view digits, std::uint16_t &crc)
+{
+    if (digits.empty() || digits.size() > 4)
+        return false;
+    unsigned value = 0;
+    for (const char c : digits) {
+        const int digit = hexdigitvalue(c);
+        if (digit < 0)
+            return false;
+        value = value * 16 + static_cast<unsigned>(digit);
+    }
+    crc = static_cast<std::uint16_t>(value);
+    return true;
+}
+
+std::string crctext(std::uint16_t crc, bool lowercase)
+{
+    const char *const digits = lowercase ? "0123456789abcdef" : "0123456789ABCDEF";
+    std::string text(4, '0');
+    for (int at = 3; at >= 0; --at, crc = static_cast<std::uint16_t>(crc >> 4))
+        text[static_cast<std::size_t>(at)] = digits[crc & 0xFu];
+    return text;
 }

@@ -1,7 +1,6 @@
 #include "telegram/fulltelegram.h"
 
 #include "telegram/crc16.h"
-#include "telegram/hexbytes.h"
 #include "telegram/readingvalue.h"
 #include "telegram/telegramlines.h"
 #include "telegram/utf8.h"
@@ -30,22 +29,6 @@ std::size_t telegramstart(std::string_view text)
     return npos;
 }
 
-// The CRC sent after "!": 1 to 4 hexadecimal digits; false for anything else.
-bool readsentcrc(std::string_view digits, std::uint16_t &crc)
-{
-    if (digits.empty() || digits.size() > 4)
-        return false;
-    unsigned value = 0;
-    for (const char c : digits) {
-        const int digit = hexdigitvalue(c);
-        if (digit < 0)
-            return false;
-        value = value * 16 + static_cast<unsigned>(digit);
-    }
-    crc = static_cast<std::uint16_t>(value);
-    return true;
-}
-
 // Checks the closing line "!CRC" of text, which begins with "/" and whose
 // "!" is at bang.
 void checkcrc(std::string_view text, std::size_t bang, std::string_view closingline, FullTelegram &telegram)
@@ -60,33 +43,32 @@ void checkcrc(std::string_view text, std::size_t bang, std::string_view closingl
     telegram.crc = read && telegram.crcsent == telegram.crccomputed ? CrcStatus::ok : CrcStatus::bad;
 }
 
-std::size_t findopening(std::string_view line)
-{
-    for (std::size_t at = 0; at < line.size(); ++at) {
-        if (line[at] == '(')
-            return at;
-    }
-    return npos;
-}
-
 void decodeline(std::string_view line, Reading &reading)
 {
-    // Nearly every line is an OBIS code and its groups: read in one pass.
-    std::size_t open = readobisprefix(line, reading.id);
-    reading.isobis = open > 0 && (open == line.size() || line[open] == '(');
-    if (!reading.isobis) {
-        open = findopening(line);
-        reading.rawcode = utf8text(line.substr(0, open));
+    // Nearly every line is a known code written as the registry writes it.
+    std::size_t open = 0;
+    if (const ObisDefinition *definition = findlinedefinition(line, open)) {
+        reading.isobis = true;
+        reading.id = definition->id;
+        reading.definition = definition;
+        reading.kind = definition->kind;
+        decodevalue(line.substr(open), *definition, reading);
+        return;
     }
-    const std::string_view groups = open >= line.size() ? std::string_view() : line.substr(open);
-    if (reading.isobis)
-        reading.definition = findobisdefinition(reading.id);
+    const ReadingLine split = splitreadingline(line);
+    reading.isobis = split.isobis;
+    if (split.isobis) {
+        reading.id = split.id;
+        reading.definition = findobisdefinition(split.id);
+    } else {
+        reading.rawcode = utf8text(split.code);
+    }
     if (!reading.definition) {
-        keepgroups(groups, reading);
+        keepgroups(split.groups, reading);
         return;
     }
     reading.kind = reading.definition->kind;
-    decodevalue(groups, *reading.definition, reading);
+    decodevalue(split.groups, *reading.definition, reading);
 }
 
 // The last reading of an M-Bus device: 24.2.1 (temperature converted) or

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDate>
 #include <QDateTime>
 #include <QString>
@@ -32,3 +33,31 @@ QDateTime todatetime(const MeterTime &time);
 // ISO 8601 with offset, "2024-03-15T14:30:12+01:00"; a null QString when
 // time is not valid.
 QString isotext(const MeterTime &time);
+
+// The reader of meter times, in pieces that the window's "DD-MM-YYYY
+// hh:mm:ss" text and the bridge's telegram writer share with readmetertime.
+
+// The fields of the digits YYMMDDhhmmss of a meter time.
+struct MeterClock {
+    int year = 0;  // 2000 to 2099
+    int month = 0;
+    int day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+};
+
+// Reads digits, eleven or twelve ASCII digits YYMMDDhhmmss (of eleven, the
+// last one is the seconds), into clock without checking the values; false,
+// clock unchanged, for anything else.
+bool readmeterclock(std::string_view digits, MeterClock &clock);
+
+// Whether clock names a real date and a real time of day.
+bool isrealclock(const MeterClock &clock);
+
+// clock as "DD-MM-YYYY hh:mm:ss", each field with two digits (the year four).
+QString daymonthyeartext(const MeterClock &clock);
+
+// time as a meter writes it, YYMMDDhhmmss in time's own zone, then "S" or
+// "W" (whether that is daylight saving time) when withseason.
+QByteArray metertimetext(const QDateTime &time, bool withseason);

@@ -1,7 +1,6 @@
 #include "telegram/obiscodes.h"
 
-#include <cstdint>
-#include <cstring>
+#include <vector>
 
 const std::array<ObisCode, 26> obiscodes = {{
     {"0-0:1.0.0", QStringLiteral("Timestamp"), ValueClass::timestamp},
@@ -34,110 +33,28 @@ const std::array<ObisCode, 26> obiscodes = {{
 
 namespace {
 
-// A code of shortestobiscode to longestobiscode bytes (more than eight) as
-// its first and its last eight bytes (they overlap) and its length: equal
-// keys, equal codes. Compared as numbers, no
-// call to memcmp is needed.
-struct CodeKey {
-    std::uint64_t head = 0;
-    std::uint64_t tail = 0;
-    std::size_t size = 0;
-};
-
-CodeKey keyof(std::string_view code)
+// The row of each registry entry by its index, nullptr where the window
+// shows none; every row names an entry the registry has (the tests check).
+std::vector<const ObisCode *> rowsbydefinition()
 {
-    CodeKey key;
-    std::memcpy(&key.head, code.data(), sizeof key.head);
-    std::memcpy(&key.tail, code.data() + code.size() - sizeof key.tail, sizeof key.tail);
-    key.size = code.size();
-    return key;
-}
-
-bool operator==(const CodeKey &a, const CodeKey &b)
-{
-    return a.head == b.head && a.tail == b.tail && a.size == b.size;
-}
-
-// An open-addressing hash table over obiscodes, at most a fifth full: each
-// slot holds the key of an entry and its index plus one, or 0 when empty.
-// The multiplier of the hash is chosen when the table is built so that
-// every code of the table sits in its own first slot: a lookup of one takes
-// one probe, and one of another code mostly meets an empty slot at once.
-constexpr int slotbits = 7;
-constexpr std::size_t slotcount = std::size_t(1) << slotbits;
-
-struct Slot {
-    CodeKey key;
-    std::uint8_t entry = 0;
-};
-
-struct Table {
-    std::uint64_t multiplier = 0;
-    bool allhome = false;  // every code in its first slot
-    std::array<Slot, slotcount> slots = {};
-};
-
-std::size_t slotof(const CodeKey &key, std::uint64_t multiplier)
-{
-    const std::uint64_t mixed = key.head ^ (key.tail << 23 | key.tail >> 41) ^ key.size;
-    return static_cast<std::size_t>((mixed * multiplier) >> (64 - slotbits));
-}
-
-std::size_t nextslot(std::size_t slot)
-{
-    return (slot + 1) & (slotcount - 1);
-}
-
-// The table for multiplier, codes that meet a taken slot in the next free one.
-Table filltable(std::uint64_t multiplier)
-{
-    Table table;
-    table.multiplier = multiplier;
-    table.allhome = true;
-    for (std::size_t i = 0; i < obiscodes.size(); ++i) {
-        const CodeKey key = keyof(obiscodes[i].code);
-        std::size_t slot = slotof(key, multiplier);
-        table.allhome = table.allhome && table.slots[slot].entry == 0;
-        while (table.slots[slot].entry != 0)
-            slot = nextslot(slot);
-        table.slots[slot] = Slot{key, static_cast<std::uint8_t>(i + 1)};
+    std::vector<const ObisCode *> rows(obisdefinitions().size(), nullptr);
+    for (const ObisCode &entry : obiscodes) {
+        if (const ObisDefinition *definition = findobisdefinition(entry.code))
+            rows[definition->index] = &entry;
     }
-    return table;
-}
-
-// The first table in a fixed row of multipliers that has every code in its
-// first slot; a few dozen are tried at most. Should none, the last one
-// serves all the same, probing.
-Table buildtable()
-{
-    constexpr int tries = 10000;
-    std::uint64_t multiplier = 0x9E3779B97F4A7C15ull;
-    Table table = filltable(multiplier);
-    for (int i = 1; i < tries && !table.allhome; ++i) {
-        multiplier += 0x632BE59BD9B4E01Aull;  // stays odd
-        table = filltable(multiplier);
-    }
-    return table;
+    return rows;
 }
 
 }  // namespace
 
+const ObisCode *findobiscode(const ObisDefinition &definition)
+{
+    static const std::vector<const ObisCode *> rows = rowsbydefinition();
+    return rows[definition.index];
+}
+
 const ObisCode *findobiscode(std::string_view code)
 {
-    static_assert(shortestobiscode > sizeof(std::uint64_t), "a key reads eight bytes from each end");
-    if (code.size() < shortestobiscode || code.size() > longestobiscode)
-        return nullptr;
-    static const Table table = buildtable();
-    const CodeKey key = keyof(code);
-    std::size_t slot = slotof(key, table.multiplier);
-    if (table.allhome) {
-        // A code of the table is in its first slot, or it is no code of the table.
-        const Slot &home = table.slots[slot];
-        return home.entry != 0 && home.key == key ? &obiscodes[home.entry - 1u] : nullptr;
-    }
-    for (; table.slots[slot].entry != 0; slot = nextslot(slot)) {
-        if (table.slots[slot].key == key)
-            return &obiscodes[table.slots[slot].entry - 1u];
-    }
-    return nullptr;
+    const ObisDefinition *definition = findobisdefinition(code);
+    return definition ? findobiscode(*definition) : nullptr;
 }

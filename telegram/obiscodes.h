@@ -1,10 +1,17 @@
 #pragma once
 
+#include "telegram/obisregistry.h"
+
 #include <QString>
 
 #include <array>
 #include <cstddef>
 #include <string_view>
+
+// The window's rows: a view over the registry of codes (obisregistry). Each
+// row names the registry entry it shows by its code and adds the window's
+// own display rule: its description and how its value text is shown.
+// Which group holds that value text is parsetelegramline's rule.
 
 // How the value text of a line is turned into a field's value.
 enum class ValueClass {
@@ -17,7 +24,7 @@ enum class ValueClass {
 // One OBIS code that the window shows, with the description its row shows
 // and the class of its value.
 struct ObisCode {
-    std::string_view code;
+    std::string_view code;  // the registry entry shown, by its code as obisdefinitions writes it
     QString description;
     ValueClass valueclass;
 };
@@ -32,3 +39,6 @@ constexpr std::size_t longestobiscode = 11;
 // The entry whose code equals code exactly (case, blanks and every other
 // byte count); nullptr when code is not in the table.
 const ObisCode *findobiscode(std::string_view code);
+
+// The entry that shows definition; nullptr when the window shows none.
+const ObisCode *findobiscode(const ObisDefinition &definition);

@@ -2,8 +2,10 @@
 
 #include "telegram/units.h"
 
+#include <algorithm>
 #include <array>
-#include <cstdio>
+#include <cstring>
+#include <memory>
 
 namespace {
 
@@ -146,8 +148,8 @@ ObisDefinition definitionof(const Row &row, char placeholder, int number)
     definition.format = row.format;
     definition.kind = row.kind;
     definition.channel = placeholder == 'n' ? number : 0;
-    const QByteArray code = definition.code.toLatin1();
-    readobisid(std::string_view(code.constData(), static_cast<std::size_t>(code.size())), definition.id);
+    definition.codebytes = definition.code.toStdString();
+    readobisid(definition.codebytes, definition.id);
     return definition;
 }
 
@@ -166,22 +168,59 @@ std::vector<ObisDefinition> builddefinitions()
             definitions.push_back(definitionof(row, 0, 0));
         }
     }
+    for (std::size_t index = 0; index < definitions.size(); ++index)
+        definitions[index].index = index;
     return definitions;
 }
 
-// An open-addressing hash table over the packed codes.
-constexpr int slotbits = 9;
+// The one index of the registry: an open-addressing hash table over the
+// codes as lines write them. A code is held as its first and its last eight
+// bytes (they overlap; a code has nine at least) and its length: for a code
+// of up to sixteen bytes, equal keys are equal codes, compared as numbers
+// without a call to memcmp. A lookup costs about a tenth of reading the code
+// as an ObisId (callgrind: some 30 against 150 instructions a line), which
+// keeps the window's walk near the line-split floor.
+struct CodeKey {
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    std::size_t size = 0;
+};
+
+constexpr std::size_t shortestcode = 9;  // "0-0:1.0.0": every code is as long at least
+constexpr std::size_t keyedcode = 16;    // the longest code a key holds whole
+
+CodeKey keyof(std::string_view code)
+{
+    CodeKey key;
+    std::memcpy(&key.head, code.data(), sizeof key.head);
+    std::memcpy(&key.tail, code.data() + code.size() - sizeof key.tail, sizeof key.tail);
+    key.size = code.size();
+    return key;
+}
+
+bool operator==(const CodeKey &a, const CodeKey &b)
+{
+    return a.head == b.head && a.tail == b.tail && a.size == b.size;
+}
+
+constexpr int slotbits = 10;  // the table at most a seventh full
 constexpr std::size_t slotcount = std::size_t(1) << slotbits;
 
 struct Slot {
-    std::uint64_t packed = 0;
+    CodeKey key;
     const ObisDefinition *definition = nullptr;
 };
-using Slots = std::array<Slot, slotcount>;
 
-std::size_t slotof(std::uint64_t packed)
+struct CodeIndex {
+    std::array<Slot, slotcount> slots = {};
+    std::size_t shortest = 0;  // the lengths of the shortest and the longest code held
+    std::size_t longest = 0;
+};
+
+std::size_t slotof(const CodeKey &key)
 {
-    return static_cast<std::size_t>((packed * 0x9E3779B97F4A7C15ull) >> (64 - slotbits));
+    const std::uint64_t mixed = key.head ^ (key.tail << 23 | key.tail >> 41) ^ key.size;
+    return static_cast<std::size_t>((mixed * 0x9E3779B97F4A7C15ull) >> (64 - slotbits));
 }
 
 std::size_t nextslot(std::size_t slot)
@@ -189,93 +228,43 @@ std::size_t nextslot(std::size_t slot)
     return (slot + 1) & (slotcount - 1);
 }
 
-Slots buildslots(const std::vector<ObisDefinition> &definitions)
+std::unique_ptr<CodeIndex> buildindex(const std::vector<ObisDefinition> &definitions)
 {
-    Slots slots;
+    auto index = std::make_unique<CodeIndex>();
+    index->shortest = definitions.empty() ? 0 : definitions.front().codebytes.size();
     for (const ObisDefinition &definition : definitions) {
-        const std::uint64_t packed = packedobis(definition.id);
-        std::size_t slot = slotof(packed);
-        while (slots[slot].definition && slots[slot].packed != packed)
+        const std::string_view code = definition.codebytes;
+        index->shortest = std::min(index->shortest, code.size());
+        index->longest = std::max(index->longest, code.size());
+        const CodeKey key = keyof(code);
+        std::size_t slot = slotof(key);
+        while (index->slots[slot].definition && index->slots[slot].definition->codebytes != code)
             slot = nextslot(slot);
-        if (!slots[slot].definition)
-            slots[slot] = Slot{packed, &definition};  // the first of a code twice wins
+        if (!index->slots[slot].definition)
+            index->slots[slot] = Slot{key, &definition};  // the first of a code twice wins
     }
-    return slots;
+    return index;
 }
 
-const Slots &slots()
+const CodeIndex &codeindex()
 {
-    static const Slots table = buildslots(obisdefinitions());
-    return table;
+    static const std::unique_ptr<CodeIndex> index = buildindex(obisdefinitions());
+    return *index;
 }
 
-bool isdigit(char c)
+// The definition of code, which is shortestcode bytes long at least.
+const ObisDefinition *lookup(const CodeIndex &index, std::string_view code)
 {
-    return c >= '0' && c <= '9';
-}
-
-// Reads a group of one to three digits at at, up to 255; false when there
-// is none or it is larger. (A fourth digit is left for the separator test
-// to refuse.)
-bool readgroup(const char *&at, const char *end, unsigned &value)
-{
-    if (at == end || !isdigit(*at))
-        return false;
-    value = static_cast<unsigned>(*at++ - '0');
-    for (int more = 0; more < 2 && at != end && isdigit(*at); ++more)
-        value = value * 10 + static_cast<unsigned>(*at++ - '0');
-    return value <= 255;
-}
-
-// Steps over the separator at at when it is one of first and second.
-bool readseparator(const char *&at, const char *end, char first, char second)
-{
-    if (at == end || (*at != first && *at != second))
-        return false;
-    ++at;
-    return true;
+    const CodeKey key = keyof(code);
+    for (std::size_t slot = slotof(key); const ObisDefinition *found = index.slots[slot].definition;
+         slot = nextslot(slot)) {
+        if (index.slots[slot].key == key && (code.size() <= keyedcode || found->codebytes == code))
+            return found;
+    }
+    return nullptr;
 }
 
 }  // namespace
-
-std::size_t readobisprefix(std::string_view text, ObisId &id)
-{
-    const char *const begin = text.data();
-    const char *const end = begin + text.size();
-    const char *at = begin;
-    unsigned a = 0, b = 0, c = 0, d = 0, e = 0, f = 0;
-    const bool read = readgroup(at, end, a) && readseparator(at, end, '-', '-') && readgroup(at, end, b)
-                      && readseparator(at, end, ':', ':') && readgroup(at, end, c)
-                      && readseparator(at, end, '.', ':') && readgroup(at, end, d)
-                      && readseparator(at, end, '.', '.') && readgroup(at, end, e);
-    if (!read)
-        return 0;
-    const char *const beforef = at;
-    if (!(readseparator(at, end, '.', '*') && readgroup(at, end, f)))
-        at = beforef;  // no F group
-    if (at != end && isdigit(*at))
-        return 0;  // a group of four digits
-    id = ObisId{static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(c),
-                static_cast<std::uint8_t>(d), static_cast<std::uint8_t>(e)};
-    return static_cast<std::size_t>(at - begin);
-}
-
-bool readobisid(std::string_view code, ObisId &id)
-{
-    ObisId read;
-    if (code.empty() || readobisprefix(code, read) != code.size())
-        return false;
-    id = read;
-    return true;
-}
-
-QString obistext(ObisId id)
-{
-    char text[24];
-    const int size = std::snprintf(text, sizeof text, "%u-%u:%u.%u.%u", unsigned(id.a), unsigned(id.b),
-                                   unsigned(id.c), unsigned(id.d), unsigned(id.e));
-    return QString::fromLatin1(text, size);
-}
 
 QString kindname(ReadingKind kind)
 {
@@ -298,11 +287,29 @@ const std::vector<ObisDefinition> &obisdefinitions()
 
 const ObisDefinition *findobisdefinition(ObisId id)
 {
-    const Slots &table = slots();
-    const std::uint64_t packed = packedobis(id);
-    for (std::size_t slot = slotof(packed); table[slot].definition; slot = nextslot(slot)) {
-        if (table[slot].packed == packed)
-            return table[slot].definition;
+    char text[longestobistext];
+    return findobisdefinition(std::string_view(text, writeobiscode(id, text)));
+}
+
+const ObisDefinition *findobisdefinition(std::string_view code)
+{
+    if (code.size() < shortestcode)
+        return nullptr;
+    return lookup(codeindex(), code);
+}
+
+const ObisDefinition *findlinedefinition(std::string_view line, std::size_t &open)
+{
+    // A code holds no "(": only the first "(" where a code can end may end
+    // one, and one lookup tells.
+    const CodeIndex &index = codeindex();
+    for (std::size_t length = index.shortest; length <= index.longest && length < line.size(); ++length) {
+        if (line[length] != '(')
+            continue;
+        const ObisDefinition *definition = lookup(index, line.substr(0, length));
+        if (definition)
+            open = length;
+        return definition;
     }
     return nullptr;
 }

@@ -1,6 +1,7 @@
 #include "telegram/readingvalue.h"
 
 #include "telegram/hexbytes.h"
+#include "telegram/readingline.h"
 #include "telegram/readnumber.h"
 #include "telegram/units.h"
 #include "telegram/utf8.h"
@@ -17,42 +18,21 @@ namespace {
 constexpr auto npos = std::string_view::npos;
 constexpr double notanumber = std::numeric_limits<double>::quiet_NaN();
 
-// Where the reading of a line's groups stands.
-struct GroupCursor {
-    std::string_view rest;
-};
-
-// Where c is in text, or npos. Lines are short: a plain loop beats a call
-// to memchr on them.
-std::size_t findbyte(std::string_view text, char c)
+// The inner text of the next group as the full decoder reads groups: an
+// unclosed group runs to the end of the line, and "((x))", sent by some
+// meters, is the group x. False when no group is left.
+bool nextinner(GroupCursor &cursor, std::string_view &inner)
 {
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        if (text[at] == c)
-            return at;
-    }
-    return npos;
-}
-
-// The inner text of the next group; false when no group is left.
-bool nextgroup(GroupCursor &cursor, std::string_view &inner)
-{
-    const std::size_t open = findbyte(cursor.rest, '(');
-    if (open == npos)
+    GroupBounds group;
+    if (!nextgroup(cursor, group))
         return false;
-    std::string_view after = cursor.rest.substr(open + 1);
-    const std::size_t close = findbyte(after, ')');
-    if (close == npos) {
-        inner = after;  // cut short: what is left of the line
-        cursor.rest = std::string_view();
-        return true;
+    inner = innertext(cursor.text, group);
+    const std::string_view text = cursor.text;
+    if (group.closed() && !inner.empty() && inner[0] == '(' && cursor.from < text.size()
+        && text[cursor.from] == ')') {
+        inner.remove_prefix(1);
+        ++cursor.from;
     }
-    inner = after.substr(0, close);
-    after.remove_prefix(close + 1);
-    if (!inner.empty() && inner[0] == '(' && !after.empty() && after[0] == ')') {
-        inner.remove_prefix(1);  // ((x)), sent by some meters
-        after.remove_prefix(1);
-    }
-    cursor.rest = after;
     return true;
 }
 
@@ -97,7 +77,7 @@ FirstGroups firstgroups(std::string_view groups, int expected)
         return first;
     GroupCursor cursor{groups};
     std::string_view inner;
-    while (nextgroup(cursor, inner)) {
+    while (nextinner(cursor, inner)) {
         if (first.count < FirstGroups::kept)
             first.inner[static_cast<std::size_t>(first.count)] = inner;
         first.last = inner;
@@ -110,7 +90,7 @@ void appendgroups(std::string_view groups, QStringList &list)
 {
     GroupCursor cursor{groups};
     std::string_view inner;
-    while (nextgroup(cursor, inner))
+    while (nextinner(cursor, inner))
         list << utf8text(inner);
 }
 
@@ -119,11 +99,10 @@ void appendgroups(std::string_view groups, QStringList &list)
 // False when the part before "*" is no number; unit is set all the same.
 bool readquantity(std::string_view inner, const QString &defaultunit, double &number, QString &unit)
 {
-    const std::size_t star = findbyte(inner, '*');
-    const std::string_view numberpart = inner.substr(0, star);
-    QString sent = star == npos || star + 1 == inner.size() ? defaultunit : unittext(inner.substr(star + 1));
+    const ValueWithUnit split = splitunit(inner);
+    QString sent = split.unit.empty() ? defaultunit : unittext(split.unit);
     unit.swap(sent);
-    if (!readnumber(numberpart, number))
+    if (!readnumber(split.value, number))
         return false;
     if (!defaultunit.isEmpty())
         tounit(number, unit, defaultunit);
@@ -144,7 +123,7 @@ void readnumbervalue(std::string_view inner, const QString &defaultunit, Reading
         return;
     }
     reading.type = ValueType::text;
-    reading.text = utf8text(inner.substr(0, findbyte(inner, '*')));
+    reading.text = utf8text(splitunit(inner).value);
 }
 
 bool iscontrol(unsigned char c)
@@ -219,7 +198,7 @@ void readpowerfailures(std::string_view groups, const ObisDefinition &definition
     std::string_view end;
     double declared = -1;
     int index = 0;
-    while (nextgroup(cursor, inner)) {
+    while (nextinner(cursor, inner)) {
         if (index == 0) {
             if (!readnumber(inner, declared))
                 declared = -1;
@@ -260,7 +239,7 @@ void readdemandpeaks(std::string_view groups, const ObisDefinition &definition, 
     std::string_view period;
     std::string_view time;
     int index = 0;
-    while (nextgroup(cursor, inner)) {
+    while (nextinner(cursor, inner)) {
         const int place = index >= 3 ? (index - 3) % 3 : -1;
         if (place == 0) {
             period = inner;

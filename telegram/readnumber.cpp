@@ -1,5 +1,7 @@
 #include "telegram/readnumber.h"
 
+#include "telegram/asciidigits.h"
+
 #include <charconv>
 #include <algorithm>
 #include <cstdint>
@@ -7,11 +9,6 @@
 #include <system_error>
 
 namespace {
-
-bool isdigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
 
 // The powers of ten up to the 19th, as doubles (exact: every power up to
 // the 22nd is) and as integers.
@@ -52,14 +49,14 @@ std::size_t readplaindecimalbybytes(std::string_view text, double &number)
     // arithmetic instead of one long one.
     const char *const first = at;
     std::uint64_t whole = 0;
-    for (; at != end && isdigit(*at); ++at)
+    for (; at != end && isasciidigit(*at); ++at)
         whole = whole * 10 + static_cast<unsigned>(*at - '0');
     const long wholedigits = at - first;
     std::uint64_t fraction = 0;
     long decimals = 0;
     if (at != end && *at == '.') {
         const char *const fractionfirst = ++at;
-        for (; at != end && isdigit(*at); ++at)
+        for (; at != end && isasciidigit(*at); ++at)
             fraction = fraction * 10 + static_cast<unsigned>(*at - '0');
         decimals = at - fractionfirst;
     }
@@ -177,7 +174,7 @@ bool readnumber(std::string_view text, double &number)
         ++first;
     }
     // Keeps out "inf", "nan" and a second sign, which from_chars would read.
-    if (first == end || !(isdigit(*first) || *first == '.'))
+    if (first == end || !(isasciidigit(*first) || *first == '.'))
         return false;
     double value = 0;
     const auto result = std::from_chars(begin, end, value, std::chars_format::general);

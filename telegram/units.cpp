@@ -44,29 +44,29 @@ bool sameignoringcase(std::string_view a, std::string_view b)
 
 }  // namespace
 
-QString unittext(std::string_view sent)
+namespace {
+
+// The shared text of sent when it is a usual unit spelt exactly so; a null
+// QString otherwise.
+QString exactunit(std::string_view sent)
 {
-    if (sent.empty())
-        return QString();
     // The units of nearly every line first.
-    static const QString kwh = QStringLiteral("kWh"), kw = QStringLiteral("kW"), volt = QStringLiteral("V"),
-                         ampere = QStringLiteral("A"), cubicmetre = QStringLiteral("m3");
     switch (sent.size()) {
     case 1:
         if (sent[0] == 'V')
-            return volt;
+            return QStringLiteral("V");
         if (sent[0] == 'A')
-            return ampere;
+            return QStringLiteral("A");
         break;
     case 2:
         if (sent[0] == 'k' && sent[1] == 'W')
-            return kw;
+            return QStringLiteral("kW");
         if (sent[0] == 'm' && sent[1] == '3')
-            return cubicmetre;
+            return QStringLiteral("m3");
         break;
     case 3:
         if (sent[0] == 'k' && sent[1] == 'W' && sent[2] == 'h')
-            return kwh;
+            return QStringLiteral("kWh");
         break;
     default:
         break;
@@ -75,6 +75,28 @@ QString unittext(std::string_view sent)
         if (unit.spelling == sent)
             return unit.text;
     }
+    return QString();
+}
+
+}  // namespace
+
+QString sentunittext(std::string_view sent)
+{
+    if (sent.empty())
+        return QString();
+    QString known = exactunit(sent);
+    if (known.isNull())
+        return utf8text(sent);
+    return known;
+}
+
+QString unittext(std::string_view sent)
+{
+    if (sent.empty())
+        return QString();
+    QString known = exactunit(sent);
+    if (!known.isNull())
+        return known;
     for (const KnownUnit &unit : knownunits()) {
         if (sameignoringcase(unit.spelling, sent))
             return unit.text;

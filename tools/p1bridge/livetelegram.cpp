@@ -1,5 +1,11 @@
 #include "tools/p1bridge/livetelegram.h"
 
+#include "telegram/asciidigits.h"
+#include "telegram/crc16.h"
+#include "telegram/metertime.h"
+#include "telegram/obisregistry.h"
+#include "telegram/readingline.h"
+
 #include <QString>
 #include <QVector>
 
@@ -17,82 +23,90 @@ struct NumberShape {
     bool point = false;
 };
 
-// The parenthesised values of a line: start and length of each inner text.
-struct Group {
-    int start = 0;
-    int length = 0;
-};
-
 enum Quantity { consumption, production, voltage, current };
 
+// The readings the live telegram writes, by the registry's keys of their
+// codes (obisregistry).
 struct PhaseCode {
-    const char *code;
+    const char *key;
     int phase;
     Quantity quantity;
 };
 
 const PhaseCode phasecodes[] = {
-    {"1-0:21.7.0", 0, consumption}, {"1-0:41.7.0", 1, consumption}, {"1-0:61.7.0", 2, consumption},
-    {"1-0:22.7.0", 0, production},  {"1-0:42.7.0", 1, production},  {"1-0:62.7.0", 2, production},
-    {"1-0:32.7.0", 0, voltage},     {"1-0:52.7.0", 1, voltage},     {"1-0:72.7.0", 2, voltage},
-    {"1-0:31.7.0", 0, current},     {"1-0:51.7.0", 1, current},     {"1-0:71.7.0", 2, current},
+    {"power_import_l1", 0, consumption}, {"power_import_l2", 1, consumption}, {"power_import_l3", 2, consumption},
+    {"power_export_l1", 0, production},  {"power_export_l2", 1, production},  {"power_export_l3", 2, production},
+    {"voltage_l1", 0, voltage},          {"voltage_l2", 1, voltage},          {"voltage_l3", 2, voltage},
+    {"current_l1", 0, current},          {"current_l2", 1, current},          {"current_l3", 2, current},
 };
 
 struct RegisterCode {
-    const char *code;
+    const char *key;
     int direction;
     int tariff;
 };
 
 const RegisterCode registercodes[] = {
-    {"1-0:1.8.1", 0, 1}, {"1-0:1.8.2", 0, 2}, {"1-0:2.8.1", 1, 1}, {"1-0:2.8.2", 1, 2},
+    {"energy_import_t1", 0, 1},
+    {"energy_import_t2", 0, 2},
+    {"energy_export_t1", 1, 1},
+    {"energy_export_t2", 1, 2},
 };
 
-const char *const totalcodes[2] = {"1-0:1.7.0", "1-0:2.7.0"};
+const char *const totalkeys[2] = {"power_import", "power_export"};
 
-const PhaseCode *phasecode(const QByteArray &code)
+std::string_view bytesof(const QByteArray &bytes)
+{
+    return std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+// The registry's entry of the code line begins with, written as the
+// registry writes it; nullptr for any other line.
+const ObisDefinition *definitionof(const QByteArray &line)
+{
+    return findobisdefinition(splitreadingline(bytesof(line)).code);
+}
+
+bool haskey(const ObisDefinition *definition, const char *key)
+{
+    return definition && definition->key == QLatin1String(key);
+}
+
+const PhaseCode *phasecode(const ObisDefinition *definition)
 {
     for (const PhaseCode &entry : phasecodes)
-        if (code == entry.code)
+        if (haskey(definition, entry.key))
             return &entry;
     return nullptr;
 }
 
-const RegisterCode *registercode(const QByteArray &code)
+const RegisterCode *registercode(const ObisDefinition *definition)
 {
     for (const RegisterCode &entry : registercodes)
-        if (code == entry.code)
+        if (haskey(definition, entry.key))
             return &entry;
     return nullptr;
 }
 
-int totaldirection(const QByteArray &code)
+int totaldirection(const ObisDefinition *definition)
 {
     for (int direction = 0; direction < 2; ++direction)
-        if (code == totalcodes[direction])
+        if (haskey(definition, totalkeys[direction]))
             return direction;
     return -1;
 }
 
-bool isdecimal(char c)
+// Whether definition is that of an M-Bus device's object C.D.E.
+bool isdevicecode(const ObisDefinition *definition, int c, int d, int e)
 {
-    return c >= '0' && c <= '9';
+    return definition && definition->channel > 0 && definition->id.c == c && definition->id.d == d
+           && definition->id.e == e;
 }
 
-// Whether code is 0-n:<tail> for a channel n.
-bool ischannelcode(const QByteArray &code, const char *tail)
+// A device's last reading, temperature converted (24.2.1) or not (24.2.3).
+bool isgasreading(const ObisDefinition *definition)
 {
-    if (!code.startsWith("0-"))
-        return false;
-    int at = 2;
-    while (at < code.size() && isdecimal(code[at]))
-        ++at;
-    return at > 2 && code.mid(at) == tail;
-}
-
-bool isgasreading(const QByteArray &code)
-{
-    return ischannelcode(code, ":24.2.1") || ischannelcode(code, ":24.2.3");
+    return isdevicecode(definition, 24, 2, 1) || isdevicecode(definition, 24, 2, 3);
 }
 
 std::optional<NumberShape> shapeof(const QByteArray &text)
@@ -101,7 +115,7 @@ std::optional<NumberShape> shapeof(const QByteArray &text)
     for (char c : text) {
         if (c == '.' && !shape.point)
             shape.point = true;
-        else if (isdecimal(c))
+        else if (isasciidigit(c))
             ++(shape.point ? shape.decimals : shape.integers);
         else
             return std::nullopt;
@@ -170,77 +184,57 @@ QByteArray counted(const QByteArray &text, double added)
 QByteArray timestamp(const QByteArray &text, const QDateTime &time)
 {
     const bool letter = text.size() == 13 && (text[12] == 'S' || text[12] == 'W');
-    if (text.size() != 12 && !letter)
+    MeterClock digits;
+    if ((text.size() != 12 && !letter) || !readmeterclock(bytesof(text).substr(0, 12), digits))
         return {};
-    if (!std::all_of(text.begin(), text.begin() + 12, isdecimal))
-        return {};
-    const QDate date = time.date();
-    const QTime clock = time.time();
-    QByteArray written = QString::asprintf("%02d%02d%02d%02d%02d%02d", date.year() % 100,
-                                           date.month(), date.day(), clock.hour(),
-                                           clock.minute(), clock.second())
-                             .toLatin1();
-    if (letter)
-        written += time.isDaylightTime() ? 'S' : 'W';
-    return written;
+    return metertimetext(time, letter);
 }
 
-QVector<Group> groupsof(const QByteArray &line)
+// The closed groups of line, up to the first "(" without a ")" after it.
+QVector<GroupBounds> groupsof(const QByteArray &line)
 {
-    QVector<Group> groups;
-    int from = 0;
-    for (;;) {
-        const int open = line.indexOf('(', from);
-        if (open < 0)
-            break;
-        const int close = line.indexOf(')', open + 1);
-        if (close < 0)
-            break;
-        groups.push_back({open + 1, close - open - 1});
-        from = close + 1;
-    }
+    QVector<GroupBounds> groups;
+    GroupCursor cursor{bytesof(line)};
+    GroupBounds group;
+    while (nextgroup(cursor, group) && group.closed())
+        groups.push_back(group);
     return groups;
 }
 
-QByteArray codeof(const QByteArray &line)
+QByteArray innerof(const QByteArray &line, const GroupBounds &group)
 {
-    const int open = line.indexOf('(');
-    return open < 0 ? line : line.left(open);
-}
-
-QByteArray innerof(const QByteArray &line, const Group &group)
-{
-    return line.mid(group.start, group.length);
+    const std::string_view inner = innertext(bytesof(line), group);
+    return QByteArray(inner.data(), static_cast<int>(inner.size()));
 }
 
 // The number of a value text, before its "*".
 QByteArray numberof(const QByteArray &inner)
 {
-    const int star = inner.indexOf('*');
-    return star < 0 ? inner : inner.left(star);
+    const std::string_view number = splitunit(bytesof(inner)).value;
+    return QByteArray(number.data(), static_cast<int>(number.size()));
 }
 
 bool ingasunit(const QByteArray &inner)
 {
-    const int star = inner.indexOf('*');
-    return star >= 0 && inner.mid(star + 1).toLower() == "m3";
+    const std::string_view unit = splitunit(bytesof(inner)).unit;
+    return QByteArray(unit.data(), static_cast<int>(unit.size())).toLower() == "m3";
 }
 
 // Puts replacement in place of the number of group in line, when it is one
 // of the same length.
-void replacenumber(QByteArray &line, const Group &group, const QByteArray &replacement)
+void replacenumber(QByteArray &line, const GroupBounds &group, const QByteArray &replacement)
 {
     const QByteArray number = numberof(innerof(line, group));
     if (!replacement.isEmpty() && replacement.size() == number.size())
-        line.replace(group.start, number.size(), replacement);
+        line.replace(static_cast<int>(group.open + 1), number.size(), replacement);
 }
 
-void replacetimestamp(QByteArray &line, const Group &group, const QDateTime &time)
+void replacetimestamp(QByteArray &line, const GroupBounds &group, const QDateTime &time)
 {
     const QByteArray inner = innerof(line, group);
     const QByteArray written = timestamp(inner, time);
     if (!written.isEmpty())
-        line.replace(group.start, inner.size(), written);
+        line.replace(static_cast<int>(group.open + 1), inner.size(), written);
 }
 
 // What the sample shows of the phases, and the power values of the phases
@@ -253,7 +247,7 @@ struct PhaseView {
 };
 
 // A Belgian meter shows its version on this line; Dutch meters have none.
-const char *const belgianversioncode = "0-0:96.1.4";
+const char *const belgianversionkey = "be_version_info";
 
 // The rate that tariff (1 or 2) counts: on a Dutch meter tariff 1 is the low
 // rate, on a Belgian meter it is the normal (day) rate.
@@ -276,13 +270,14 @@ PhaseView phaseview(const QList<QByteArray> &lines, const MeterState &meter)
         view.power[production][phase] = meter.phases[phase].production;
     }
     for (const QByteArray &line : lines) {
-        if (codeof(line) == belgianversioncode)
+        const ObisDefinition *definition = definitionof(line);
+        if (haskey(definition, belgianversionkey))
             view.belgian = true;
-        const PhaseCode *entry = phasecode(codeof(line));
+        const PhaseCode *entry = phasecode(definition);
         if (!entry)
             continue;
         view.shown[entry->phase] = view.anyshown = true;
-        const QVector<Group> groups = groupsof(line);
+        const QVector<GroupBounds> groups = groupsof(line);
         if ((entry->quantity == consumption || entry->quantity == production) && !groups.isEmpty()) {
             double &power = view.power[entry->quantity][entry->phase];
             power = shown(numberof(innerof(line, groups.front())), power);
@@ -335,34 +330,34 @@ QByteArray liveline(QByteArray line, const MeterState &meter, const PhaseView &v
 {
     const bool gasreading = gasnext;
     gasnext = false;
-    const QByteArray code = codeof(line);
-    const QVector<Group> groups = groupsof(line);
+    const ObisDefinition *definition = definitionof(line);
+    const QVector<GroupBounds> groups = groupsof(line);
     if (groups.isEmpty())
         return line;
-    const Group &first = groups.front();
+    const GroupBounds &first = groups.front();
     const QByteArray firstnumber = numberof(innerof(line, first));
 
     if (gasreading && line.startsWith('(') && groups.size() == 1) {
         replacenumber(line, first, counted(firstnumber, meter.gas));
-    } else if (code == "0-0:1.0.0") {
+    } else if (haskey(definition, "timestamp")) {
         replacetimestamp(line, first, meter.time);
-    } else if (code == "0-0:96.14.0") {
+    } else if (haskey(definition, "tariff_indicator")) {
         replacenumber(line, first, measured(firstnumber, tariffof(meter.rate, view.belgian)));
-    } else if (const RegisterCode *energyregister = registercode(code)) {
+    } else if (const RegisterCode *energyregister = registercode(definition)) {
         replacenumber(line, first, counted(firstnumber, countedenergy(meter, view, *energyregister)));
-    } else if (const PhaseCode *phasereading = phasecode(code)) {
+    } else if (const PhaseCode *phasereading = phasecode(definition)) {
         replacenumber(line, first, measured(firstnumber, phasevalue(meter, view, *phasereading)));
-    } else if (totaldirection(code) >= 0) {
-        replacenumber(line, first, measured(firstnumber, totalpower(view, totaldirection(code))));
-    } else if (isgasreading(code)) {
-        const Group &reading = groups.back();
+    } else if (totaldirection(definition) >= 0) {
+        replacenumber(line, first, measured(firstnumber, totalpower(view, totaldirection(definition))));
+    } else if (isgasreading(definition)) {
+        const GroupBounds &reading = groups.back();
         if (ingasunit(innerof(line, reading))) {
             replacenumber(line, reading, counted(numberof(innerof(line, reading)), meter.gas));
             if (groups.size() > 1)
                 replacetimestamp(line, first, meter.time);
         }
-    } else if (ischannelcode(code, ":24.3.0")) {
-        for (const Group &group : groups)
+    } else if (isdevicecode(definition, 24, 3, 0)) {
+        for (const GroupBounds &group : groups)
             gasnext = gasnext || innerof(line, group) == "m3";
         if (gasnext)
             replacetimestamp(line, first, meter.time);
@@ -370,31 +365,13 @@ QByteArray liveline(QByteArray line, const MeterState &meter, const PhaseView &v
     return line;
 }
 
-quint16 crc16arc(const char *bytes, int length)
-{
-    quint16 crc = 0;
-    for (int at = 0; at < length; ++at) {
-        crc ^= quint8(bytes[at]);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? quint16((crc >> 1) ^ 0xA001) : quint16(crc >> 1);
-    }
-    return crc;
-}
-
-bool ishexdigits(const QByteArray &text)
-{
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        return isdecimal(c) || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-    });
-}
-
 // Writes the CRC16/ARC of telegram from start to its "!" at bang over the
 // four hex digits behind it, in lower case when lower says so.
 void writechecksum(QByteArray &telegram, int start, int bang, bool lower)
 {
-    const quint16 crc = crc16arc(telegram.constData() + start, bang - start + 1);
-    QByteArray hex = QByteArray::number(crc, 16).rightJustified(4, '0');
-    telegram.replace(bang + 1, 4, lower ? hex.toLower() : hex.toUpper());
+    const std::string_view checked(telegram.constData() + start, static_cast<std::size_t>(bang - start + 1));
+    const std::string hex = crctext(crc16arc(checked), lower);
+    telegram.replace(bang + 1, 4, QByteArray::fromStdString(hex));
 }
 
 }
@@ -424,7 +401,8 @@ QByteArray livetelegram(const QByteArray &sample, const MeterState &meter)
         } else if (start >= 0 && bang < 0 && line.startsWith('!')) {
             bang = telegram.size();
             const QByteArray hex = line.mid(1);
-            checksum = hex.size() == 4 && ishexdigits(hex);
+            std::uint16_t sent = 0;
+            checksum = hex.size() == 4 && readsentcrc(bytesof(hex), sent);
             lower = hex != hex.toUpper();
         }
         telegram += liveline(line, meter, view, gasnext);
