@@ -1,7 +1,12 @@
 // Speed of telegram decoding: one line of each kind, the whole walk of a
-// DSMR 5.0 telegram into a display that does nothing, and the floor the walk
-// cannot beat, cutting the same telegram into its lines.
+// DSMR 5.0 telegram into a display that does nothing, the floor the walk
+// cannot beat, cutting the same telegram into its lines, and the full
+// decoder on the same telegram with its CRC checked. Ends with the two
+// ratios the decoders are held to, from the same run: the walk at most 4
+// times the floor, the full decode at most 3 times the walk (CPU times, the
+// medians when the run repeats).
 
+#include "telegram/fulltelegram.h"
 #include "telegram/parsetelegramline.h"
 #include "telegram/telegramblock.h"
 
@@ -9,7 +14,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <map>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -87,6 +96,67 @@ void splittelegram(benchmark::State &state)
 }
 BENCHMARK(splittelegram);
 
+void decodefull(benchmark::State &state)
+{
+    const QByteArray &telegram = dsmr50telegram();
+    const std::string_view text(telegram.constData(), static_cast<std::size_t>(telegram.size()));
+    bool ok = true;
+    for (auto _ : state) {
+        FullTelegram decoded = decodetelegram(text);
+        ok = ok && decoded.crc == CrcStatus::ok;
+        benchmark::DoNotOptimize(decoded);
+    }
+    if (!ok)
+        state.SkipWithError("the sample's CRC does not hold");
+    countitems(state, telegram);
+}
+BENCHMARK(decodefull);
+
+// The console report, keeping the CPU time per iteration of each benchmark
+// (the median once repetitions are aggregated).
+class TimeKeeper : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs) {
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if ((run.run_type == Run::RT_Iteration && !medians.count(run.run_name.function_name)) || median)
+                cputimes[run.run_name.function_name] = run.GetAdjustedCPUTime();
+            if (median)
+                medians[run.run_name.function_name] = true;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    // The time of name over that of base; 0 when either did not run.
+    double ratio(const std::string &name, const std::string &base) const
+    {
+        const auto time = cputimes.find(name), basetime = cputimes.find(base);
+        if (time == cputimes.end() || basetime == cputimes.end() || basetime->second <= 0)
+            return 0;
+        return time->second / basetime->second;
+    }
+
+private:
+    std::map<std::string, double> cputimes;
+    std::map<std::string, bool> medians;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    TimeKeeper keeper;
+    benchmark::RunSpecifiedBenchmarks(&keeper);
+    benchmark::Shutdown();
+    const double walk = keeper.ratio("walktelegram", "splittelegram");
+    const double full = keeper.ratio("decodefull", "walktelegram");
+    if (walk > 0)
+        std::printf("walk / line-split floor: %.2f (at most 4)\n", walk);
+    if (full > 0)
+        std::printf("full decode with CRC / walk: %.2f (at most 3)\n", full);
+    return 0;
+}

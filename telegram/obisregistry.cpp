@@ -213,14 +213,16 @@ struct Slot {
 
 struct CodeIndex {
     std::array<Slot, slotcount> slots = {};
-    std::size_t shortest = 0;  // the lengths of the shortest and the longest code held
+    std::uint64_t multiplier = 0;
+    std::size_t displaced = 0;  // codes not in their first slot
+    std::size_t shortest = 0;   // the lengths of the shortest and the longest code held
     std::size_t longest = 0;
 };
 
-std::size_t slotof(const CodeKey &key)
+std::size_t slotof(const CodeKey &key, std::uint64_t multiplier)
 {
     const std::uint64_t mixed = key.head ^ (key.tail << 23 | key.tail >> 41) ^ key.size;
-    return static_cast<std::size_t>((mixed * 0x9E3779B97F4A7C15ull) >> (64 - slotbits));
+    return static_cast<std::size_t>((mixed * multiplier) >> (64 - slotbits));
 }
 
 std::size_t nextslot(std::size_t slot)
@@ -228,22 +230,42 @@ std::size_t nextslot(std::size_t slot)
     return (slot + 1) & (slotcount - 1);
 }
 
-std::unique_ptr<CodeIndex> buildindex(const std::vector<ObisDefinition> &definitions)
+std::unique_ptr<CodeIndex> fillindex(const std::vector<ObisDefinition> &definitions, std::uint64_t multiplier)
 {
     auto index = std::make_unique<CodeIndex>();
+    index->multiplier = multiplier;
     index->shortest = definitions.empty() ? 0 : definitions.front().codebytes.size();
     for (const ObisDefinition &definition : definitions) {
         const std::string_view code = definition.codebytes;
         index->shortest = std::min(index->shortest, code.size());
         index->longest = std::max(index->longest, code.size());
         const CodeKey key = keyof(code);
-        std::size_t slot = slotof(key);
+        std::size_t slot = slotof(key, multiplier);
         while (index->slots[slot].definition && index->slots[slot].definition->codebytes != code)
             slot = nextslot(slot);
-        if (!index->slots[slot].definition)
+        if (!index->slots[slot].definition) {
             index->slots[slot] = Slot{key, &definition};  // the first of a code twice wins
+            index->displaced += slot != slotof(key, multiplier) ? 1 : 0;
+        }
     }
     return index;
+}
+
+// The index for the first of a fixed row of multipliers that leaves the
+// fewest codes out of their first slot (a few at most), so that nearly
+// every lookup of a known code takes one probe.
+std::unique_ptr<CodeIndex> buildindex(const std::vector<ObisDefinition> &definitions)
+{
+    constexpr int tries = 64;
+    std::uint64_t multiplier = 0x9E3779B97F4A7C15ull;
+    std::unique_ptr<CodeIndex> best = fillindex(definitions, multiplier);
+    for (int i = 1; i < tries && best->displaced > 0; ++i) {
+        multiplier += 0x632BE59BD9B4E01Aull;  // stays odd
+        std::unique_ptr<CodeIndex> index = fillindex(definitions, multiplier);
+        if (index->displaced < best->displaced)
+            best = std::move(index);
+    }
+    return best;
 }
 
 const CodeIndex &codeindex()
@@ -256,7 +278,7 @@ const CodeIndex &codeindex()
 const ObisDefinition *lookup(const CodeIndex &index, std::string_view code)
 {
     const CodeKey key = keyof(code);
-    for (std::size_t slot = slotof(key); const ObisDefinition *found = index.slots[slot].definition;
+    for (std::size_t slot = slotof(key, index.multiplier); const ObisDefinition *found = index.slots[slot].definition;
          slot = nextslot(slot)) {
         if (index.slots[slot].key == key && (code.size() <= keyedcode || found->codebytes == code))
             return found;
