@@ -7,6 +7,7 @@
 #include "tools/p1collect/collector.h"
 #include "tools/p1collect/shard.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
@@ -67,6 +68,8 @@ CollectorConfig configfor(const MosquittoBroker &broker)
     return config;
 }
 
+const QString collectorstatus = QStringLiteral("kestrum/p1collect/test/status");
+
 QString state(const QString &name)
 {
     return QStringLiteral("kestrum/%1/state").arg(name);
@@ -94,15 +97,40 @@ private slots:
     void onebridgerestartswhileothersflow();
     void stalledbridgeisconnectedagain();
     void reloadaddsandremovesmeters();
+    void movestothenextbroker();
 
 private:
     void writefile(const QString &name, const QByteArray &text);
     QString filepath(const QString &name) const { return directory.filePath(name); }
-    // Lines the collectors logged.
+    // Lines the collectors logged, from their thread and their publisher's.
     QStringList lines;
+    QMutex lineslock;
     Collector::Log log()
     {
-        return [this](const QString &line) { lines << line; };
+        return [this](const QString &line) {
+            const QMutexLocker guard(&lineslock);
+            lines << line;
+        };
+    }
+    QStringList loggedlines()
+    {
+        const QMutexLocker guard(&lineslock);
+        return lines;
+    }
+    void clearlines()
+    {
+        const QMutexLocker guard(&lineslock);
+        lines.clear();
+    }
+    // A collector of the meters of config in shard, with short limits, its
+    // status at collectorstatus.
+    std::unique_ptr<Collector> startcollector(const CollectorConfig &config, const Shard &shard = Shard())
+    {
+        auto collector = std::make_unique<Collector>(shard, collectorstatus, shorttiming(), 50, log());
+        QString error;
+        if (!collector->apply(config, error))
+            qWarning("%s", qPrintable(error));
+        return collector;
     }
     QTemporaryDir directory;
     std::unique_ptr<MosquittoBroker> broker;
@@ -252,8 +280,7 @@ void TestP1collect::shardscovereverymeteronce()
     QStringList everyone;
     std::vector<std::unique_ptr<Collector>> collectors;
     for (std::uint32_t k = 0; k < 3; ++k) {
-        collectors.push_back(std::make_unique<Collector>(Shard{k, 3}, shorttiming(), 50, log()));
-        collectors.back()->apply(config);
+        collectors.push_back(startcollector(config, Shard{k, 3}));
         everyone << collectors.back()->meternames();
     }
     everyone.sort();
@@ -282,25 +309,35 @@ void TestP1collect::everymeterarrives()
     config.meters.push_back(meterat(QStringLiteral("every-bad"), badbridge));
     MqttSubscriber subscriber(broker->port());
     QTRY_VERIFY_WITH_TIMEOUT(subscriber.subscribed(), 5000);
-    lines.clear();
+    clearlines();
     {
-        Collector collector(Shard(), shorttiming(), 50, log());
-        collector.apply(config);
+        const auto started = startcollector(config);
+        const Collector &collector = *started;
         for (int i = 0; i < 4; ++i) {
             const QString name = QStringLiteral("every-%1").arg(i);
             QTRY_COMPARE_WITH_TIMEOUT(registerof(subscriber.last(state(name))), 1010.0 + i, 10000);
             QTRY_COMPARE_WITH_TIMEOUT(subscriber.last(status(name)), QByteArray("online"), 5000);
         }
         QTRY_VERIFY_WITH_TIMEOUT(collector.meter(QStringLiteral("every-bad"))->badchecksums() >= 2, 5000);
-        QVERIFY(lines.filter(QStringLiteral("meter every-bad: the telegram at")).first().contains("bad checksum"));
+        QVERIFY(loggedlines().filter(QStringLiteral("meter every-bad: the telegram at")).first().contains("bad checksum"));
+        QTRY_COMPARE_WITH_TIMEOUT(subscriber.last(collectorstatus), QByteArray("online"), 5000);
         // Home Assistant discovery, under the meters' topics (all these
-        // meters send the same identity, so they share the sensors' ids).
-        bool discovered = false;
-        for (const QString &topic : subscriber.topics())
-            discovered = discovered || (topic.startsWith("homeassistant/sensor/")
-                                        && subscriber.last(topic).contains("\"kestrum/every-"));
-        QVERIFY(discovered);
+        // meters send the same identity, so they share the sensors' ids),
+        // available while both the meter and the collector are.
+        QJsonObject discovery;
+        for (const QString &topic : subscriber.topics()) {
+            const QJsonObject sensor = QJsonDocument::fromJson(subscriber.last(topic)).object();
+            if (topic.startsWith("homeassistant/sensor/") && sensor.value("state_topic").toString().startsWith("kestrum/every-"))
+                discovery = sensor;
+        }
+        QVERIFY(!discovery.isEmpty());
+        const QString meterstatus = discovery.value("state_topic").toString().replace("/state", "/status");
+        QCOMPARE(discovery.value("availability_mode").toString(), QStringLiteral("all"));
+        QCOMPARE(discovery.value("availability").toArray(),
+                 (QJsonArray{QJsonObject{{"topic", meterstatus}}, QJsonObject{{"topic", collectorstatus}}}));
+        QVERIFY(!discovery.contains("availability_topic"));
     }
+    QCOMPARE(subscriber.last(collectorstatus), QByteArray("offline"));
     // Stopped: every meter "offline".
     for (int i = 0; i < 4; ++i)
         QTRY_COMPARE_WITH_TIMEOUT(subscriber.last(status(QStringLiteral("every-%1").arg(i))), QByteArray("offline"), 5000);
@@ -318,8 +355,7 @@ void TestP1collect::onebridgerestartswhileothersflow()
     config.meters.push_back(meterat(QStringLiteral("restart-dying"), *dying));
     MqttSubscriber subscriber(broker->port());
     QTRY_VERIFY_WITH_TIMEOUT(subscriber.subscribed(), 5000);
-    Collector collector(Shard(), shorttiming(), 50, log());
-    collector.apply(config);
+    const auto collector = startcollector(config);
     QTRY_COMPARE_WITH_TIMEOUT(subscriber.last(status(QStringLiteral("restart-dying"))), QByteArray("online"), 10000);
     dying.reset();  // the bridge goes away
     QTRY_COMPARE_WITH_TIMEOUT(subscriber.last(status(QStringLiteral("restart-dying"))), QByteArray("offline"), 5000);
@@ -342,11 +378,10 @@ void TestP1collect::stalledbridgeisconnectedagain()
     config.meters.push_back(meterat(QStringLiteral("stall-stalled"), stalled));
     MqttSubscriber subscriber(broker->port());
     QTRY_VERIFY_WITH_TIMEOUT(subscriber.subscribed(), 5000);
-    lines.clear();
-    Collector collector(Shard(), shorttiming(), 50, log());
-    collector.apply(config);
+    clearlines();
+    const auto collector = startcollector(config);
     QTRY_VERIFY_WITH_TIMEOUT(stalled.opened() >= 3, 10000);
-    QVERIFY(!lines.filter(QStringLiteral("meter stall-stalled: no telegram from 127.0.0.1:%1 within 600 ms").arg(stalled.port())).isEmpty());
+    QVERIFY(!loggedlines().filter(QStringLiteral("meter stall-stalled: no telegram from 127.0.0.1:%1 within 600 ms").arg(stalled.port())).isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(subscriber.payloads(state(QStringLiteral("stall-steady"))).size() >= 20, 10000);
     QCOMPARE(steady->opened(), 1);
     QCOMPARE(registerof(subscriber.last(state(QStringLiteral("stall-stalled")))), 1041.0);
@@ -365,11 +400,12 @@ void TestP1collect::reloadaddsandremovesmeters()
     second.meters.push_back(meterat(QStringLiteral("reload-kept"), *kept));
     MqttSubscriber subscriber(broker->port());
     QTRY_VERIFY_WITH_TIMEOUT(subscriber.subscribed(), 5000);
-    Collector collector(Shard(), shorttiming(), 50, log());
-    collector.apply(first);
+    const auto started = startcollector(first);
+    Collector &collector = *started;
     QTRY_COMPARE_WITH_TIMEOUT(subscriber.last(status(QStringLiteral("reload-removed"))), QByteArray("online"), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(subscriber.last(status(QStringLiteral("reload-kept"))), QByteArray("online"), 10000);
-    collector.apply(second);
+    QString error;
+    QVERIFY(collector.apply(second, error));
     QCOMPARE(collector.meternames(), (QStringList{"reload-added", "reload-kept"}));
     QTRY_COMPARE_WITH_TIMEOUT(subscriber.last(status(QStringLiteral("reload-removed"))), QByteArray("offline"), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(removed->closed() == 1, 5000);
@@ -377,6 +413,29 @@ void TestP1collect::reloadaddsandremovesmeters()
     QCOMPARE(kept->opened(), 1);
     QCOMPARE(kept->closed(), 0);
     QCOMPARE(subscriber.last(status(QStringLiteral("reload-kept"))), QByteArray("online"));
+}
+
+void TestP1collect::movestothenextbroker()
+{
+    MosquittoBroker second(QStringLiteral(MOSQUITTO_PATH));
+    QVERIFY2(second.start(), "the second mosquitto did not start");
+    auto bridge = steadybridge(60);
+    CollectorConfig config = configfor(*broker);
+    config.mqtt.brokers.push_back({QStringLiteral("127.0.0.1"), second.port()});
+    config.meters.push_back(meterat(QStringLiteral("moving"), *bridge));
+    MqttSubscriber onfirst(broker->port());
+    MqttSubscriber onsecond(second.port());
+    QTRY_VERIFY_WITH_TIMEOUT(onfirst.subscribed() && onsecond.subscribed(), 5000);
+    clearlines();
+    const auto collector = startcollector(config);
+    QTRY_COMPARE_WITH_TIMEOUT(registerof(onfirst.last(state(QStringLiteral("moving")))), 1060.0, 10000);
+    QVERIFY(onsecond.payloads(state(QStringLiteral("moving"))).empty());
+    broker->stop();
+    QTRY_COMPARE_WITH_TIMEOUT(registerof(onsecond.last(state(QStringLiteral("moving")))), 1060.0, 10000);
+    QCOMPARE(onsecond.last(status(QStringLiteral("moving"))), QByteArray("online"));
+    QCOMPARE(onsecond.last(collectorstatus), QByteArray("online"));
+    QVERIFY(!loggedlines().filter(QStringLiteral("lost the connection to MQTT broker %1").arg(broker->address())).isEmpty());
+    QVERIFY(broker->start());  // the first broker back, on its port, for the suites after this one
 }
 
 QTEST_MAIN(TestP1collect)

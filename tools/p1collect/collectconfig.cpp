@@ -13,7 +13,8 @@ namespace {
 
 const QString meterprefix = QStringLiteral("meter/");
 const QSet<QString> mqttkeys = {QStringLiteral("broker"), QStringLiteral("user"), QStringLiteral("password-file"),
-                                QStringLiteral("tls"), QStringLiteral("cafile")};
+                                QStringLiteral("tls"), QStringLiteral("cafile"),
+                                QStringLiteral("status-topic")};
 const QSet<QString> meterkeys = {QStringLiteral("connect"), QStringLiteral("serial"), QStringLiteral("key-file"),
                                  QStringLiteral("topic")};
 
@@ -203,6 +204,11 @@ bool parseboolean(const QString &text, bool &value)
     return true;
 }
 
+bool validtopic(const QString &topic)
+{
+    return !topic.isEmpty() && !topic.contains(QLatin1Char('+')) && !topic.contains(QLatin1Char('#'));
+}
+
 void readmqtt(Checker &check, CollectorMqtt &mqtt)
 {
     const QString section = QStringLiteral("mqtt");
@@ -234,11 +240,11 @@ void readmqtt(Checker &check, CollectorMqtt &mqtt)
         if (check.readfirstline(section, QStringLiteral("cafile"), first) && !mqtt.tls)
             check.atkey(section, QStringLiteral("cafile"), QStringLiteral("needs tls = true"));
     }
-}
-
-bool validtopic(const QString &topic)
-{
-    return !topic.isEmpty() && !topic.contains(QLatin1Char('+')) && !topic.contains(QLatin1Char('#'));
+    if (check.has(section, QStringLiteral("status-topic"))) {
+        mqtt.statustopic = check.text(section, QStringLiteral("status-topic"));
+        if (!validtopic(mqtt.statustopic))
+            check.atkey(section, QStringLiteral("status-topic"), QStringLiteral("'%1' is no topic (empty, or holds \"+\" or \"#\")").arg(mqtt.statustopic));
+    }
 }
 
 void readmeter(Checker &check, const QString &section, MeterConfig &meter)

@@ -15,6 +15,9 @@
 //   password-file = PATH                 optional, its first line is the password
 //   tls = true|false                     optional, default false
 //   cafile = PATH                        optional, needs tls = true
+//   status-topic = TOPIC                 optional, the collector's own status
+//                                       (its last will); default
+//                                       kestrum/p1collect/HOST/status
 //   [meter/NAME]                         one section per meter
 //   connect = host:port                  the meter's Telnet bridge, or
 //   serial = DEVICE                      its serial device (one of the two)
@@ -38,6 +41,7 @@ struct CollectorMqtt {
     bool passwordgiven = false;
     bool tls = false;
     QString cafile;
+    QString statustopic;                 // empty: the default
 };
 
 // One [meter/NAME] section.

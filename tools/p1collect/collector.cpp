@@ -15,34 +15,33 @@ bool samebrokers(const CollectorMqtt &a, const CollectorMqtt &b)
 
 } // namespace
 
-Collector::Collector(const Shard &myshard, const ReaderTiming &timing, int brokerbackoffunitms, Log log, QObject *parent)
-    : QObject(parent), shard(myshard), retirement(std::make_unique<PublisherRetirement>())
+Collector::Collector(const Shard &myshard, const QString &will, const ReaderTiming &readertiming, int unitms, Log lines,
+                     QObject *parent)
+    : QObject(parent), shard(myshard), willtopic(will), timing(readertiming), brokerbackoffunitms(unitms), log(std::move(lines))
 {
-    surroundings.firstbroker = shard.index;
-    surroundings.retirement = retirement.get();
-    surroundings.log = std::move(log);
-    surroundings.reader = timing;
-    surroundings.brokerbackoffunitms = brokerbackoffunitms;
 }
 
 Collector::~Collector()
 {
-    stopall();
-    retirement->finish();
-}
-
-void Collector::stopall()
-{
     meters.clear();
+    publisher.reset();
 }
 
-void Collector::apply(const CollectorConfig &config)
+bool Collector::apply(const CollectorConfig &config, QString &error)
 {
-    if (!samebrokers(surroundings.mqtt, config.mqtt)) {
-        if (!meters.empty())
-            surroundings.log(QStringLiteral("the MQTT settings changed: every meter starts again"));
-        stopall();
-        surroundings.mqtt = config.mqtt;
+    if (!publisher || !samebrokers(mqtt, config.mqtt)) {
+        if (publisher)
+            log(QStringLiteral("the MQTT settings changed: every meter starts again"));
+        // The old connection says goodbye before the new one says hello,
+        // so that the collector's status ends "online".
+        meters.clear();
+        publisher.reset();
+        mqtt = config.mqtt;
+        publisher = std::make_unique<CollectorPublisher>(config.mqtt, shard.index, willtopic, brokerbackoffunitms, log);
+        if (!publisher->start(error)) {
+            publisher.reset();
+            return false;
+        }
     }
     std::map<QString, const MeterConfig *> wanted;
     for (const MeterConfig &meter : config.meters)
@@ -51,9 +50,9 @@ void Collector::apply(const CollectorConfig &config)
     for (auto at = meters.begin(); at != meters.end();) {
         const auto found = wanted.find(at->first);
         if (found == wanted.end() || *found->second != at->second->config()) {
-            surroundings.log(QStringLiteral("meter %1: stopped (%2)")
-                                 .arg(at->first, found == wanted.end() ? QStringLiteral("no longer configured here")
-                                                                       : QStringLiteral("its section changed")));
+            log(QStringLiteral("meter %1: stopped (%2)")
+                    .arg(at->first, found == wanted.end() ? QStringLiteral("no longer configured here")
+                                                          : QStringLiteral("its section changed")));
             at = meters.erase(at);
         } else {
             ++at;
@@ -62,10 +61,11 @@ void Collector::apply(const CollectorConfig &config)
     for (const auto &[name, section] : wanted) {
         if (meters.count(name) != 0)
             continue;
-        auto meter = std::make_unique<CollectedMeter>(*section, surroundings);
+        auto meter = std::make_unique<CollectedMeter>(*section, timing, *publisher, log);
         meter->start();
         meters.emplace(name, std::move(meter));
     }
+    return true;
 }
 
 QStringList Collector::meternames() const

@@ -2,7 +2,7 @@
 
 #include "tools/p1collect/collectconfig.h"
 #include "tools/p1collect/collectedmeter.h"
-#include "tools/p1collect/publisherretirement.h"
+#include "tools/p1collect/collectorpublisher.h"
 #include "tools/p1collect/shard.h"
 
 #include <QObject>
@@ -11,28 +11,36 @@
 #include <map>
 #include <memory>
 
-// The meters one collector reads, all on the thread it lives in, and how
-// they follow a configuration that changes.
+// The meters one collector reads, all on the thread it lives in, published
+// through one CollectorPublisher, and how they follow a configuration that
+// changes.
 //
 // apply() makes a configuration the one in force: meters of this shard that
 // are new start, meters no longer there (or no longer in this shard) stop
 // (their status goes "offline"), a meter whose section changed is stopped
 // and started again, and the others keep their connections untouched. When
-// [mqtt] changed, every meter starts again on the new brokers.
+// [mqtt] changed, the publisher and every meter start again on the new
+// brokers.
 //
-// Every line goes to log, on the collector's thread, without a program
-// name ("meter flat-12: 127.0.0.1:2023 closed the connection; ...").
+// Every line goes to log without a program name ("meter flat-12:
+// 127.0.0.1:2023 closed the connection; ..."): the meters' on the
+// collector's thread, the publisher's from its own thread (log must be safe
+// to call from both).
 class Collector : public QObject {
 public:
     using Log = std::function<void(const QString &line)>;
 
-    Collector(const Shard &shard, const ReaderTiming &timing, int brokerbackoffunitms, Log log,
-              QObject *parent = nullptr);
-    // Stops every meter and waits until each one's "offline" is published
-    // (or its broker failed to take it).
+    // willtopic: the collector's own status topic, its last will (see
+    // CollectorPublisher).
+    Collector(const Shard &shard, const QString &willtopic, const ReaderTiming &timing, int brokerbackoffunitms,
+              Log log, QObject *parent = nullptr);
+    // Stops every meter and the publisher ("offline" for each).
     ~Collector() override;
 
-    void apply(const CollectorConfig &config);
+    // False with the reason in error when the publisher cannot be set up
+    // (then no meter is read). Stopping the old publisher when [mqtt]
+    // changed waits for it (see CollectorPublisher::stop()).
+    bool apply(const CollectorConfig &config, QString &error);
 
     // The names of the meters read now, sorted.
     QStringList meternames() const;
@@ -40,11 +48,13 @@ public:
     const CollectedMeter *meter(const QString &name) const;
 
 private:
-    void stopall();
-
     const Shard shard;
-    MeterSurroundings surroundings;
-    // Declared before the meters: they hand their publishers to it.
-    std::unique_ptr<PublisherRetirement> retirement;
+    const QString willtopic;
+    const ReaderTiming timing;
+    const int brokerbackoffunitms;
+    Log log;
+    CollectorMqtt mqtt;
+    // Declared before the meters, which use it.
+    std::unique_ptr<CollectorPublisher> publisher;
     std::map<QString, std::unique_ptr<CollectedMeter>> meters;
 };

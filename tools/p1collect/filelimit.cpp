@@ -1,12 +1,11 @@
 #include "tools/p1collect/filelimit.h"
 
-#include <algorithm>
+#include <limits>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <cstring>
 #include <sys/resource.h>
-#include <sys/select.h>
 #endif
 
 FileLimit raisefilelimit()
@@ -35,21 +34,14 @@ FileLimit raisefilelimit()
 
 quint64 filesneeded(quint64 meters)
 {
-    // A meter holds its bridge socket and its broker connection; the
-    // program itself, Qt and libmosquitto keep a few dozen more.
     constexpr quint64 own = 64;
-    return meters * 2 + own;
+    return meters + own;
 }
 
 quint64 mostmeters(const FileLimit &limit)
 {
-#ifdef FD_SETSIZE
-    quint64 descriptors = FD_SETSIZE;
-#else
-    quint64 descriptors = 1024;
-#endif
-    if (limit.known)
-        descriptors = std::min<quint64>(descriptors, limit.now);
+    if (!limit.known)
+        return std::numeric_limits<quint64>::max();
     const quint64 own = filesneeded(0);
-    return descriptors > own ? (descriptors - own) / 2 : 0;
+    return limit.now > own ? limit.now - own : 0;
 }

@@ -14,12 +14,10 @@ struct FileLimit {
 // and is now.
 FileLimit raisefilelimit();
 
-// The open files meters meters need at most: one socket and one broker
-// connection each, plus room for the program's own.
+// The open files meters meters need at most: one socket each, plus room
+// for the program's own (the broker connection, Qt, libmosquitto).
 quint64 filesneeded(quint64 meters);
 
-// The most meters one collector may read under limit. Each meter's MQTT
-// connection runs libmosquitto's network loop, which waits with select():
-// no descriptor of the process may reach FD_SETSIZE (1024), whatever the
-// open-file limit allows.
+// The most meters one collector may read under limit; unbounded (the
+// largest quint64) when the limit is not known.
 quint64 mostmeters(const FileLimit &limit);

@@ -6,13 +6,17 @@
 #include "tools/p1collect/filelimit.h"
 #include "tools/p1collect/hangupsignal.h"
 #include "tools/p1collect/shard.h"
+#include "tools/p1read/mqtttopics.h"
 #include "tools/stopsignals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QTextStream>
 
+#include <QSysInfo>
+
 #include <csignal>
+#include <mutex>
 
 namespace {
 
@@ -31,10 +35,23 @@ QTextStream &errors()
     return stream;
 }
 
+// One whole line on standard error, from any thread.
 void logline(const QString &line)
 {
+    static std::mutex lock;
+    const std::lock_guard<std::mutex> guard(lock);
     errors() << "p1collect: " << line << '\n';
     errors().flush();
+}
+
+// The collector's own status topic: kestrum/p1collect/HOST/status, with
+// "-K-of-N" after HOST for a shard.
+QString defaultstatustopic(const Shard &shard)
+{
+    QString name = topicname(QSysInfo::machineHostName());
+    if (shard.count > 1)
+        name += QStringLiteral("-%1-of-%2").arg(shard.index).arg(shard.count);
+    return QStringLiteral("kestrum/p1collect/%1/status").arg(name);
 }
 
 // Reads the command line into options; false with the status to exit with
@@ -111,8 +128,8 @@ bool readconfig(const CollectOptions &options, const FileLimit &limit, Collector
         return false;
     const quint64 meters = shardmeters(config, options.shard);
     if (meters > mostmeters(limit)) {
-        logline(QStringLiteral("%1: %2 meters in this shard, but one process holds at most %3 here "
-                               "(open-file limit %4, and no descriptor may reach 1024); split them with --shard")
+        logline(QStringLiteral("%1: %2 meters in this shard, but the open-file limit %4 lets this process read "
+                               "at most %3; raise the hard limit (ulimit -Hn) or split them with --shard")
                     .arg(options.config)
                     .arg(meters)
                     .arg(mostmeters(limit))
@@ -144,7 +161,9 @@ int runp1collect(int argc, char **argv)
 #endif
     ReaderTiming timing;
     timing.silencems = options.silenceseconds * 1000;
-    Collector collector(options.shard, timing, 1000, logline);
+    const QString statustopic = config.mqtt.statustopic.isEmpty() ? defaultstatustopic(options.shard)
+                                                                  : config.mqtt.statustopic;
+    Collector collector(options.shard, statustopic, timing, 1000, logline);
     QString error;
     const bool reloadable = callonhangup(&app, [&options, &limit, &collector] {
         logline(QStringLiteral("SIGHUP: reading %1 again").arg(options.config));
@@ -153,7 +172,9 @@ int runp1collect(int argc, char **argv)
             logline(QStringLiteral("%1 is not applied; the configuration in force stays").arg(options.config));
             return;
         }
-        collector.apply(reloaded);
+        QString failure;
+        if (!collector.apply(reloaded, failure))
+            logline(failure);
         logline(QStringLiteral("reading %1 meters").arg(collector.meternames().size()));
     }, error);
     if (!reloadable) {
@@ -163,14 +184,18 @@ int runp1collect(int argc, char **argv)
     quitonstopsignals(app, [](const char *signal) {
         logline(QStringLiteral("%1: stopping; every meter's status goes offline").arg(QLatin1String(signal)));
     });
-    collector.apply(config);
-    logline(QStringLiteral("reading %1 of the %2 meters of %3 (shard %4/%5; open-file limit %6)")
+    if (!collector.apply(config, error)) {
+        logline(error);
+        return p1collectfailed;
+    }
+    logline(QStringLiteral("reading %1 of the %2 meters of %3 (shard %4/%5; open-file limit %6; status at %7)")
                 .arg(collector.meternames().size())
                 .arg(config.meters.size())
                 .arg(options.config)
                 .arg(options.shard.index)
                 .arg(options.shard.count)
-                .arg(limit.now));
+                .arg(limit.now)
+                .arg(statustopic));
     app.exec();
     return p1collectstopped;
 }
