@@ -2,14 +2,14 @@
 
 #include "tools/p1collect/collectconfig.h"
 #include "tools/p1collect/collector.h"
-#include "tools/p1collect/exitcodes.h"
 #include "tools/p1collect/filelimit.h"
 #include "tools/p1collect/hangupsignal.h"
 #include "tools/p1collect/shard.h"
 #include "tools/p1read/mqtttopics.h"
+#include "tools/commandline.h"
+#include "tools/exitcodes.h"
 #include "tools/stopsignals.h"
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QTextStream>
 
@@ -17,6 +17,7 @@
 
 #include <csignal>
 #include <mutex>
+#include <optional>
 
 namespace {
 
@@ -54,59 +55,59 @@ QString defaultstatustopic(const Shard &shard)
     return QStringLiteral("kestrum/p1collect/%1/status").arg(name);
 }
 
-// Reads the command line into options; false with the status to exit with
-// when the program should end now (help, version, bad usage).
-bool readoptions(const QCoreApplication &app, CollectOptions &options, int &status)
+// p1collect's command line, setting options.
+ToolCommandLine collectcommandline(CollectOptions &options)
 {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Reads many meters through their Telnet bridges in one process and publishes each to MQTT "
-        "as p1read --follow --mqtt does. SIGHUP reloads the configuration file."));
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
-    const QCommandLineOption config(QStringLiteral("config"), QStringLiteral("The configuration file (INI)."), QStringLiteral("FILE"));
-    const QCommandLineOption shard(QStringLiteral("shard"),
-                                   QStringLiteral("Read only the meters whose name's FNV-1a hash is K modulo N."),
-                                   QStringLiteral("K/N"));
-    const QCommandLineOption silence(QStringLiteral("silence"),
-                                     QStringLiteral("Connect again to a bridge that sent no telegram this long (default %1).")
-                                         .arg(defaultsilenceseconds),
-                                     QStringLiteral("SECONDS"));
-    parser.addOptions({config, shard, silence});
-    status = p1collectusage;
-    if (!parser.parse(app.arguments())) {
-        logline(parser.errorText() + QStringLiteral(" (see --help)"));
-        return false;
-    }
-    if (parser.isSet(help) || parser.isSet(version)) {
-        QTextStream out(stdout);
-        out << (parser.isSet(help) ? parser.helpText() : QStringLiteral("p1collect %1\n").arg(app.applicationVersion()));
-        status = p1collectstopped;
-        return false;
-    }
-    if (!parser.positionalArguments().isEmpty()) {
-        logline(QStringLiteral("unexpected argument '%1' (see --help)").arg(parser.positionalArguments().constFirst()));
-        return false;
-    }
-    if (!parser.isSet(config)) {
-        logline(QStringLiteral("--config FILE is needed (see --help)"));
-        return false;
-    }
-    options.config = parser.value(config);
+    const QString synopsis = QStringLiteral(
+        "Usage: p1collect --config FILE [--shard K/N] [--silence SECONDS]\n"
+        "Reads many meters through their Telnet bridges in one process and publishes\n"
+        "each to MQTT as p1read --follow --mqtt does, all over one connection.\n"
+        "SIGHUP reads FILE again: added meters start, removed ones stop, unchanged\n"
+        "ones keep their connections. SIGINT or SIGTERM stop it.\n");
+    QVector<ToolOption> table = {
+        {{QStringLiteral("config")}, QStringLiteral("FILE"),
+         QStringLiteral("the configuration: an INI file with [mqtt] and one [meter/NAME] section per meter"),
+         [&options](const QString &value, QString &error) {
+             options.config = value;
+             if (value.isEmpty())
+                 error = QStringLiteral("--config: no file named");
+             return !value.isEmpty();
+         }},
+        {{QStringLiteral("shard")}, QStringLiteral("K/N"),
+         QStringLiteral("read only the meters whose name's FNV-1a hash (32 bits, of its UTF-8 bytes) is K modulo "
+                        "N, so that N collectors split one file without overlap"),
+         [&options](const QString &value, QString &error) { return parseshard(value, options.shard, error); }},
+        {{QStringLiteral("silence")}, QStringLiteral("SECONDS"),
+         QStringLiteral("connect again to a bridge that sent no whole telegram this long (default %1)")
+             .arg(defaultsilenceseconds),
+         [&options](const QString &value, QString &error) {
+             bool number = false;
+             options.silenceseconds = value.toInt(&number);
+             if (number && options.silenceseconds >= 1 && options.silenceseconds <= 24 * 3600)
+                 return true;
+             error = QStringLiteral("--silence: '%1' is not a number of seconds from 1 to 86400").arg(value);
+             return false;
+         }},
+    };
+    return {QStringLiteral("p1collect"), synopsis, {{QStringLiteral("Options:"), table, QString()}}, QString()};
+}
+
+// Reads the command line into options; the exit status when the program is
+// to end now (help, version, bad usage).
+std::optional<int> readoptions(const QCoreApplication &app, CollectOptions &options)
+{
+    CommandLineRequest request;
     QString error;
-    if (parser.isSet(shard) && !parseshard(parser.value(shard), options.shard, error)) {
-        logline(error);
-        return false;
+    const ToolCommandLine line = collectcommandline(options);
+    bool parsed = parsecommandline(line, app.arguments().mid(1), request, error);
+    if (parsed && !request.help && !request.version) {
+        if (!request.positional.isEmpty())
+            error = QStringLiteral("unexpected argument '%1'").arg(request.positional.constFirst());
+        else if (options.config.isEmpty())
+            error = QStringLiteral("--config FILE is needed");
+        parsed = error.isEmpty();
     }
-    if (parser.isSet(silence)) {
-        bool number = false;
-        options.silenceseconds = parser.value(silence).toInt(&number);
-        if (!number || options.silenceseconds < 1 || options.silenceseconds > 24 * 3600) {
-            logline(QStringLiteral("--silence '%1': give seconds from 1 to 86400").arg(parser.value(silence)));
-            return false;
-        }
-    }
-    return true;
+    return answercommandline(line, parsed, request, error);
 }
 
 // The meters of config in shard.
@@ -147,15 +148,14 @@ int runp1collect(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("p1collect"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KESTRUM_VERSION));
     CollectOptions options;
-    int status = p1collectusage;
-    if (!readoptions(app, options, status))
-        return status;
+    if (const std::optional<int> status = readoptions(app, options))
+        return *status;
     const FileLimit limit = raisefilelimit();
     if (!limit.error.isEmpty())
         logline(QStringLiteral("cannot raise the open-file limit (%1): %2").arg(limit.now).arg(limit.error));
     CollectorConfig config;
     if (!readconfig(options, limit, config))
-        return p1collectusage;
+        return exitstatus::failed;
 #ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN);  // a peer gone mid-write is a failed write, not the end
 #endif
@@ -179,14 +179,14 @@ int runp1collect(int argc, char **argv)
     }, error);
     if (!reloadable) {
         logline(error);
-        return p1collectfailed;
+        return exitstatus::failed;
     }
     quitonstopsignals(app, [](const char *signal) {
         logline(QStringLiteral("%1: stopping; every meter's status goes offline").arg(QLatin1String(signal)));
     });
     if (!collector.apply(config, error)) {
         logline(error);
-        return p1collectfailed;
+        return exitstatus::failed;
     }
     logline(QStringLiteral("reading %1 of the %2 meters of %3 (shard %4/%5; open-file limit %6; status at %7)")
                 .arg(collector.meternames().size())
@@ -197,5 +197,5 @@ int runp1collect(int argc, char **argv)
                 .arg(limit.now)
                 .arg(statustopic));
     app.exec();
-    return p1collectstopped;
+    return exitstatus::done;
 }
