@@ -16,6 +16,8 @@
 
 #include <memory>
 
+#include <signal.h>
+
 // The collector: its configuration file, its shards, and many meters read
 // on real sockets from fake bridges and published to a real mosquitto.
 
@@ -98,6 +100,7 @@ private slots:
     void stalledbridgeisconnectedagain();
     void reloadaddsandremovesmeters();
     void movestothenextbroker();
+    void programreloadsonhangupandstops();
 
 private:
     void writefile(const QString &name, const QByteArray &text);
@@ -436,6 +439,41 @@ void TestP1collect::movestothenextbroker()
     QCOMPARE(onsecond.last(collectorstatus), QByteArray("online"));
     QVERIFY(!loggedlines().filter(QStringLiteral("lost the connection to MQTT broker %1").arg(broker->address())).isEmpty());
     QVERIFY(broker->start());  // the first broker back, on its port, for the suites after this one
+}
+
+// The program itself: SIGHUP applies the file as it is now (a bad one is
+// refused and the meters go on), SIGTERM sets every meter offline.
+void TestP1collect::programreloadsonhangupandstops()
+{
+    auto first = steadybridge(70);
+    auto second = steadybridge(71);
+    const QByteArray mqtt = "[mqtt]\nbroker = " + broker->address().toUtf8() + "\nstatus-topic = " + collectorstatus.toUtf8() + "\n";
+    const auto meter = [](const QString &name, const FakeBridge &bridge) {
+        return QStringLiteral("[meter/%1]\nconnect = 127.0.0.1:%2\n").arg(name).arg(bridge.port()).toUtf8();
+    };
+    writefile(QStringLiteral("live.ini"), mqtt + meter("hup-first", *first));
+    MqttSubscriber subscriber(broker->port());
+    QTRY_VERIFY_WITH_TIMEOUT(subscriber.subscribed(), 5000);
+    QProcess program;
+    startprogram(program, QStringLiteral(P1COLLECT_PATH), {"--config", filepath(QStringLiteral("live.ini"))});
+    QVERIFY(program.waitForStarted(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(registerof(subscriber.last(state(QStringLiteral("hup-first")))), 1070.0, 10000);
+    writefile(QStringLiteral("live.ini"), mqtt + "[meter/hup-first]\nconnect = nowhere\n");
+    ::kill(pid_t(program.processId()), SIGHUP);
+    QByteArray err;
+    QTRY_VERIFY2_WITH_TIMEOUT((err += program.readAllStandardError()).contains("is not applied"), err.constData(), 5000);
+    const size_t before = subscriber.payloads(state(QStringLiteral("hup-first"))).size();
+    QTRY_VERIFY_WITH_TIMEOUT(subscriber.payloads(state(QStringLiteral("hup-first"))).size() > before + 3, 5000);
+    writefile(QStringLiteral("live.ini"), mqtt + meter("hup-second", *second));
+    ::kill(pid_t(program.processId()), SIGHUP);
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.last(status(QStringLiteral("hup-first"))), QByteArray("offline"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(registerof(subscriber.last(state(QStringLiteral("hup-second")))), 1071.0, 10000);
+    program.terminate();
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.last(status(QStringLiteral("hup-second"))), QByteArray("offline"), 5000);
+    QCOMPARE(subscriber.last(collectorstatus), QByteArray("offline"));
 }
 
 QTEST_MAIN(TestP1collect)
