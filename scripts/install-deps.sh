@@ -14,6 +14,7 @@ packages=(
   tzdata locales
   ser2net socat
   libmosquitto-dev mosquitto openssl
+  mosquitto-clients
 )
 
 missing=()

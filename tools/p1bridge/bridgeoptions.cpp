@@ -210,6 +210,21 @@ QVector<ToolOption> serveroptions(BridgeOptions &options)
          [&options](const QString &value, QString &error) {
              return readtext(QStringLiteral("--serial"), value, options.serial, error);
          }},
+        {{QStringLiteral("meters")}, QStringLiteral("N"),
+         QStringLiteral("serve N meters from one process (up to %1), each on its own port from --port-base "
+                        "on, each its own meter: its own equipment identifier and register 1-0:1.8.1")
+             .arg(largestfleet),
+         [&options](const QString &value, QString &error) {
+             bool number = false;
+             options.meters = value.toInt(&number);
+             if (number && options.meters >= 1 && options.meters <= largestfleet)
+                 return true;
+             error = QStringLiteral("--meters: '%1' is not a number from 1 to %2").arg(value).arg(largestfleet);
+             return false;
+         }},
+        {{QStringLiteral("port-base")}, QStringLiteral("P"),
+         QStringLiteral("the port of the first of --meters; the others follow it"),
+         [&options](const QString &value, QString &error) { return readport(value, options.portbase, error); }},
         {{QStringLiteral("data")}, QStringLiteral("PATH"),
          QStringLiteral("take the meters from the telegram_NAME.txt files of directory PATH, or the one file "
                         "PATH, instead of the built-in ones"),
@@ -226,13 +241,19 @@ bool consistent(const BridgeOptions &options, QString &error)
         error = QStringLiteral("--once and --close-after cannot be used together");
     else if (options.period == 0 && options.baud == 0)
         error = QStringLiteral("--period 0 sends telegrams back to back at the line's speed; it needs a --baud other than 0");
+    else if ((options.meters > 0) != (options.portbase > 0))
+        error = QStringLiteral("--meters and --port-base go together");
+    else if (options.meters > 0 && int(options.portbase) + options.meters - 1 > 65535)
+        error = QStringLiteral("--port-base %1 leaves no room for %2 meters below port 65536").arg(options.portbase).arg(options.meters);
+    else if (options.meters > 0 && !options.serial.isEmpty())
+        error = QStringLiteral("--meters serves TCP; it cannot be used with --serial");
     else if (!options.serial.isEmpty() && (options.telnet || options.once || options.closeafter > 0))
         error = QStringLiteral("--serial writes to one line, not to clients: --telnet, --once and --close-after cannot be used with it");
     if (!error.isEmpty())
         return false;
     const bool simulating = !options.meter.isEmpty() || options.list || options.period != 1.0 || options.baud >= 0
         || options.chunk > 0 || options.delimiter || options.once || options.closeafter > 0
-        || !options.serial.isEmpty() || !options.data.isEmpty();
+        || !options.serial.isEmpty() || !options.data.isEmpty() || options.meters > 0;
     return relayconsistent(options.relay, simulating, error);
 }
 

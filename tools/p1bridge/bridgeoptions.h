@@ -14,6 +14,7 @@ constexpr long lowestbaud = 300;           // besides 0 (no pacing)
 constexpr long highestbaud = 4000000;
 constexpr long largestchunk = 1 << 20;     // bytes
 constexpr long mostclosings = 1000000000;  // telegrams for --close-after
+constexpr int largestfleet = 10000;          // for --meters
 
 // What the command line asks of p1bridge.
 struct BridgeOptions {
@@ -33,6 +34,8 @@ struct BridgeOptions {
     QString serial;          // write to this serial line instead of serving TCP; empty: serve TCP
     QString data;            // the telegram_*.txt of this directory, or this file; empty: built in
     RelayOptions relay;      // --from-serial, --from: relay a real meter instead of simulating one
+    int meters = 0;          // serve this many meters, one a port from portbase; 0: one, on port
+    quint16 portbase = 0;    // the first port of --meters
 };
 
 // p1bridge's options, each setting its part of options when taken. A new

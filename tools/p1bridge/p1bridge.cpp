@@ -5,6 +5,7 @@
 #include "tools/p1bridge/bridgeoptions.h"
 #include "tools/exitcodes.h"
 #include "tools/p1bridge/linepacing.h"
+#include "tools/p1bridge/meterfleet.h"
 #include "tools/p1bridge/meterline.h"
 #include "tools/p1bridge/relayserve.h"
 #include "tools/p1bridge/serialline.h"
@@ -14,6 +15,8 @@
 #include <QTcpServer>
 
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -123,6 +126,44 @@ int servetcp(QCoreApplication &app, const BridgeOptions &options, const SampleTe
     return app.exec();
 }
 
+// Serves options.meters meters made from meter, each on its own port from
+// options.portbase, until a stop signal.
+int servefleet(QCoreApplication &app, const BridgeOptions &options, const SampleTelegram &meter)
+{
+    struct FleetMeter {
+        QTcpServer server;
+        std::unique_ptr<BridgeClients> clients;
+        std::unique_ptr<MeterLine> line;
+    };
+    const LineSettings settings = linesettings(options, meter);
+    std::vector<std::unique_ptr<FleetMeter>> fleet;
+    for (int index = 0; index < options.meters; ++index) {
+        auto one = std::make_unique<FleetMeter>();
+        const quint16 port = quint16(options.portbase + index);
+        if (!one->server.listen(options.host, port)) {
+            bridgelog(QStringLiteral("cannot listen on %1: %2").arg(addresstext(options.host, port), listenfailure(one->server)));
+            return exitstatus::failed;
+        }
+        one->clients = std::make_unique<BridgeClients>(one->server, options);
+        one->line = std::make_unique<MeterLine>(fleetmeter(meter.bytes, index), settings, one->clients->lineoutput());
+        fleet.push_back(std::move(one));
+    }
+    printline(QStringLiteral("p1bridge: listening on %1 to %2")
+                  .arg(addresstext(options.host, options.portbase))
+                  .arg(int(options.portbase) + options.meters - 1));
+    bridgelog(QStringLiteral("serving %1 meters like %2").arg(options.meters).arg(linedescription(meter, settings)));
+    for (const auto &one : fleet)
+        one->line->start();
+    quitonstopsignals(app, [&](const char *signal) {
+        bridgelog(QStringLiteral("stopping %1 meters on %2").arg(fleet.size()).arg(QLatin1String(signal)));
+        for (const auto &one : fleet) {
+            one->server.close();
+            one->clients->abortall();
+        }
+    });
+    return app.exec();
+}
+
 // Writes meter's telegrams to the serial line options.serial until a stop
 // signal.
 int writeserial(QCoreApplication &app, const BridgeOptions &options, const SampleTelegram &meter)
@@ -178,5 +219,7 @@ int runp1bridge(int argc, char **argv, const QVector<SampleTelegram> &builtin)
         bridgelog(QStringLiteral("--meter: no meter '%1'; 'p1bridge --list' shows the meters").arg(options.meter));
         return exitstatus::failed;
     }
+    if (options.meters > 0)
+        return servefleet(app, options, *meter);
     return options.serial.isEmpty() ? servetcp(app, options, *meter) : writeserial(app, options, *meter);
 }

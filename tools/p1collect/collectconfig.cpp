@@ -1,0 +1,364 @@
+#include "tools/p1collect/collectconfig.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSettings>
+
+#include <algorithm>
+
+namespace {
+
+const QString meterprefix = QStringLiteral("meter/");
+const QSet<QString> mqttkeys = {QStringLiteral("broker"), QStringLiteral("user"), QStringLiteral("password-file"),
+                                QStringLiteral("tls"), QStringLiteral("cafile"),
+                                QStringLiteral("status-topic")};
+const QSet<QString> meterkeys = {QStringLiteral("connect"), QStringLiteral("serial"), QStringLiteral("key-file"),
+                                 QStringLiteral("topic")};
+
+// Where each section and each key stands in the file, found by reading its
+// text, as QSettings tells no line numbers; and what in it is no INI at all.
+struct FileLines {
+    QHash<QString, int> sections;  // section name to the line of its header
+    QHash<QString, int> keys;      // "SECTION/KEY" to its line (the last, when given twice)
+    QStringList problems;
+};
+
+FileLines scanlines(const QString &path, const QByteArray &text)
+{
+    FileLines lines;
+    QString section;
+    const QList<QByteArray> rows = text.split('\n');
+    for (int at = 0; at < rows.size(); ++at) {
+        const int number = at + 1;
+        const QString row = QString::fromUtf8(rows.at(at)).trimmed();
+        const QString where = QStringLiteral("%1:%2: ").arg(path).arg(number);
+        if (row.isEmpty() || row.startsWith(QLatin1Char(';')) || row.startsWith(QLatin1Char('#')))
+            continue;
+        if (row.startsWith(QLatin1Char('['))) {
+            if (!row.endsWith(QLatin1Char(']'))) {
+                lines.problems << where + QStringLiteral("a section header must end with \"]\"");
+                continue;
+            }
+            section = row.mid(1, row.size() - 2).trimmed();
+            if (lines.sections.contains(section))
+                lines.problems << where + QStringLiteral("section [%1] was already given on line %2")
+                                              .arg(section)
+                                              .arg(lines.sections.value(section));
+            else
+                lines.sections.insert(section, number);
+            continue;
+        }
+        const int equals = row.indexOf(QLatin1Char('='));
+        if (equals <= 0) {
+            lines.problems << where + QStringLiteral("neither a [section] nor key = value");
+            continue;
+        }
+        const QString key = row.left(equals).trimmed();
+        if (section.isEmpty()) {
+            lines.problems << where + QStringLiteral("\"%1\" stands before any section").arg(key);
+            continue;
+        }
+        const QString full = section + QLatin1Char('/') + key;
+        if (lines.keys.contains(full))
+            lines.problems << where + QStringLiteral("%1 was already given in [%2] on line %3")
+                                          .arg(key, section)
+                                          .arg(lines.keys.value(full));
+        lines.keys.insert(full, number);
+    }
+    return lines;
+}
+
+// Collects problems against the lines of one file.
+class Checker {
+public:
+    Checker(const QString &filepath, const FileLines &filelines, QSettings &ini)
+        : path(filepath), lines(filelines), settings(ini)
+    {
+    }
+
+    void atsection(const QString &section, const QString &message)
+    {
+        problems << QStringLiteral("%1:%2: [%3] %4").arg(path).arg(lines.sections.value(section)).arg(section, message);
+    }
+
+    void atkey(const QString &section, const QString &key, const QString &message)
+    {
+        problems << QStringLiteral("%1:%2: %3: %4").arg(path).arg(lines.keys.value(section + QLatin1Char('/') + key)).arg(key, message);
+    }
+
+    void atfile(const QString &message) { problems << QStringLiteral("%1: %2").arg(path, message); }
+
+    bool has(const QString &section, const QString &key) const
+    {
+        return settings.contains(section + QLatin1Char('/') + key);
+    }
+
+    // The value of key in section as written: QSettings reads a value with
+    // commas as a list, joined again here.
+    QString text(const QString &section, const QString &key) const
+    {
+        const QVariant value = settings.value(section + QLatin1Char('/') + key);
+        if (value.type() == QVariant::StringList)
+            return value.toStringList().join(QLatin1Char(','));
+        return value.toString().trimmed();
+    }
+
+    // Reports every key of section not in known.
+    void unknownkeys(const QString &section, const QSet<QString> &known)
+    {
+        settings.beginGroup(section);
+        const QStringList keys = settings.childKeys();
+        settings.endGroup();
+        for (const QString &key : keys)
+            if (!known.contains(key))
+                atkey(section, key, QStringLiteral("unknown key (known: %1)").arg(sortedtext(known)));
+    }
+
+    // The first line of the readable file named by key in section; false
+    // with a problem told when it cannot be read.
+    bool readfirstline(const QString &section, const QString &key, QByteArray &line)
+    {
+        const QString file = text(section, key);
+        QFile input(file);
+        if (file.isEmpty() || !input.open(QIODevice::ReadOnly)) {
+            atkey(section, key, QStringLiteral("cannot read '%1': %2").arg(file, file.isEmpty() ? QStringLiteral("no file named") : input.errorString()));
+            return false;
+        }
+        line = input.readLine(4096);
+        while (line.endsWith('\n') || line.endsWith('\r'))
+            line.chop(1);
+        return true;
+    }
+
+    QStringList problems;
+
+private:
+    static QString sortedtext(const QSet<QString> &names)
+    {
+        QStringList list = names.values();
+        list.sort();
+        return list.join(QStringLiteral(", "));
+    }
+
+    const QString &path;
+    const FileLines &lines;
+    QSettings &settings;
+};
+
+// Reads "host:port", "[ipv6]:port", or without ":port" when defaultport is
+// not 0. False with the reason in error.
+bool parseaddress(const QString &text, int defaultport, BrokerAddress &address, QString &error)
+{
+    QString host = text.trimmed();
+    QString port;
+    if (host.startsWith(QLatin1Char('['))) {
+        const int close = host.indexOf(QLatin1Char(']'));
+        if (close < 0) {
+            error = QStringLiteral("'%1' has \"[\" without \"]\"").arg(text);
+            return false;
+        }
+        const QString rest = host.mid(close + 1);
+        host = host.mid(1, close - 1);
+        if (!rest.isEmpty() && !rest.startsWith(QLatin1Char(':'))) {
+            error = QStringLiteral("'%1' has something other than \":PORT\" after \"]\"").arg(text);
+            return false;
+        }
+        port = rest.mid(1);
+    } else if (host.count(QLatin1Char(':')) == 1) {
+        port = host.section(QLatin1Char(':'), 1);
+        host = host.section(QLatin1Char(':'), 0, 0);
+    } else if (host.count(QLatin1Char(':')) > 1) {
+        error = QStringLiteral("'%1': write an IPv6 address in brackets, [ADDRESS]:PORT").arg(text);
+        return false;
+    }
+    if (host.isEmpty()) {
+        error = QStringLiteral("'%1' names no host").arg(text);
+        return false;
+    }
+    bool number = true;
+    const int value = port.isEmpty() ? defaultport : port.toInt(&number);
+    if (port.isEmpty() && defaultport == 0) {
+        error = QStringLiteral("'%1' names no port (HOST:PORT)").arg(text);
+        return false;
+    }
+    if (!number || value < 1 || value > 65535) {
+        error = QStringLiteral("'%1' has no port from 1 to 65535").arg(text);
+        return false;
+    }
+    address = {host, value};
+    return true;
+}
+
+bool parseboolean(const QString &text, bool &value)
+{
+    const QString word = text.toLower();
+    if (word == QLatin1String("true") || word == QLatin1String("yes") || word == QLatin1String("1") || word == QLatin1String("on"))
+        value = true;
+    else if (word == QLatin1String("false") || word == QLatin1String("no") || word == QLatin1String("0") || word == QLatin1String("off"))
+        value = false;
+    else
+        return false;
+    return true;
+}
+
+bool validtopic(const QString &topic)
+{
+    return !topic.isEmpty() && !topic.contains(QLatin1Char('+')) && !topic.contains(QLatin1Char('#'));
+}
+
+void readmqtt(Checker &check, CollectorMqtt &mqtt)
+{
+    const QString section = QStringLiteral("mqtt");
+    check.unknownkeys(section, mqttkeys);
+    if (check.has(section, QStringLiteral("tls")) && !parseboolean(check.text(section, QStringLiteral("tls")), mqtt.tls))
+        check.atkey(section, QStringLiteral("tls"), QStringLiteral("'%1' is neither true nor false").arg(check.text(section, QStringLiteral("tls"))));
+    if (!check.has(section, QStringLiteral("broker"))) {
+        check.atsection(section, QStringLiteral("names no broker (broker = HOST:PORT[,HOST:PORT ...])"));
+    } else {
+        const QStringList addresses = check.text(section, QStringLiteral("broker")).split(QLatin1Char(','));
+        for (const QString &text : addresses) {
+            BrokerAddress address;
+            QString error;
+            if (parseaddress(text, mqtt.tls ? 8883 : 1883, address, error))
+                mqtt.brokers.push_back(address);
+            else
+                check.atkey(section, QStringLiteral("broker"), error);
+        }
+    }
+    mqtt.user = check.text(section, QStringLiteral("user"));
+    if (check.has(section, QStringLiteral("password-file"))) {
+        mqtt.passwordgiven = check.readfirstline(section, QStringLiteral("password-file"), mqtt.password);
+        if (mqtt.user.isEmpty())
+            check.atkey(section, QStringLiteral("password-file"), QStringLiteral("a password needs a user"));
+    }
+    if (check.has(section, QStringLiteral("cafile"))) {
+        mqtt.cafile = check.text(section, QStringLiteral("cafile"));
+        QByteArray first;
+        if (check.readfirstline(section, QStringLiteral("cafile"), first) && !mqtt.tls)
+            check.atkey(section, QStringLiteral("cafile"), QStringLiteral("needs tls = true"));
+    }
+    if (check.has(section, QStringLiteral("status-topic"))) {
+        mqtt.statustopic = check.text(section, QStringLiteral("status-topic"));
+        if (!validtopic(mqtt.statustopic))
+            check.atkey(section, QStringLiteral("status-topic"), QStringLiteral("'%1' is no topic (empty, or holds \"+\" or \"#\")").arg(mqtt.statustopic));
+    }
+}
+
+void readmeter(Checker &check, const QString &section, MeterConfig &meter)
+{
+    static const QRegularExpression namepattern(QStringLiteral("^[A-Za-z0-9_.-]+$"));
+    meter.name = section.mid(meterprefix.size());
+    if (!namepattern.match(meter.name).hasMatch())
+        check.atsection(section, QStringLiteral("a meter name holds only letters, digits, \"_\", \"-\" and \".\""));
+    check.unknownkeys(section, meterkeys);
+    const bool connect = check.has(section, QStringLiteral("connect"));
+    const bool serial = check.has(section, QStringLiteral("serial"));
+    if (connect == serial)
+        check.atsection(section, QStringLiteral("needs either connect = HOST:PORT or serial = DEVICE"));
+    if (connect) {
+        BrokerAddress address;
+        QString error;
+        if (parseaddress(check.text(section, QStringLiteral("connect")), 0, address, error)) {
+            meter.host = address.host;
+            meter.port = address.port;
+        } else {
+            check.atkey(section, QStringLiteral("connect"), error);
+        }
+    }
+    if (serial) {
+        meter.serial = check.text(section, QStringLiteral("serial"));
+        if (!QFileInfo::exists(meter.serial))
+            check.atkey(section, QStringLiteral("serial"), QStringLiteral("no device '%1'").arg(meter.serial));
+        else
+            check.atkey(section, QStringLiteral("serial"), QStringLiteral("serial devices ('%1') are not yet supported by p1collect").arg(meter.serial));
+    }
+    if (check.has(section, QStringLiteral("key-file"))) {
+        meter.keyfile = check.text(section, QStringLiteral("key-file"));
+        QByteArray key;
+        static const QRegularExpression keypattern(QStringLiteral("^[0-9A-Fa-f]{32}$"));
+        if (check.readfirstline(section, QStringLiteral("key-file"), key)) {
+            if (!keypattern.match(QString::fromLatin1(key.trimmed())).hasMatch())
+                check.atkey(section, QStringLiteral("key-file"), QStringLiteral("'%1' does not begin with a key of 32 hexadecimal digits").arg(meter.keyfile));
+            else
+                check.atkey(section, QStringLiteral("key-file"), QStringLiteral("encrypted meters are not yet supported by p1collect"));
+        }
+    }
+    meter.topic = check.has(section, QStringLiteral("topic")) ? check.text(section, QStringLiteral("topic"))
+                                                             : QStringLiteral("kestrum/") + meter.name;
+    while (meter.topic.endsWith(QLatin1Char('/')))
+        meter.topic.chop(1);
+    if (!validtopic(meter.topic))
+        check.atkey(section, QStringLiteral("topic"), QStringLiteral("'%1' is no topic prefix (empty, or holds \"+\" or \"#\")").arg(check.text(section, QStringLiteral("topic"))));
+}
+
+// Orders problems by their line, those without one first.
+void sortbyline(QStringList &problems, const QString &path)
+{
+    const auto lineof = [&path](const QString &problem) {
+        return problem.midRef(path.size() + 1).split(QLatin1Char(':')).value(0).toInt();
+    };
+    std::stable_sort(problems.begin(), problems.end(),
+                     [&lineof](const QString &a, const QString &b) { return lineof(a) < lineof(b); });
+}
+
+} // namespace
+
+bool MeterConfig::operator==(const MeterConfig &other) const
+{
+    return name == other.name && host == other.host && port == other.port && serial == other.serial
+           && keyfile == other.keyfile && topic == other.topic;
+}
+
+QString addresstext(const QString &host, int port)
+{
+    return QStringLiteral("%1:%2").arg(host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(host) : host).arg(port);
+}
+
+QStringList readcollectorconfig(const QString &path, CollectorConfig &config)
+{
+    config = CollectorConfig();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {QStringLiteral("%1: cannot read the configuration: %2").arg(path, file.errorString())};
+    const FileLines lines = scanlines(path, file.readAll());
+    QSettings settings(path, QSettings::IniFormat);
+    Checker check(path, lines, settings);
+    check.problems = lines.problems;
+    if (settings.status() != QSettings::NoError)
+        check.atfile(QStringLiteral("QSettings cannot read it as an INI file"));
+    for (const QString &section : lines.sections.keys()) {
+        if (section != QLatin1String("mqtt") && (!section.startsWith(meterprefix) || section.size() == meterprefix.size()))
+            check.atsection(section, QStringLiteral("unknown section (known: [mqtt], [meter/NAME])"));
+    }
+    if (!lines.sections.contains(QStringLiteral("mqtt")))
+        check.atfile(QStringLiteral("no [mqtt] section"));
+    else
+        readmqtt(check, config.mqtt);
+    QList<int> meterlines;
+    QHash<int, QString> meterat;
+    for (auto at = lines.sections.cbegin(); at != lines.sections.cend(); ++at) {
+        if (at.key().startsWith(meterprefix) && at.key().size() > meterprefix.size()) {
+            meterlines << at.value();
+            meterat.insert(at.value(), at.key());
+        }
+    }
+    std::sort(meterlines.begin(), meterlines.end());
+    QHash<QString, QString> topics;  // topic to the meter that has it
+    for (int line : meterlines) {
+        MeterConfig meter;
+        readmeter(check, meterat.value(line), meter);
+        if (topics.contains(meter.topic))
+            check.atsection(meterat.value(line), QStringLiteral("has the topic %1 of meter %2 too").arg(meter.topic, topics.value(meter.topic)));
+        topics.insert(meter.topic, meter.name);
+        config.meters.push_back(meter);
+    }
+    if (meterlines.isEmpty())
+        check.atfile(QStringLiteral("no meter ([meter/NAME] section)"));
+    if (!check.problems.isEmpty())
+        config = CollectorConfig();
+    sortbyline(check.problems, path);
+    return check.problems;
+}

@@ -1,0 +1,93 @@
+#include "tools/p1collect/collectedmeter.h"
+
+#include "telegram/fulltelegram.h"
+#include "tools/p1collect/collectorpublisher.h"
+#include "tools/p1read/hadiscovery.h"
+
+#include <QDateTime>
+
+#include <string_view>
+
+namespace {
+
+QString hex4(std::uint16_t value)
+{
+    return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0')).toUpper();
+}
+
+QString telegramtime(const FullTelegram &telegram)
+{
+    if (telegram.time.valid)
+        return isotext(telegram.time);
+    return telegram.time.raw.isEmpty() ? QStringLiteral("no time") : telegram.time.raw;
+}
+
+} // namespace
+
+CollectedMeter::CollectedMeter(const MeterConfig &config, const ReaderTiming &timing, CollectorPublisher &mqtt,
+                               Log lines, QObject *parent)
+    : QObject(parent),
+      meter(config),
+      publisher(mqtt),
+      log(std::move(lines)),
+      reader(config.host, config.port, timing,
+             [this](const QByteArray &block) { taketelegram(block); },
+             [this](const QString &reason, int retryms) { lose(reason, retryms); }, this)
+{
+}
+
+CollectedMeter::~CollectedMeter()
+{
+    publisher.setoffline(meter.topic);
+}
+
+void CollectedMeter::start()
+{
+    reader.start();
+}
+
+void CollectedMeter::taketelegram(const QByteArray &block)
+{
+    const FullTelegram telegram = decodetelegram(std::string_view(block.constData(), size_t(block.size())));
+    if (!telegram.complete)
+        return;
+    if (telegram.crc == CrcStatus::bad) {
+        ++badcount;
+        log(QStringLiteral("meter %1: the telegram at %2 has a bad checksum (%3 sent, %4 computed); not published")
+                .arg(meter.name, telegramtime(telegram), hex4(telegram.crcsent), hex4(telegram.crccomputed)));
+        return;
+    }
+    adddiscovery(telegram, meterid(telegram));
+    publisher.publishstate(meter.topic, statepayload(telegram, QDateTime::currentDateTime()));
+    ++publishedcount;
+}
+
+void CollectedMeter::lose(const QString &reason, int retryms)
+{
+    log(QStringLiteral("meter %1: %2; connecting again in %3 ms").arg(meter.name, reason).arg(retryms));
+    publisher.setoffline(meter.topic);
+    // The publisher forgot the meter: its discovery goes again with the
+    // next telegram.
+    lastcodes.clear();
+    sensors.clear();
+}
+
+void CollectedMeter::adddiscovery(const FullTelegram &telegram, const QString &meterid)
+{
+    QStringList codes;
+    codes.reserve(int(telegram.readings.size()));
+    for (const Reading &reading : telegram.readings)
+        codes.append(readingcode(reading));
+    if (codes == lastcodes)
+        return;
+    lastcodes = codes;
+    bool grown = false;
+    for (const auto &[id, message] : discoverymessages(telegram, meterid, meter.topic))
+        grown = sensors.emplace(id, message).second || grown;
+    if (!grown)
+        return;
+    std::vector<MqttMessage> messages;
+    for (const auto &sensor : sensors)
+        messages.push_back(sensor.second);
+    publisher.setdiscovery(meter.topic, messages);
+}

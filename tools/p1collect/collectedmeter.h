@@ -1,0 +1,59 @@
+#pragma once
+
+#include "tools/p1collect/collectconfig.h"
+#include "tools/p1collect/meterreader.h"
+#include "tools/p1read/mqtttopics.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <functional>
+#include <map>
+
+class CollectorPublisher;
+
+// One meter of the collector: its reader, and its telegrams turned into
+// what p1read --follow --mqtt publishes for a meter under its topic prefix
+// (PREFIX/state, PREFIX/status, the Home Assistant discovery messages),
+// handed to the collector's one publisher.
+//
+// The meter goes online with its first telegram whose checksum is good or
+// absent, and offline when it is lost (its bridge cannot be reached, closed
+// the connection or went silent) and when it is destroyed. A telegram with a
+// bad checksum is never published; a line through log says so. Discovery
+// messages are sent again whenever a telegram brings readings not seen
+// before.
+//
+// Lives on the collector's thread and never blocks it.
+class CollectedMeter : public QObject {
+public:
+    using Log = std::function<void(const QString &line)>;
+
+    CollectedMeter(const MeterConfig &config, const ReaderTiming &timing, CollectorPublisher &publisher, Log log,
+                   QObject *parent = nullptr);
+    // Sets the meter offline.
+    ~CollectedMeter() override;
+
+    // Starts reading. Call once.
+    void start();
+
+    const MeterConfig &config() const { return meter; }
+    // Telegrams published, and refused for a bad checksum, so far.
+    quint64 published() const { return publishedcount; }
+    quint64 badchecksums() const { return badcount; }
+
+private:
+    void taketelegram(const QByteArray &block);
+    void lose(const QString &reason, int retryms);
+    void adddiscovery(const FullTelegram &telegram, const QString &meterid);
+
+    const MeterConfig meter;
+    CollectorPublisher &publisher;
+    Log log;
+    MeterReader reader;
+
+    QStringList lastcodes;        // the reading codes of the last telegram
+    std::map<QString, MqttMessage> sensors;
+    quint64 publishedcount = 0;
+    quint64 badcount = 0;
+};

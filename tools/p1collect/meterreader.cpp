@@ -1,0 +1,91 @@
+#include "tools/p1collect/meterreader.h"
+
+#include "tools/p1collect/collectconfig.h"
+
+MeterReader::MeterReader(const QString &bridgehost, int bridgeport, const ReaderTiming &readertiming,
+                         TelegramTaker telegramtaker, LossTaker losstaker, QObject *parent)
+    : QObject(parent),
+      host(bridgehost),
+      port(bridgeport),
+      timing(readertiming),
+      ontelegram(std::move(telegramtaker)),
+      onlost(std::move(losstaker))
+{
+    silence.setSingleShot(true);
+    retry.setSingleShot(true);
+    connect(&silence, &QTimer::timeout, this, [this] {
+        lose(QStringLiteral("no telegram from %1 within %2 ms").arg(address()).arg(timing.silencems));
+    });
+    connect(&retry, &QTimer::timeout, this, &MeterReader::connecttobridge);
+    connect(&socket, &QTcpSocket::readyRead, this, &MeterReader::takebytes);
+    connect(&socket, &QTcpSocket::disconnected, this, [this] {
+        lose(QStringLiteral("%1 closed the connection").arg(address()));
+    });
+    connect(&socket, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        if (error == QAbstractSocket::RemoteHostClosedError)
+            return;  // disconnected() tells it
+        const bool wasconnected = socket.state() == QAbstractSocket::ConnectedState;
+        lose(QStringLiteral("%1 %2: %3")
+                 .arg(wasconnected ? QStringLiteral("the connection to") : QStringLiteral("cannot connect to"), address(),
+                      socket.errorString()));
+    });
+}
+
+MeterReader::~MeterReader()
+{
+    socket.disconnect(this);
+    socket.abort();
+}
+
+void MeterReader::start()
+{
+    connecttobridge();
+}
+
+bool MeterReader::connected() const
+{
+    return socket.state() == QAbstractSocket::ConnectedState;
+}
+
+QString MeterReader::address() const
+{
+    return addresstext(host, port);
+}
+
+void MeterReader::connecttobridge()
+{
+    telnetstate = TelnetReceiver();
+    assembler = TelegramAssembler();
+    // The silence limit also bounds the attempt: an address that never
+    // answers counts as a silent meter.
+    silence.start(timing.silencems);
+    socket.connectToHost(host, quint16(port));
+}
+
+void MeterReader::takebytes()
+{
+    QByteArray data;
+    QByteArray answers;
+    telnetreceive(telnetstate, socket.readAll(), data, answers);
+    if (!answers.isEmpty())
+        socket.write(answers);
+    if (assembler.feed(data) == 0)
+        return;
+    silence.start(timing.silencems);
+    backoff.reset();
+    while (assembler.waiting() > 0)
+        ontelegram(assembler.takeoldest());
+}
+
+void MeterReader::lose(const QString &reason)
+{
+    if (losing || retry.isActive())
+        return;
+    losing = true;
+    silence.stop();
+    socket.abort();
+    losing = false;
+    const int waitms = backoff.next() * timing.backoffunitms;
+    retry.start(waitms);
+    onlost(reason, waitms);
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "meterlink/telnet.h"
+#include "telegram/telegramassembler.h"
+#include "tools/p1read/backoff.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <functional>
+
+// How long a meter reader waits, injectable so that tests need not wait.
+struct ReaderTiming {
+    int silencems = 60 * 1000;  // no whole telegram this long: connect again
+    int backoffunitms = 1000;   // one step of the back-off: 1, 2, 4 ... 60 units
+};
+
+// Reads the telegrams of one meter from its Telnet bridge, without ever
+// blocking: one non-blocking socket, driven by the event loop of the
+// thread the reader lives in, so that many readers share one thread and a
+// dead or slow meter never delays another.
+//
+// After start() it connects to host:port. Arriving bytes go through a
+// Telnet filter (options are refused, the refusals sent back) and an
+// assembler; each whole telegram is handed to ontelegram, in order, as it
+// completes (its checksum unchecked). When the connection cannot be made,
+// is closed or fails, or no whole telegram comes within silencems of the
+// attempt or of the last telegram, the connection is dropped, onlost is
+// called with the reason ("127.0.0.1:2023 closed the connection"; the
+// reader has let go of the socket then) and it connects again after a
+// back-off of 1, 2, 4 ... 60 units, from 1 again once a telegram came.
+// Only destroying the reader ends this. A half-received telegram never
+// carries over into the next connection.
+class MeterReader : public QObject {
+public:
+    using TelegramTaker = std::function<void(const QByteArray &telegram)>;
+    // reason says what ended the connection; retryms is the wait before the
+    // next attempt.
+    using LossTaker = std::function<void(const QString &reason, int retryms)>;
+
+    MeterReader(const QString &host, int port, const ReaderTiming &timing, TelegramTaker ontelegram,
+                LossTaker onlost, QObject *parent = nullptr);
+
+    // Drops the connection without telling onlost.
+    ~MeterReader() override;
+
+    // Connects for the first time. Call once.
+    void start();
+
+    // Whether the connection stands now.
+    bool connected() const;
+
+    // "host:port", for messages.
+    QString address() const;
+
+private:
+    void connecttobridge();
+    void takebytes();
+    void lose(const QString &reason);
+
+    const QString host;
+    const int port;
+    const ReaderTiming timing;
+    TelegramTaker ontelegram;
+    LossTaker onlost;
+
+    QTcpSocket socket;
+    QTimer silence;   // no whole telegram in time
+    QTimer retry;     // the back-off before the next attempt
+    TelnetReceiver telnetstate;
+    TelegramAssembler assembler;
+    Backoff backoff;
+    bool losing = false;  // lose() is running: the socket's signals are ignored
+};

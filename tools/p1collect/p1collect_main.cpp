@@ -1,0 +1,6 @@
+#include "tools/p1collect/p1collect.h"
+
+int main(int argc, char **argv)
+{
+    return runp1collect(argc, argv);
+}
