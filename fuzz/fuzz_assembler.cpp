@@ -2,8 +2,9 @@
 // checks what it promises whatever the stream: the same telegrams complete
 // however the stream is cut, each from a "/" through a line feed after a
 // line beginning with "!", none longer than the bound, none holding ">" or
-// a "/" but the first; of the telegrams that one feed completes, the newest
-// maxwaiting wait to be taken.
+// a "/" but the first; each frame as long as its length field says; of the
+// telegrams and frames that one feed completes, the newest maxwaiting wait
+// to be taken.
 //
 // Input: the first byte gives the piece size (1 to 256); the rest is the
 // stream.
@@ -67,6 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         check(whole.telegrams == std::vector<QByteArray>(inpieces.end() - std::ptrdiff_t(kept), inpieces.end()));
     }
     for (const QByteArray &telegram : inpieces) {
+        if (TelegramAssembler::isframe(telegram)) {
+            check(telegram.size() >= 13 && telegram.at(1) == '\x08' && telegram.at(10) == '\x82');
+            check(std::size_t(telegram.size()) <= TelegramAssembler::maxtelegrambytes);
+            check(telegram.size() == 13 + (std::uint8_t(telegram.at(11)) << 8 | std::uint8_t(telegram.at(12))));
+            continue;
+        }
         check(telegram.startsWith('/') && telegram.endsWith('\n'));
         check(std::size_t(telegram.size()) <= TelegramAssembler::maxtelegrambytes);
         check(!telegram.contains('>') && telegram.indexOf('/', 1) < 0);

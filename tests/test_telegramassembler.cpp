@@ -37,6 +37,26 @@ QByteArray dsmr22()
     return readfile(samplepath(QStringLiteral("telegram_dsmr22.txt")));
 }
 
+// A frame of the given system title around body (what follows the length
+// field: security byte, frame counter, ciphertext, tag); its length field
+// says length, or the size of body.
+QByteArray frame(const QByteArray &title, const QByteArray &body, int length = -1)
+{
+    if (length < 0)
+        length = body.size();
+    return QByteArray("\xDB\x08") + title + '\x82' + char(length >> 8) + char(length & 0xFF) + body;
+}
+
+// A frame of meter SAG00001 whose body holds every byte that means something
+// to telegrams ("/", "!", line feeds, ">", 0xDB), and number.
+QByteArray binaryframe(int number)
+{
+    QByteArray body = "\x30" + bytes({0, 0, 0, number & 0xFF});
+    body += "/KFM5\r\n!\r\n>\xDB\x08\n/";
+    body += QByteArray(40, char(number)) + QByteArray(12, '\xAA');
+    return frame("SAG00001", body);
+}
+
 }  // namespace
 
 class TestTelegramAssembler : public QObject {
@@ -55,6 +75,10 @@ private slots:
     void boundedMemory_data();
     void boundedMemory();
     void waitingTelegrams();
+    void frames_data();
+    void frames();
+    void mixedStreamCutAtEveryByte();
+    void frameMemoryBounded();
 };
 
 void TestTelegramAssembler::initTestCase()
@@ -234,6 +258,99 @@ void TestTelegramAssembler::waitingTelegrams()
         assembler.feed(numberedtelegram(int(i)));
     QCOMPARE(assembler.waiting(), TelegramAssembler::maxwaiting);
     QCOMPARE(assembler.takeoldest(), numberedtelegram(3));
+}
+
+void TestTelegramAssembler::frames_data()
+{
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<QList<int>>("pieces");
+    QTest::addColumn<QList<QByteArray>>("expected");
+    QTest::addColumn<int>("dropped");
+
+    const QByteArray one = binaryframe(1), two = binaryframe(2), three = binaryframe(3);
+    const QByteArray telegram = numberedtelegram(1);
+    QTest::newRow("one frame") << one << QList<int>{one.size()} << QList<QByteArray>{one} << 0;
+    QTest::newRow("frames in 1-byte pieces") << one + two << QList<int>{1} << QList<QByteArray>{one, two} << 0;
+    QTest::newRow("junk between frames") << "xx\r\n" + one + "\x08\x82junk\r\n>" + two << QList<int>{7}
+                                         << QList<QByteArray>{one, two} << 0;
+    QTest::newRow("frames and telegrams") << one + telegram + two + "\r\n" + telegram << QList<int>{5}
+                                          << QList<QByteArray>{one, telegram, two, telegram} << 0;
+    QTest::newRow("a frame cuts a telegram short") << telegram.left(70) + one + telegram << QList<int>{64}
+                                                   << QList<QByteArray>{one, telegram} << 1;
+    QTest::newRow("0xDB alone is junk") << "\xDB\r\n" + telegram + "\xDB\x08SAG\r\n" + telegram << QList<int>{3}
+                                        << QList<QByteArray>{telegram, telegram} << 0;
+    QTest::newRow("a broken header hides no frame") << one.left(6) + two << QList<int>{1} << QList<QByteArray>{two} << 0;
+    QTest::newRow("truncated frame") << one.left(40) + two + three << QList<int>{16}
+                                     << QList<QByteArray>{two, three} << 1;
+    QTest::newRow("cut in its length field") << one.left(12) + two << QList<int>{1} << QList<QByteArray>{two} << 1;
+    QTest::newRow("length too long to keep") << frame("SAG00001", QByteArray(100, 'x'), 0xFFFF) + "\r\n" + telegram + one
+                                             << QList<int>{9} << QList<QByteArray>{telegram, one} << 1;
+    QTest::newRow("length too short") << frame("SAG00001", QByteArray(16, 'x')) + one << QList<int>{9}
+                                      << QList<QByteArray>{one} << 1;
+    QTest::newRow("wrong length, resynchronised") << frame("SAG00001", one.mid(13), 3000) + two + three
+                                                  << QList<int>{64} << QList<QByteArray>{two, three} << 1;
+    QTest::newRow("another meter's frame inside") << frame("SAG00001", "\x30" + frame("LGZ00002", QByteArray(30, '!')))
+                                                  << QList<int>{1}
+                                                  << QList<QByteArray>{frame("SAG00001", "\x30" + frame("LGZ00002", QByteArray(30, '!')))}
+                                                  << 0;
+    QTest::newRow("frame not yet ended") << one.left(one.size() - 1) << QList<int>{8} << QList<QByteArray>{} << 0;
+}
+
+void TestTelegramAssembler::frames()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(QList<int>, pieces);
+    QFETCH(QList<QByteArray>, expected);
+    QFETCH(int, dropped);
+    QCOMPARE(assembled(stream, pieces), expected);
+    TelegramAssembler assembler;
+    assembler.feed(stream);
+    QCOMPARE(int(assembler.dropped()), dropped);
+    while (assembler.waiting() > 0) {
+        const QByteArray item = assembler.takeoldest();
+        QCOMPARE(TelegramAssembler::isframe(item), item.startsWith('\xDB'));
+    }
+}
+
+void TestTelegramAssembler::mixedStreamCutAtEveryByte()
+{
+    // Frames and telegrams in one stream, cut once at every byte, and read
+    // in pieces of every size up to 40: the same items, whole, in order.
+    const QByteArray telegram = dsmr50();
+    const QList<QByteArray> items{binaryframe(1), telegram, binaryframe(2), binaryframe(3), telegram, binaryframe(4)};
+    QByteArray stream;
+    for (const QByteArray &item : items)
+        stream += (item == telegram ? "\r\n" : "junk>") + item;
+    for (int cut = 1; cut < stream.size(); ++cut)
+        QVERIFY2(assembled(stream, {cut, stream.size()}) == items, qPrintable(QString::number(cut)));
+    for (int size = 1; size <= 40; ++size)
+        QVERIFY2(assembled(stream, {size}) == items, qPrintable(QString::number(size)));
+    QVERIFY(!TelegramAssembler::isframe(telegram));
+    QVERIFY(TelegramAssembler::isframe(binaryframe(1)));
+}
+
+void TestTelegramAssembler::frameMemoryBounded()
+{
+    // A frame header whose length field says the most a frame may hold,
+    // then no end: the frame is kept no longer than the bound. Headers of
+    // absurd length again and again keep nothing. A frame after either comes.
+    const std::size_t longest = TelegramAssembler::maxtelegrambytes - TelegramAssembler::frameheaderbytes;
+    TelegramAssembler assembler;
+    assembler.feed(frame("SAG00001", QByteArray(), int(longest)));
+    const QByteArray filler(4096, '/');
+    for (std::size_t fed = 0; fed + std::size_t(filler.size()) < longest; fed += std::size_t(filler.size()))
+        QCOMPARE(assembler.feed(filler), 0);
+    QVERIFY(assembler.assembling());
+    QCOMPARE(assembler.feed(binaryframe(5)), 1);  // the last bytes of the long frame, then this one's mark
+    QCOMPARE(assembler.dropped(), std::size_t(1));
+    QCOMPARE(assembler.takeoldest(), binaryframe(5));
+
+    const QByteArray absurd = frame("SAG00001", QByteArray(), 0xFFFF);
+    for (int i = 0; i < 10000; ++i)
+        QCOMPARE(assembler.feed(absurd), 0);
+    QVERIFY(!assembler.assembling());
+    QCOMPARE(assembler.feed(binaryframe(6)), 1);
+    QCOMPARE(assembler.takeoldest(), binaryframe(6));
 }
 
 QTEST_GUILESS_MAIN(TestTelegramAssembler)
