@@ -15,6 +15,7 @@ packages=(
   ser2net socat
   libmosquitto-dev mosquitto openssl
   mosquitto-clients
+  libssl-dev
 )
 
 missing=()

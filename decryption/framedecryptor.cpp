@@ -1,0 +1,62 @@
+#include "decryption/framedecryptor.h"
+
+#include "decryption/cipheredframe.h"
+
+namespace {
+
+// Whether plaintext begins as a telegram does: a "/" line of printable
+// ASCII. A wrong key gives a "/" first once in 256 frames; this line makes
+// that far rarer.
+bool beginsastelegram(const QByteArray &plaintext)
+{
+    if (!plaintext.startsWith('/'))
+        return false;
+    for (const char byte : plaintext) {
+        if (byte == '\n')
+            return true;
+        if ((byte < 0x20 || byte > 0x7E) && byte != '\r')
+            return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+FrameDecryptor::FrameDecryptor(const FrameKeys &keys)
+    : cipher(keys.encryption)
+    , authenticationkey(keys.authentication)
+{
+}
+
+DecryptedFrame FrameDecryptor::decrypt(std::string_view frame)
+{
+    DecryptedFrame decrypted;
+    const std::optional<CipheredFrame> parts = parsecipheredframe(frame);
+    if (!parts)
+        return decrypted;
+    decrypted.systemtitle = QByteArray(parts->systemtitle.data(), int(parts->systemtitle.size()));
+    decrypted.framecounter = parts->framecounter;
+    const QByteArray iv = frameiv(parts->systemtitle, parts->framecounter);
+    QByteArray plaintext;
+    if (!authenticationkey.isEmpty()) {
+        const QByteArray aad = char(parts->securitybyte) + authenticationkey;
+        if (!cipher.decrypt(iv, std::string_view(aad.constData(), std::size_t(aad.size())), parts->ciphertext,
+                            parts->tag, plaintext)) {
+            decrypted.outcome = DecryptedFrame::Outcome::authenticationfailed;
+            return decrypted;
+        }
+        decrypted.authenticated = true;
+    } else if (!cipher.decryptunchecked(iv, parts->ciphertext, plaintext)) {
+        decrypted.outcome = DecryptedFrame::Outcome::notatelegram;
+        return decrypted;
+    }
+    if (!beginsastelegram(plaintext)) {
+        decrypted.outcome = DecryptedFrame::Outcome::notatelegram;
+        return decrypted;
+    }
+    if (!plaintext.endsWith('\n'))
+        plaintext += "\r\n";
+    decrypted.telegram = std::move(plaintext);
+    decrypted.outcome = DecryptedFrame::Outcome::telegram;
+    return decrypted;
+}
