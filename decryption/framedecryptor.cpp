@@ -25,6 +25,7 @@ bool beginsastelegram(const QByteArray &plaintext)
 FrameDecryptor::FrameDecryptor(const FrameKeys &keys)
     : cipher(keys.encryption)
     , authenticationkey(keys.authentication)
+    , authenticateddata(keys.authentication.isEmpty() ? QByteArray() : '\0' + keys.authentication)
 {
 }
 
@@ -39,9 +40,9 @@ DecryptedFrame FrameDecryptor::decrypt(std::string_view frame)
     const QByteArray iv = frameiv(parts->systemtitle, parts->framecounter);
     QByteArray plaintext;
     if (!authenticationkey.isEmpty()) {
-        const QByteArray aad = char(parts->securitybyte) + authenticationkey;
-        if (!cipher.decrypt(iv, std::string_view(aad.constData(), std::size_t(aad.size())), parts->ciphertext,
-                            parts->tag, plaintext)) {
+        authenticateddata[0] = char(parts->securitybyte);
+        if (!cipher.decrypt(iv, std::string_view(authenticateddata.constData(), std::size_t(authenticateddata.size())),
+                            parts->ciphertext, parts->tag, plaintext)) {
             decrypted.outcome = DecryptedFrame::Outcome::authenticationfailed;
             return decrypted;
         }

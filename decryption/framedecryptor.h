@@ -42,4 +42,5 @@ public:
 private:
     GcmCipher cipher;
     QByteArray authenticationkey;
+    QByteArray authenticateddata;  // the security byte's room, then the authentication key
 };

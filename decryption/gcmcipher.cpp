@@ -4,6 +4,8 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int keybytes = 16;
@@ -84,13 +86,15 @@ bool GcmCipher::decrypt(const QByteArray &iv, std::string_view aad, std::string_
                         std::string_view tag, QByteArray &plaintext)
 {
     EVP_CIPHER_CTX *context = contexts->gcmdecrypt.get();
-    QByteArray tagcopy(tag.data(), int(tag.size()));
+    char tagcopy[frametagbytes];
+    if (tag.size() == frametagbytes)
+        std::copy(tag.begin(), tag.end(), tagcopy);
     const bool decrypted = context && tag.size() == frametagbytes && setiv(context, iv, int(frameivbytes))
         && addaad(context, aad) && update(context, ciphertext, plaintext)
-        && EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, int(tag.size()), tagcopy.data()) == 1;
+        && EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, int(frametagbytes), tagcopy) == 1;
     int written = 0;
-    QByteArray none(16, '\0');
-    if (decrypted && EVP_CipherFinal_ex(context, bytesof(none), &written) == 1)
+    unsigned char none[16];
+    if (decrypted && EVP_CipherFinal_ex(context, none, &written) == 1)
         return true;
     plaintext.clear();
     return false;
@@ -99,7 +103,12 @@ bool GcmCipher::decrypt(const QByteArray &iv, std::string_view aad, std::string_
 bool GcmCipher::decryptunchecked(const QByteArray &iv, std::string_view ciphertext, QByteArray &plaintext)
 {
     EVP_CIPHER_CTX *context = contexts->ctr.get();
-    if (context && setiv(context, iv + QByteArray(firstcounterblock, 4), 16) && update(context, ciphertext, plaintext))
+    char counterblock[16];
+    std::copy(iv.begin(), iv.begin() + std::min(iv.size(), int(frameivbytes)), counterblock);
+    std::copy(firstcounterblock, firstcounterblock + 4, counterblock + frameivbytes);
+    if (context && iv.size() == int(frameivbytes)
+        && EVP_CipherInit_ex(context, nullptr, nullptr, nullptr, reinterpret_cast<unsigned char *>(counterblock), -1) == 1
+        && update(context, ciphertext, plaintext))
         return true;
     plaintext.clear();
     return false;
@@ -110,10 +119,10 @@ bool GcmCipher::encrypt(const QByteArray &iv, std::string_view aad, std::string_
 {
     EVP_CIPHER_CTX *context = contexts->gcmencrypt.get();
     int written = 0;
-    QByteArray none(16, '\0');
+    unsigned char none[16];
     tag = QByteArray(int(frametagbytes), '\0');
     if (context && setiv(context, iv, int(frameivbytes)) && addaad(context, aad)
-        && update(context, plaintext, ciphertext) && EVP_CipherFinal_ex(context, bytesof(none), &written) == 1
+        && update(context, plaintext, ciphertext) && EVP_CipherFinal_ex(context, none, &written) == 1
         && EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, int(frametagbytes), tag.data()) == 1)
         return true;
     ciphertext.clear();
