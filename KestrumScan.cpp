@@ -1,10 +1,12 @@
 #include "Kestrum.h"
 
+#include "decryption/keyfile.h"
 #include "meterlink/MeterConnection.h"
 #include "meterlink/telegramreader.h"
 #include "settings/settings.h"
 #include "telegram/telegramblock.h"
 
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <chrono>
@@ -63,6 +65,24 @@ void showblock(MainWindow &window, const QByteArray &block)
     hiderowsafter(window, lastrow);
 }
 
+// When a key file lies beside the settings file, reader decrypts the
+// meter's encrypted frames with its keys; what goes wrong is shown as a
+// warning. Without one, reader reads as it always did.
+void usekeyfile(TelegramReader &reader, MainWindow &window)
+{
+    const QString path = Pad + QStringLiteral("Kestrum.key");
+    if (!QFileInfo::exists(path))
+        return;
+    const KeyFile keyfile = readkeyfile(path);
+    for (const QString &warning : keyfile.warnings)
+        warn(window, warning);
+    if (!keyfile.error.isEmpty()) {
+        warn(window, keyfile.error);
+        return;
+    }
+    reader.usekeys(keyfile.keys, [&window](const QString &warning) { warn(window, warning); });
+}
+
 }  // namespace
 
 void MainWindow::on_PBScan()
@@ -104,6 +124,7 @@ void scanonce(MainWindow &window, const ScanTimings &timings)
         return;
     }
     TelegramReader reader(connection, timings.meter);
+    usekeyfile(reader, window);
     QByteArray block;
     const TelegramWait wait = waitfortelegram(reader, timings.scanoncems, block, [&window] {
         processpending();
@@ -138,6 +159,7 @@ void scancontinuously(MainWindow &window, const ScanTimings &timings)
         return;
     }
     TelegramReader reader(connection, timings.meter);
+    usekeyfile(reader, window);
     while (!stoprequested(window) && !windowclosed(window)) {
         processpending();
         const QByteArray block = reader.readtelegram();

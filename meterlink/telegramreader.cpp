@@ -14,11 +14,26 @@ QByteArray TelegramReader::readtelegram()
     if (assembler.waiting() == 0)
         readcapture();
     while (assembler.waiting() > 0) {
-        QByteArray telegram = assembler.takeoldest();
-        if (istelegramblock(telegram))
-            return telegram;
+        OpenedItem opened = opener->open(assembler.takeoldest());
+        if (!opened.warning.isEmpty() && warnings)
+            warnings(opened.warning);
+        if (istelegramblock(opened.telegram)) {
+            encryption = std::move(opened.encryption);
+            return std::move(opened.telegram);
+        }
     }
     return QByteArray();
+}
+
+void TelegramReader::usekeys(const std::optional<FrameKeys> &keys, std::function<void(const QString &)> warn)
+{
+    opener = std::make_unique<FrameOpener>(keys);
+    warnings = std::move(warn);
+}
+
+const std::optional<FrameEncryption> &TelegramReader::lastencryption() const
+{
+    return encryption;
 }
 
 void TelegramReader::skiptonewest()

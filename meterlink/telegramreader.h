@@ -1,23 +1,36 @@
 #pragma once
 
+#include "decryption/frameopener.h"
 #include "meterlink/MeterConnection.h"
 #include "meterlink/metersource.h"
 #include "meterlink/metertimings.h"
 #include "telegram/telegramassembler.h"
 
 #include <QByteArray>
+#include <QString>
 
 #include <functional>
+#include <optional>
 
 // Reads whole telegram blocks from a meter connection or cable: the one read
 // loop of the window's scans and of p1read. Captures still last at most
 // about 1 second each (timings.capturems) and end early at ">", and now also
 // as soon as a telegram is complete; a telegram cut by the end of a capture
 // is completed from the next one, and only whole telegrams that qualify as
-// telegram blocks come out. The source must outlive the reader.
+// telegram blocks come out. Encrypted frames in the stream are decrypted
+// once keys are given (see FrameOpener); without keys they give nothing.
+// The source must outlive the reader.
 class TelegramReader {
 public:
     explicit TelegramReader(MeterSource &source, const MeterTimings &timings = {});
+
+    // Decrypts the frames that come from now on with keys; what goes wrong
+    // with them (at most once a minute for each meter) goes to warn. keys
+    // none: frames give nothing but the warning.
+    void usekeys(const std::optional<FrameKeys> &keys, std::function<void(const QString &)> warn);
+    // How the block readtelegram() gave last came: the frame it was
+    // decrypted from; none for a plain telegram.
+    const std::optional<FrameEncryption> &lastencryption() const;
 
     // One pass's read: the oldest whole telegram block that waits; when none
     // waits, reads one capture and gives the oldest block that completed in
@@ -44,6 +57,9 @@ private:
     MeterSource &connection;
     const int capturems;
     TelegramAssembler assembler;
+    std::unique_ptr<FrameOpener> opener = std::make_unique<FrameOpener>(std::nullopt);
+    std::function<void(const QString &)> warnings;
+    std::optional<FrameEncryption> encryption;
 };
 
 // How a wait for a telegram block ended.

@@ -45,11 +45,18 @@ QString csvline(const QStringList &fields)
 
 }  // namespace
 
-QByteArray telegramrecord(const FullTelegram &telegram, const QDateTime &received)
+QByteArray telegramrecord(const FullTelegram &telegram, const QDateTime &received,
+                          const std::optional<FrameEncryption> &encryption)
 {
     QJsonObject record = telegramjson(telegram);
     if (received.isValid())
         record.insert(QStringLiteral("received"), isolocal(received));
+    if (encryption) {
+        record.insert(QStringLiteral("encryption"),
+                      QJsonObject{{QStringLiteral("system_title"), encryption->systemtitle},
+                                  {QStringLiteral("frame_counter"), qint64(encryption->framecounter)},
+                                  {QStringLiteral("authenticated"), encryption->authenticated}});
+    }
     return QJsonDocument(record).toJson(QJsonDocument::Compact);
 }
 
@@ -61,7 +68,14 @@ FullPrinter::FullPrinter(const FullOptions &fulloptions, bool livetelegrams, QTe
         options.fields = mainfields();
 }
 
-bool FullPrinter::print(const QByteArray &telegram, const QDateTime &received)
+void FullPrinter::warn(const QString &text)
+{
+    err << "p1read: " << escapedtext(text) << '\n';
+    err.flush();
+}
+
+bool FullPrinter::print(const QByteArray &telegram, const QDateTime &received,
+                        const std::optional<FrameEncryption> &encryption)
 {
     const FullTelegram decoded = decodetelegram(std::string_view(telegram.constData(), std::size_t(telegram.size())));
     if (decoded.crc == CrcStatus::bad) {
@@ -78,7 +92,7 @@ bool FullPrinter::print(const QByteArray &telegram, const QDateTime &received)
         printlines(decoded);
         break;
     case FullForm::json:
-        out << QString::fromUtf8(telegramrecord(decoded, received)) << '\n';
+        out << QString::fromUtf8(telegramrecord(decoded, received, encryption)) << '\n';
         break;
     case FullForm::csv:
         printcsv(decoded, received);
@@ -109,16 +123,23 @@ void FullPrinter::printcsv(const FullTelegram &telegram, const QDateTime &receiv
     out << csvline(values);
 }
 
-int printtelegrams(const QByteArray &input, FullPrinter &printer)
+int printtelegrams(const QByteArray &input, FullPrinter &printer, FrameOpener *opener)
 {
+    FrameOpener withoutkeys(std::nullopt);
+    FrameOpener &frames = opener ? *opener : withoutkeys;
     TelegramAssembler assembler;
     int count = 0;
     for (int at = 0; at < input.size(); at += logpiecebytes) {
         const int size = std::min(logpiecebytes, input.size() - at);
         assembler.feed(std::string_view(input.constData() + at, std::size_t(size)));
         while (assembler.waiting() > 0) {
+            const OpenedItem opened = frames.open(assembler.takeoldest());
+            if (!opened.warning.isEmpty())
+                printer.warn(opened.warning);
+            if (opened.telegram.isEmpty())
+                continue;
             ++count;
-            if (!printer.print(assembler.takeoldest(), QDateTime()))
+            if (!printer.print(opened.telegram, QDateTime(), opened.encryption))
                 return count;
         }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "decryption/frameopener.h"
 #include "telegram/fulltelegram.h"
 
 #include <QByteArray>
@@ -26,8 +27,11 @@ struct FullOptions {
 };
 
 // The --all --json object of telegram as one line of compact JSON (no line
-// end), with "received" (ISO 8601 with offset) when received is valid.
-QByteArray telegramrecord(const FullTelegram &telegram, const QDateTime &received);
+// end), with "received" (ISO 8601 with offset) when received is valid, and
+// "encryption" ({"system_title", "frame_counter", "authenticated"}) for a
+// telegram decrypted from a frame.
+QByteArray telegramrecord(const FullTelegram &telegram, const QDateTime &received,
+                          const std::optional<FrameEncryption> &encryption = std::nullopt);
 
 // Writes decoded telegrams to out in the form options ask, as UTF-8,
 // flushing after each; warnings go to err.
@@ -40,9 +44,13 @@ public:
     // Decodes telegram, a whole one from "/" through the line after "!",
     // and writes it; received is when it was complete (invalid for files).
     // A wrong checksum gives a warning on err naming the meter and time, and
-    // with --drop-bad the telegram is not written. Returns false when out
+    // with --drop-bad the telegram is not written. encryption: the frame
+    // the telegram was decrypted from, if it was. Returns false when out
     // could not take what was written (its status tells).
-    bool print(const QByteArray &telegram, const QDateTime &received);
+    bool print(const QByteArray &telegram, const QDateTime &received,
+               const std::optional<FrameEncryption> &encryption = std::nullopt);
+    // Writes a warning, "p1read: " and text, to err.
+    void warn(const QString &text);
 
 private:
     void printlines(const FullTelegram &telegram);
@@ -58,5 +66,7 @@ private:
 // Splits input, a raw log that may hold any number of telegrams with junk
 // before and between them and CR LF or LF line ends, into its whole
 // telegrams and hands each to printer, stopping after the first that the
-// output could not take. Returns how many it handed over.
-int printtelegrams(const QByteArray &input, FullPrinter &printer);
+// output could not take. Encrypted frames are opened with opener (none: one
+// without keys, so that frames give only a warning). Returns how many
+// telegrams it handed over.
+int printtelegrams(const QByteArray &input, FullPrinter &printer, FrameOpener *opener = nullptr);
