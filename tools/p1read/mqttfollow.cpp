@@ -77,6 +77,9 @@ public:
     {
     }
 
+    // Writes a warning about what came from the bridge.
+    void warn(const QString &warning) { log.write(QStringLiteral("p1read: ") + warning); }
+
     // Publishes the telegram block; false with a reason in error when the
     // publisher cannot be started.
     bool take(const QByteArray &block, QString &error)
@@ -167,6 +170,7 @@ BridgeEnd followbridge(MeterSource &source, const LiveOptions &live, qint64 sile
                        MeterPublishing &publishing, bool &gottelegram, QString &error)
 {
     TelegramReader reader(source);
+    reader.usekeys(live.keys, [&publishing](const QString &warning) { publishing.warn(warning); });
     QDeadlineTimer silence(silencems);
     while (!stoprequested()) {
         const QByteArray block = reader.readtelegram();

@@ -1,5 +1,7 @@
 #include "tools/p1read/p1read.h"
 
+#include "decryption/keyfile.h"
+#include "telegram/telegramassembler.h"
 #include "telegram/telegramblock.h"
 #include "telegram/telegramfields.h"
 #include "tools/exitcodes.h"
@@ -60,6 +62,40 @@ bool readfile(const QString &path, QByteArray &capture, QString &error)
     return readwhole(input, capture, error);
 }
 
+// The first telegram that the frames of capture decrypt to; empty when none
+// does. What goes wrong goes to err.
+QByteArray firstdecrypted(const QByteArray &capture, const std::optional<FrameKeys> &keys, QTextStream &err)
+{
+    FrameOpener opener(keys);
+    TelegramAssembler assembler;
+    assembler.feed(capture);
+    while (assembler.waiting() > 0) {
+        OpenedItem opened = opener.open(assembler.takeoldest());
+        if (!opened.warning.isEmpty())
+            err << "p1read: " << opened.warning << '\n';
+        if (!opened.telegram.isEmpty())
+            return opened.telegram;
+    }
+    return QByteArray();
+}
+
+// Reads the key file that options name into their keys; false after
+// telling err what is wrong with it.
+bool readkeys(P1readOptions &options, QTextStream &err)
+{
+    if (options.keyfile.isEmpty())
+        return true;
+    const KeyFile keyfile = readkeyfile(options.keyfile);
+    for (const QString &warning : keyfile.warnings)
+        err << "p1read: warning: " << warning << '\n';
+    if (!keyfile.error.isEmpty()) {
+        err << "p1read: " << keyfile.error << '\n';
+        return false;
+    }
+    options.live.keys = keyfile.keys;
+    return true;
+}
+
 bool fromstandardinput(const P1readOptions &options)
 {
     return !options.filegiven || options.file == QLatin1String("-");
@@ -89,12 +125,16 @@ int run(const P1readOptions &options, QTextStream &out, QTextStream &err)
         return p1readmqtt(options.live, options.mqtt, err);
     if (islive(options.live) && options.full.all) {
         FullPrinter printer(options.full, true, out, err);
-        return p1readlive(options.live, [&printer](const QByteArray &block) {
-            return printer.print(block, QDateTime::currentDateTime());
+        return p1readlive(options.live, [&printer](const QByteArray &block, const std::optional<FrameEncryption> &encryption) {
+            return printer.print(block, QDateTime::currentDateTime(), encryption);
         }, err);
     }
-    if (islive(options.live))
-        return p1readlive(options.live, blockprinter(options.form, out), err);
+    if (islive(options.live)) {
+        const BlockPrinter print = blockprinter(options.form, out);
+        return p1readlive(options.live, [print](const QByteArray &block, const std::optional<FrameEncryption> &) {
+            return print(block);
+        }, err);
+    }
     return p1readcapture(options, out, err);
 }
 
@@ -115,11 +155,14 @@ int p1readcapture(const P1readOptions &options, QTextStream &out, QTextStream &e
     }
     if (options.full.all) {
         FullPrinter printer(options.full, false, out, err);
-        if (printtelegrams(capture, printer) > 0)
+        FrameOpener opener(options.live.keys);
+        if (printtelegrams(capture, printer, &opener) > 0)
             return exitstatus::done;
         err << "p1read: no whole telegram in " << inputname(options) << '\n';
         return exitstatus::notelegram;
     }
+    if (TelegramAssembler::isframe(capture))
+        capture = firstdecrypted(capture, options.live.keys, err);
     if (!istelegramblock(capture)) {
         err << "p1read: not a telegram block\n";
         return exitstatus::notelegram;
@@ -151,5 +194,7 @@ int runp1read(int argc, char **argv)
     request.version = options.version;
     if (const std::optional<int> status = answercommandline(p1readcommandline(options), parsed, request, error))
         return *status;
+    if (!readkeys(options, err))
+        return exitstatus::failed;
     return checkedoutput(run(options, out, err), out, err);
 }

@@ -21,13 +21,17 @@ int notelegram(const QString &source, const LiveOptions &live, QTextStream &err)
     return exitstatus::notintime;
 }
 
-int readone(LiveLink &link, const LiveOptions &live, const BlockPrinter &print, QTextStream &err)
+int readone(LiveLink &link, const LiveOptions &live, const LivePrinter &print, QTextStream &err)
 {
     TelegramReader reader(link.source());
+    reader.usekeys(live.keys, [&err](const QString &warning) {
+        err << "p1read: " << warning << '\n';
+        err.flush();
+    });
     QByteArray block;
     switch (waitfortelegram(reader, qint64(live.waitseconds) * 1000, block)) {
     case TelegramWait::telegram:
-        return print(block) ? exitstatus::done : exitstatus::failed;
+        return print(block, reader.lastencryption()) ? exitstatus::done : exitstatus::failed;
     case TelegramWait::peerclosed:
         err << "p1read: " << link.endtext() << " before a telegram came\n";
         return exitstatus::peerclosed;
@@ -42,16 +46,18 @@ enum class FollowEnd { stopped, closed, silent, outputfailed };
 
 // Prints the blocks of link until a stop signal, the link's end,
 // silencems without a block (a negative number: no limit) or a block that
-// the output could not take; gottelegram tells whether one came.
-FollowEnd followlink(LiveLink &link, const LiveOptions &live, qint64 silencems, const BlockPrinter &print,
-                     bool &gottelegram)
+// the output could not take; gottelegram tells whether one came. What goes
+// wrong with encrypted frames goes to notice.
+FollowEnd followlink(LiveLink &link, const LiveOptions &live, qint64 silencems, const LivePrinter &print,
+                     const LiveLink::Notice &notice, bool &gottelegram)
 {
     TelegramReader reader(link.source());
+    reader.usekeys(live.keys, notice);
     QDeadlineTimer giveup(silencems < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(silencems));
     while (!stoprequested()) {
         const QByteArray block = reader.readtelegram();
         if (!block.isEmpty()) {
-            if (!print(block))
+            if (!print(block, reader.lastencryption()))
                 return FollowEnd::outputfailed;
             gottelegram = true;
             if (silencems >= 0)
@@ -73,11 +79,16 @@ FollowEnd followlink(LiveLink &link, const LiveOptions &live, qint64 silencems, 
     return FollowEnd::stopped;
 }
 
-int follow(LiveLink &link, const LiveOptions &live, const BlockPrinter &print, QTextStream &err)
+int follow(LiveLink &link, const LiveOptions &live, const LivePrinter &print, QTextStream &err)
 {
     catchstopsignals();
     bool gottelegram = false;
-    switch (followlink(link, live, live.waitgiven ? qint64(live.waitseconds) * 1000 : -1, print, gottelegram)) {
+    const LiveLink::Notice notice = [&err](const QString &text) {
+        err << "p1read: " << text << '\n';
+        err.flush();
+    };
+    switch (followlink(link, live, live.waitgiven ? qint64(live.waitseconds) * 1000 : -1, print, notice,
+                       gottelegram)) {
     case FollowEnd::stopped:
         break;
     case FollowEnd::closed:
@@ -91,7 +102,7 @@ int follow(LiveLink &link, const LiveOptions &live, const BlockPrinter &print, Q
     return exitstatus::done;
 }
 
-int followreconnecting(const LiveOptions &live, const BlockPrinter &print, const LiveLink::Notice &notice)
+int followreconnecting(const LiveOptions &live, const LivePrinter &print, const LiveLink::Notice &notice)
 {
     catchstopsignals();
     const int silence = live.waitgiven ? live.waitseconds : defaultsilenceseconds;
@@ -101,7 +112,7 @@ int followreconnecting(const LiveOptions &live, const BlockPrinter &print, const
         QString why = link.error();
         if (link.isopen()) {
             bool gottelegram = false;
-            const FollowEnd end = followlink(link, live, qint64(silence) * 1000, print, gottelegram);
+            const FollowEnd end = followlink(link, live, qint64(silence) * 1000, print, notice, gottelegram);
             if (end == FollowEnd::stopped)
                 break;
             if (end == FollowEnd::outputfailed)
@@ -163,7 +174,7 @@ bool islive(const LiveOptions &live)
     return live.connect || live.serial;
 }
 
-int p1readlive(const LiveOptions &live, const BlockPrinter &print, QTextStream &err)
+int p1readlive(const LiveOptions &live, const LivePrinter &print, QTextStream &err)
 {
     const LiveLink::Notice notice = [&err](const QString &text) {
         err << "p1read: " << text << '\n';

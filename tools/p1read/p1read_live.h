@@ -3,7 +3,10 @@
 #include <QString>
 
 #include "meterlink/serialformat.h"
+#include "decryption/frameopener.h"
 #include "tools/p1read/printtelegram.h"
+
+#include <optional>
 
 class QTextStream;
 
@@ -28,6 +31,7 @@ struct LiveOptions {
     SerialFormat format = SerialFormat::fast;  // --serial-format
     bool formatgiven = false;
     bool reconnect = false;   // --reconnect: --follow opens the link again when it ends
+    std::optional<FrameKeys> keys;  // read from --key-file: encrypted frames are decrypted with them
 };
 
 // Without --wait, --follow --reconnect (and --mqtt) takes a link silent this
@@ -37,13 +41,18 @@ constexpr int defaultsilenceseconds = 60;
 // Whether live reads a meter (--connect or --serial) rather than a file.
 bool islive(const LiveOptions &live);
 
+// Prints a block read from the meter; encryption: the frame it was
+// decrypted from, if it was. False when the output could not take it.
+using LivePrinter = std::function<bool(const QByteArray &block, const std::optional<FrameEncryption> &encryption)>;
+
 // Checks the live options once all arguments are read. With --connect, the
 // one free argument (filegiven, file) is the port. Returns false with a
 // message in error for a combination that cannot be used.
 bool checkliveoptions(LiveOptions &live, bool filegiven, const QString &file, QString &error);
 
 // Connects to the bridge or opens the cable that live names and hands whole
-// telegram blocks to print, messages to err:
+// telegram blocks, decrypted from frames with live's keys where they come
+// encrypted, to print, messages to err:
 // - without --follow, the first whole telegram block; gives up after --wait
 //   seconds;
 // - with --follow, every whole telegram block in order, pausing --interval
@@ -59,4 +68,4 @@ bool checkliveoptions(LiveOptions &live, bool filegiven, const QString &file, QS
 // Returns the exit status: 0 shown or stopped by a signal, 2 the connection
 // failed or print failed (left to the caller to report), 3 no telegram
 // block within --wait, 4 the bridge closed.
-int p1readlive(const LiveOptions &live, const BlockPrinter &print, QTextStream &err);
+int p1readlive(const LiveOptions &live, const LivePrinter &print, QTextStream &err);

@@ -103,7 +103,18 @@ QString epilogue()
 OptionGroup generaloptions(P1readOptions &options)
 {
     return {QStringLiteral("Options:"),
-            {{{QStringLiteral("json")}, QString(),
+            {{{QStringLiteral("key-file")}, QStringLiteral("PATH"),
+              QStringLiteral("decrypt the encrypted frames that meters in Luxembourg and Austria send (DLMS "
+                             "general-glo-ciphering, AES-128-GCM), in every mode, with the keys in PATH: its first "
+                             "line the 32-hexadecimal-digit encryption key, an optional second line the "
+                             "authentication key. With the authentication key, a frame whose tag does not match "
+                             "is not shown; without it, the telegram's checksum alone vouches for it. Keep PATH "
+                             "readable by its owner only (a warning says when it is not); a key is never printed. "
+                             "A frame that cannot be decrypted is warned about at most once a minute per meter."),
+              [&options](const QString &value, QString &error) {
+                  return readnotempty(QStringLiteral("--key-file"), value, options.keyfile, error);
+              }},
+             {{QStringLiteral("json")}, QString(),
               QStringLiteral("print one JSON object per block instead: {\"meter\": \"...\", \"rows\": [{\"row\": 1, "
                              "\"description\": \"...\", \"value\": ..., \"unit\": \"...\"}]}, a number value as a JSON "
                              "number, a text value as a string"),
@@ -135,7 +146,9 @@ OptionGroup fulloptions(FullOptions &full)
                              "  \"time\":\"2026-12-14T08:00:05+01:00\"}\n"
                              "crc is \"ok\", \"bad\" or \"absent\" (DSMR 2.2 and 3.0 send none); time is null when "
                              "the meter's is impossible or all zero; read from a bridge, \"received\" is when "
-                             "it was complete. A telegram cut short is never shown."),
+                             "it was complete; decrypted from a frame, \"encryption\": {\"system_title\": "
+                             "\"SAG10010\", \"frame_counter\": 4711, \"authenticated\": true}. A telegram cut "
+                             "short is never shown."),
               setting(full.all)},
              {{QStringLiteral("csv")}, QString(),
               QStringLiteral("with --all, a header line, then one line per telegram:\n"

@@ -22,6 +22,7 @@ struct P1readOptions {
     QString file;  // the capture to read; standard input when none is given or "-"
     LiveOptions live;  // --connect and its companions: read a bridge instead
     MqttOptions mqtt;  // --mqtt and its companions: publish what --follow reads
+    QString keyfile;   // --key-file: the keys of an encrypting meter
 };
 
 // p1read's options, each setting its part of options when taken. A new
