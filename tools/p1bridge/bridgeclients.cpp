@@ -182,7 +182,10 @@ void BridgeClients::telegramstarts()
 
 void BridgeClients::carry(const QByteArray &bytes)
 {
-    const QByteArray sent = options.telnet ? telnetescape(bytes) : bytes;
+    // Encrypted frames are binary: their 0xFF bytes go doubled, as from a
+    // serial server in Telnet mode, so that a Telnet client reads them whole.
+    const bool escaped = options.telnet || !options.encrypt.isEmpty();
+    const QByteArray sent = escaped ? telnetescape(bytes) : bytes;
     for (const std::shared_ptr<ClientSession> &session : sessions)
         if (!session->done && !session->skipping)
             session->socket->write(sent);

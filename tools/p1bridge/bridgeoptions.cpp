@@ -1,5 +1,8 @@
 #include "tools/p1bridge/bridgeoptions.h"
 
+#include "decryption/cipheredframe.h"
+#include "decryption/frameencryptor.h"
+
 #include "tools/p1bridge/bridgesamples.h"
 #include "tools/p1bridge/linepacing.h"
 #include "tools/exitcodes.h"
@@ -171,6 +174,27 @@ QVector<ToolOption> meteroptions(BridgeOptions &options)
          [&options](const QString &value, QString &error) { return readchunk(value, options.chunk, error); }},
         {{QStringLiteral("delimiter")}, QString(), QStringLiteral("end each telegram with \">\""),
          setting(options.delimiter)},
+        {{QStringLiteral("encrypt")}, QStringLiteral("KEYFILE"),
+         QStringLiteral("send each telegram as an encrypting meter of Luxembourg or Austria does: as one binary "
+                        "frame (DLMS general-glo-ciphering, AES-128-GCM, security byte 0x30), the frame counter "
+                        "rising by one a frame from the current Unix time on. KEYFILE's first line is the "
+                        "32-hexadecimal-digit encryption key, its optional second line the authentication key "
+                        "(16 zero bytes when absent), as p1read --key-file reads them. Over TCP, 0xFF bytes go doubled "
+                        "as from a serial server in Telnet mode, for the Telnet clients that read them"),
+         [&options](const QString &value, QString &error) {
+             return readtext(QStringLiteral("--encrypt"), value, options.encrypt, error);
+         }},
+        {{QStringLiteral("system-title")}, QStringLiteral("TEXT"),
+         QStringLiteral("with --encrypt, the meter's system title: 8 printable ASCII characters or 16 "
+                        "hexadecimal digits (default %1)").arg(QString::fromLatin1(defaultsystemtitle())),
+         [&options](const QString &value, QString &error) {
+             const std::optional<QByteArray> title = parsesystemtitle(value);
+             if (!title)
+                 error = QStringLiteral("--system-title: '%1' is neither 8 printable ASCII characters nor 16 "
+                                        "hexadecimal digits").arg(value);
+             options.systemtitle = title.value_or(QByteArray());
+             return bool(title);
+         }},
     };
 }
 
@@ -237,7 +261,9 @@ QVector<ToolOption> serveroptions(BridgeOptions &options)
 // Whether the options make sense together; a message in error when not.
 bool consistent(const BridgeOptions &options, QString &error)
 {
-    if (options.once && options.closeafter > 0)
+    if (!options.systemtitle.isEmpty() && options.encrypt.isEmpty())
+        error = QStringLiteral("--system-title needs --encrypt");
+    else if (options.once && options.closeafter > 0)
         error = QStringLiteral("--once and --close-after cannot be used together");
     else if (options.period == 0 && options.baud == 0)
         error = QStringLiteral("--period 0 sends telegrams back to back at the line's speed; it needs a --baud other than 0");

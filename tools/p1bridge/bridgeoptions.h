@@ -36,6 +36,8 @@ struct BridgeOptions {
     RelayOptions relay;      // --from-serial, --from: relay a real meter instead of simulating one
     int meters = 0;          // serve this many meters, one a port from portbase; 0: one, on port
     quint16 portbase = 0;    // the first port of --meters
+    QString encrypt;         // --encrypt: the key file to encrypt each telegram into a frame with; empty: plain
+    QByteArray systemtitle;  // --system-title: the frames' 8 bytes; empty: defaultsystemtitle()
 };
 
 // p1bridge's options, each setting its part of options when taken. A new

@@ -10,6 +10,9 @@
 
 namespace {
 
+// The bytes a frame adds around its telegram.
+constexpr int framebytesaround = 30;
+
 qint64 periodms(const LineSettings &settings)
 {
     return qRound64(settings.period * 1000);
@@ -48,7 +51,7 @@ int MeterLine::telegrams() const
 
 qint64 MeterLine::telegramsize() const
 {
-    return sample.size() + (settings.delimiter ? 1 : 0);
+    return sample.size() + (settings.frame ? framebytesaround : 0) + (settings.delimiter ? 1 : 0);
 }
 
 void MeterLine::schedule(qint64 earliestms)
@@ -63,6 +66,8 @@ void MeterLine::begin()
     const qint64 nowms = std::max(QDateTime::currentMSecsSinceEpoch(), plannedms);
     meter = advancemeter(meter, QDateTime::fromMSecsSinceEpoch(nowms));
     telegram = livetelegram(sample, meter);
+    if (settings.frame)
+        telegram = settings.frame(telegram);
     if (settings.delimiter)
         telegram += '>';
     carried = 0;

@@ -14,6 +14,9 @@ struct LineSettings {
     int baud = 115200;       // the line's speed; 0: each telegram at once
     int chunk = 0;           // hand bytes over in pieces of this many; 0: as carried
     bool delimiter = false;  // end each telegram with ">"
+    // Turns each telegram into the encrypted frame sent instead; empty:
+    // telegrams go as they are.
+    std::function<QByteArray(const QByteArray &)> frame;
 };
 
 // Where the line's bytes go.

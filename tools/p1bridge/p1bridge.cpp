@@ -1,5 +1,8 @@
 #include "tools/p1bridge/p1bridge.h"
 
+#include "decryption/cipheredframe.h"
+#include "decryption/frameencryptor.h"
+#include "decryption/keyfile.h"
 #include "tools/p1bridge/bridgeclients.h"
 #include "tools/p1bridge/bridgelog.h"
 #include "tools/p1bridge/bridgeoptions.h"
@@ -12,6 +15,7 @@
 #include "tools/stopsignals.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QTcpServer>
 
 #include <cstdio>
@@ -46,9 +50,13 @@ int listmeters(const QVector<SampleTelegram> &samples)
     return exitstatus::failed;
 }
 
-LineSettings linesettings(const BridgeOptions &options, const SampleTelegram &meter)
+// What turns each telegram into a frame.
+using Framing = std::function<QByteArray(const QByteArray &)>;
+
+LineSettings linesettings(const BridgeOptions &options, const SampleTelegram &meter, const Framing &frame)
 {
     LineSettings settings;
+    settings.frame = frame;
     settings.period = options.period;
     settings.baud = options.baud < 0 ? meterbaud(meter.bytes) : options.baud;
     settings.chunk = options.chunk;
@@ -100,7 +108,7 @@ void logstop(const char *signal, const MeterLine &line)
 }
 
 // Serves meter to TCP clients until a stop signal.
-int servetcp(QCoreApplication &app, const BridgeOptions &options, const SampleTelegram &meter)
+int servetcp(QCoreApplication &app, const BridgeOptions &options, const SampleTelegram &meter, const Framing &frame)
 {
     QTcpServer server;
     const QString address = addresstext(options.host, options.port);
@@ -110,7 +118,7 @@ int servetcp(QCoreApplication &app, const BridgeOptions &options, const SampleTe
     }
     printline(QStringLiteral("p1bridge: listening on %1")
                   .arg(addresstext(server.serverAddress(), server.serverPort())));
-    const LineSettings settings = linesettings(options, meter);
+    const LineSettings settings = linesettings(options, meter, frame);
     bridgelog(QStringLiteral("serving %1%2")
                   .arg(linedescription(meter, settings),
                        options.telnet ? QStringLiteral(", in Telnet mode") : QString()));
@@ -128,14 +136,15 @@ int servetcp(QCoreApplication &app, const BridgeOptions &options, const SampleTe
 
 // Serves options.meters meters made from meter, each on its own port from
 // options.portbase, until a stop signal.
-int servefleet(QCoreApplication &app, const BridgeOptions &options, const SampleTelegram &meter)
+int servefleet(QCoreApplication &app, const BridgeOptions &options, const SampleTelegram &meter,
+               const Framing &frame)
 {
     struct FleetMeter {
         QTcpServer server;
         std::unique_ptr<BridgeClients> clients;
         std::unique_ptr<MeterLine> line;
     };
-    const LineSettings settings = linesettings(options, meter);
+    const LineSettings settings = linesettings(options, meter, frame);
     std::vector<std::unique_ptr<FleetMeter>> fleet;
     for (int index = 0; index < options.meters; ++index) {
         auto one = std::make_unique<FleetMeter>();
@@ -164,14 +173,36 @@ int servefleet(QCoreApplication &app, const BridgeOptions &options, const Sample
     return app.exec();
 }
 
+// Reads the key file of --encrypt into frame, which then encrypts each
+// telegram as a frame of the next counter; false after logging what is
+// wrong with the file.
+bool framing(const BridgeOptions &options, Framing &frame)
+{
+    const KeyFile keyfile = readkeyfile(options.encrypt);
+    for (const QString &warning : keyfile.warnings)
+        bridgelog(QStringLiteral("warning: ") + warning);
+    if (!keyfile.error.isEmpty()) {
+        bridgelog(keyfile.error);
+        return false;
+    }
+    const QByteArray title = options.systemtitle.isEmpty() ? defaultsystemtitle() : options.systemtitle;
+    const auto firstcounter = quint32(QDateTime::currentSecsSinceEpoch());
+    const auto encryptor = std::make_shared<FrameEncryptor>(keyfile.keys, title, firstcounter);
+    frame = [encryptor](const QByteArray &telegram) { return encryptor->encrypt(telegram); };
+    bridgelog(QStringLiteral("encrypting every telegram as a frame of system title %1, frame counters from %2 on")
+                  .arg(systemtitletext(std::string_view(title.constData(), std::size_t(title.size()))))
+                  .arg(firstcounter));
+    return true;
+}
+
 // Writes meter's telegrams to the serial line options.serial until a stop
 // signal.
-int writeserial(QCoreApplication &app, const BridgeOptions &options, const SampleTelegram &meter)
+int writeserial(QCoreApplication &app, const BridgeOptions &options, const SampleTelegram &meter, const Framing &frame)
 {
-    const LineSettings settings = linesettings(options, meter);
+    const LineSettings settings = linesettings(options, meter, frame);
     SerialLine serial;
     QString error;
-    if (!serial.open(options.serial, settings.baud, !haschecksum(meter.bytes), error)) {
+    if (!serial.open(options.serial, settings.baud, !haschecksum(meter.bytes) && !frame, error)) {
         bridgelog(error);
         return exitstatus::failed;
     }
@@ -219,7 +250,10 @@ int runp1bridge(int argc, char **argv, const QVector<SampleTelegram> &builtin)
         bridgelog(QStringLiteral("--meter: no meter '%1'; 'p1bridge --list' shows the meters").arg(options.meter));
         return exitstatus::failed;
     }
+    Framing frame;
+    if (!options.encrypt.isEmpty() && !framing(options, frame))
+        return exitstatus::failed;
     if (options.meters > 0)
-        return servefleet(app, options, *meter);
-    return options.serial.isEmpty() ? servetcp(app, options, *meter) : writeserial(app, options, *meter);
+        return servefleet(app, options, *meter, frame);
+    return options.serial.isEmpty() ? servetcp(app, options, *meter, frame) : writeserial(app, options, *meter, frame);
 }
