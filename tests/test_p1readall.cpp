@@ -1,10 +1,12 @@
 #include "fakebridge.h"
+#include "referenceframe.h"
 #include "testsupport.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -24,12 +26,38 @@ QList<QJsonObject> jsonlines(const QByteArray &out)
     return objects;
 }
 
+// A key file in directory holding lines, readable by its owner only.
+QString keyfile(const QTemporaryDir &directory, const QString &name, const QByteArray &lines)
+{
+    QFile file(directory.filePath(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(lines) != lines.size())
+        return QString();
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return file.fileName();
+}
+
+QByteArray meterframe(const QByteArray &telegram, quint32 counter)
+{
+    return referenceframe(telegram, testencryptionkey(), testauthenticationkey(), "SAG10010", counter);
+}
+
+// What a Telnet-mode bridge sends for bytes: 0xFF doubled.
+QByteArray telnetdata(QByteArray bytes)
+{
+    return bytes.replace("\xFF", QByteArray("\xFF\xFF"));
+}
+
 }  // namespace
 
 class TestP1readAll : public QObject {
     Q_OBJECT
 
 private slots:
+    void encryptedFrames_data();
+    void encryptedFrames();
+    void keyFileRefused_data();
+    void keyFileRefused();
+    void encryptedLive();
     void rawlogs_data();
     void rawlogs();
     void lines();
@@ -197,6 +225,112 @@ void TestP1readAll::live()
         QVERIFY2(received.contains(QRegularExpression("T\\d\\d:\\d\\d:\\d\\d([+-]\\d\\d:\\d\\d|Z)$")), qPrintable(received));
         QVERIFY(QDateTime::fromString(received, Qt::ISODate) >= before);
     }
+}
+
+void TestP1readAll::encryptedFrames_data()
+{
+    QTest::addColumn<QByteArray>("keys");  // the key file's lines; empty: no --key-file
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QList<int>>("counters");  // of the telegrams shown, 0 for the plain one
+    QTest::addColumn<bool>("authenticated");
+    QTest::addColumn<QString>("warning");
+    const QByteArray encryption = testencryptionkey().toHex(), authentication = testauthenticationkey().toHex();
+    QTest::newRow("both keys") << encryption + "\n" + authentication + "\n" << QStringList() << QList<int>{1, 0, 3}
+                               << true << "wrong checksum";
+    QTest::newRow("encryption key only") << encryption + "\n" << QStringList() << QList<int>{1, 0, 3} << false
+                                         << "wrong checksum";
+    QTest::newRow("bad checksum dropped") << encryption + "\n" << QStringList{"--drop-bad"} << QList<int>{1, 0}
+                                          << false << "; left out";
+    QTest::newRow("wrong authentication key") << encryption + "\n" + otherkey().toHex() + "\n" << QStringList()
+                                              << QList<int>{0} << false
+                                              << "frame 1 from SAG10010: authentication failed: wrong "
+                                                 "authentication key or corrupted frame";
+    QTest::newRow("wrong key") << otherkey().toHex() + "\n" << QStringList() << QList<int>{0} << false
+                               << "frame from SAG10010 does not decrypt to a telegram: wrong key?";
+    QTest::newRow("no key file") << QByteArray() << QStringList() << QList<int>{0} << false
+                                 << "encrypted frame from SAG10010: no key file to decrypt it";
+}
+
+void TestP1readAll::encryptedFrames()
+{
+    // Frames and a plain telegram in one log: each frame decrypted and told
+    // by its "encryption"; one whose telegram has a bad checksum treated as
+    // any such telegram; a frame that cannot be decrypted warned about once.
+    QFETCH(QByteArray, keys);
+    QFETCH(QStringList, options);
+    QFETCH(QList<int>, counters);
+    QFETCH(bool, authenticated);
+    QFETCH(QString, warning);
+    QTemporaryDir directory;
+    QStringList arguments = QStringList{"--all", "--json"} + options;
+    if (!keys.isEmpty())
+        arguments << "--key-file" << keyfile(directory, "meter.key", keys);
+    const QByteArray log = meterframe(readfile(samplepath("sample_smarty.txt")), 1) + "\r\n"
+        + readfile(samplepath("telegram_dsmr50.txt"))
+        + meterframe(readfile(samplepath("sample_badcrc.txt")), 3);
+    const ProgramRun run = p1read(arguments + QStringList{"-"}, log);
+    QCOMPARE(run.status, 0);
+    const QList<QJsonObject> objects = jsonlines(run.out);
+    QCOMPARE(objects.size(), counters.size());
+    for (int i = 0; i < objects.size(); ++i) {
+        const QJsonObject encryption = objects.at(i).value("encryption").toObject();
+        QCOMPARE(encryption.value("frame_counter").toInt(), counters.at(i));
+        if (counters.at(i) > 0) {
+            QCOMPARE(encryption.value("system_title").toString(), QStringLiteral("SAG10010"));
+            QCOMPARE(encryption.value("authenticated").toBool(), authenticated);
+        }
+    }
+    QVERIFY2(QString::fromUtf8(run.err).contains(warning), run.err.constData());
+    QCOMPARE(run.err.count("SAG10010"), run.err.contains("SAG10010") ? 1 : 0);  // once a minute, not per frame
+    QVERIFY(!run.err.contains(testencryptionkey().toHex()) && !run.err.contains(testauthenticationkey().toHex()));
+}
+
+void TestP1readAll::keyFileRefused_data()
+{
+    QTest::addColumn<QByteArray>("keys");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("missing") << QByteArray() << "no such file";
+    QTest::newRow("not a key") << QByteArray("00112233445566778899AABBCCDDEEF\n") << "first line is not an encryption key";
+    QTest::newRow("bad authentication key") << testencryptionkey().toHex() + "\nxyz\n" << "second line";
+}
+
+void TestP1readAll::keyFileRefused()
+{
+    QFETCH(QByteArray, keys);
+    QFETCH(QString, message);
+    QTemporaryDir directory;
+    const QString path = keys.isEmpty() ? directory.filePath("none.key") : keyfile(directory, "bad.key", keys);
+    for (const QStringList &mode : {QStringList{"--all", "-"}, QStringList{"-"},
+                                    QStringList{"--connect", "127.0.0.1", "1", "--follow", "--mqtt", "127.0.0.1:1"}}) {
+        const ProgramRun run = p1read(QStringList{"--key-file", path} + mode, numberedtelegram(1));
+        QCOMPARE(run.status, 2);
+        QVERIFY2(run.err.startsWith(("p1read: key file " + path + ": ").toUtf8()), run.err.constData());
+        QVERIFY2(QString::fromUtf8(run.err).contains(message), run.err.constData());
+    }
+}
+
+void TestP1readAll::encryptedLive()
+{
+    // A bridge sends frames in pieces of 7 bytes, as a Telnet-mode serial
+    // server does (0xFF doubled); a key file readable by others is warned
+    // about and still used.
+    QTemporaryDir directory;
+    const QString path = keyfile(directory, "meter.key", testencryptionkey().toHex() + "\n");
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    const QByteArray stream = telnetdata(meterframe(numberedtelegram(1), 41) + meterframe(numberedtelegram(2), 42));
+    BridgeScript steps;
+    for (int at = 0; at < stream.size(); at += 7)
+        steps << BridgeStep::send(stream.mid(at, 7));
+    steps << BridgeStep::wait(300) << BridgeStep::close();
+    FakeBridge bridge(steps);
+    const ProgramRun run = p1read({"--all", "--json", "--key-file", path, "--connect", bridge.host(),
+                                   bridge.porttext(), "--follow"});
+    QCOMPARE(run.status, 4);
+    const QList<QJsonObject> objects = jsonlines(run.out);
+    QCOMPARE(objects.size(), 2);
+    QCOMPARE(objects.at(1).value("encryption").toObject().value("frame_counter").toInt(), 42);
+    QCOMPARE(objects.at(1).value("readings").toObject().value("1-0:1.8.1").toObject().value("value").toDouble(), 1002.0);
+    QVERIFY2(run.err.contains("readable by other users"), run.err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestP1readAll)
