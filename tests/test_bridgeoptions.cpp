@@ -102,6 +102,11 @@ void TestBridgeOptions::optionsRejected_data()
     QTest::newRow("flood without pacing") << QStringList{"--period", "0", "--baud", "0"}
                                           << "--period 0 sends telegrams back to back";
     QTest::newRow("serial and telnet") << QStringList{"--serial", "x", "--telnet"} << "--serial writes to one line";
+    QTest::newRow("system title without encrypt") << QStringList{"--system-title", "SAG10010"}
+                                                  << "--system-title needs --encrypt";
+    QTest::newRow("system title too short") << QStringList{"--encrypt", "k", "--system-title", "SAG1"}
+                                            << "--system-title: 'SAG1' is neither";
+    QTest::newRow("encrypt empty") << QStringList{"--encrypt="} << "--encrypt: the value is empty";
     QTest::newRow("serial and once") << QStringList{"--serial", "x", "--once"} << "--serial writes to one line";
     QTest::newRow("serial and close-after") << QStringList{"--close-after", "2", "--serial", "x"}
                                             << "--serial writes to one line";

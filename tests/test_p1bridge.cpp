@@ -3,6 +3,9 @@
 
 #include "bridgetelegrams.h"
 #include "testsupport.h"
+#include "referenceframe.h"
+#include "decryption/framedecryptor.h"
+#include "telegram/telegramassembler.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -307,6 +310,7 @@ private slots:
     void telnetDoublesFF_data();
     void telnetDoublesFF();
     void delimiter();
+    void encryptedFrames();
     void chunks();
     void once();
     void closeAfter();
@@ -621,6 +625,49 @@ void TestP1bridge::telnetDoublesFF()
     QVERIFY(client.connect(bridge.port));
     const QByteArray telegram = client.telegram(10000);
     QCOMPARE(telegramlinelist(telegram).value(0), QByteArray(telnet ? "/TST5\\\xff\xff" "ODD" : "/TST5\\\xff" "ODD"));
+}
+
+void TestP1bridge::encryptedFrames()
+{
+    // Every telegram a frame of the system title given, the counter rising
+    // by one; 0xFF doubled for the Telnet clients.
+    QTemporaryDir keys;
+    QFile keyfile(keys.filePath("meter.key"));
+    QVERIFY(keyfile.open(QIODevice::WriteOnly));
+    keyfile.write(testencryptionkey().toHex() + "\n" + testauthenticationkey().toHex() + "\n");
+    keyfile.close();
+    QVERIFY(keyfile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    Bridge bridge;
+    QVERIFY(bridge.start({"--period", "0.2", "--encrypt", keyfile.fileName(), "--system-title", "LGZ12345"}));
+    QVERIFY(bridge.logged("frame of system title LGZ12345"));
+    Client client;
+    QVERIFY(client.connect(bridge.port));
+    TelegramAssembler assembler;
+    FrameDecryptor decryptor(FrameKeys{testencryptionkey(), testauthenticationkey()});
+    QList<quint32> counters;
+    QElapsedTimer clock;
+    clock.start();
+    while (counters.size() < 3 && clock.elapsed() < 10000) {
+        client.readfor(100);
+        int trailing = 0;  // an odd run of 0xFF at the end waits for the other half of its pair
+        while (trailing < client.received.size() && client.received.at(client.received.size() - 1 - trailing) == '\xFF')
+            ++trailing;
+        const int pairs = client.received.size() - trailing % 2;
+        assembler.feed(client.received.left(pairs).replace("\xFF\xFF", "\xFF"));
+        client.received.remove(0, pairs);
+        while (assembler.waiting() > 0) {
+            const QByteArray frame = assembler.takeoldest();
+            QVERIFY(TelegramAssembler::isframe(frame));
+            const DecryptedFrame decrypted = decryptor.decrypt(view(frame));
+            QCOMPARE(int(decrypted.outcome), int(DecryptedFrame::Outcome::telegram));
+            QVERIFY(decrypted.authenticated);
+            QCOMPARE(decrypted.systemtitle, QByteArray("LGZ12345"));
+            QVERIFY(decrypted.telegram.startsWith("/ISK5"));
+            counters << decrypted.framecounter;
+        }
+    }
+    QCOMPARE(counters.size(), 3);
+    QCOMPARE(counters.at(2), counters.at(1) + 1);
 }
 
 void TestP1bridge::delimiter()

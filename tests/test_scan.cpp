@@ -1,9 +1,11 @@
 #include "Kestrum.h"
 #include "fakebridge.h"
+#include "referenceframe.h"
 #include "settings/settings.h"
 #include "testsupport.h"
 
 #include <QMessageBox>
+#include <QFileInfo>
 #include <QtTest>
 
 
@@ -41,6 +43,8 @@ private slots:
     void continuousShowsEveryTelegramOnce_data();
     void continuousShowsEveryTelegramOnce();
     void closingWindowEndsScanAndEventLoop();
+    void scanOnceDecryptsWithKeyFile_data();
+    void scanOnceDecryptsWithKeyFile();
 
 private:
     static QByteArray telegram();
@@ -578,6 +582,48 @@ void TestScan::closingWindowEndsScanAndEventLoop()
     QCOMPARE(status, 0);
     QVERIFY2(clock.elapsed() < 15000, "the scan did not pause after the window closed");
     QVERIFY(bridge.waitforclosed(1, 3000));
+}
+
+void TestScan::scanOnceDecryptsWithKeyFile_data()
+{
+    QTest::addColumn<QByteArray>("keys");
+    QTest::addColumn<QString>("meter");  // the meter type shown
+    QTest::addColumn<QString>("warning");  // part of the one warning; empty: none
+    const QByteArray encryption = testencryptionkey().toHex();
+    QTest::newRow("keys") << encryption + "\n" + testauthenticationkey().toHex() + "\n" << "Lux5\\253694471_M"
+                          << QString();
+    QTest::newRow("wrong authentication key") << encryption + "\n" + otherkey().toHex() + "\n"
+                                              << "ISK5\\2M550T-1013" << "authentication failed";
+    QTest::newRow("no key") << QByteArray() << "ISK5\\2M550T-1013" << QString();
+    QTest::newRow("not a key file") << QByteArray("secret\n") << "ISK5\\2M550T-1013" << "Kestrum.key";
+}
+
+void TestScan::scanOnceDecryptsWithKeyFile()
+{
+    // An encrypting meter's frames, then a plain telegram: with a key file
+    // beside the settings the frame is shown; without one, or when its
+    // frames fail, the plain telegram.
+    QFETCH(QByteArray, keys);
+    QFETCH(QString, meter);
+    QFETCH(QString, warning);
+    if (!keys.isEmpty()) {
+        QFile keyfile(QFileInfo(settingspath()).absolutePath() + "/Kestrum.key");
+        QVERIFY(keyfile.open(QIODevice::WriteOnly));
+        keyfile.write(keys);
+        keyfile.close();
+        keyfile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    const QByteArray frame = referenceframe(readfile(samplepath("sample_smarty.txt")), testencryptionkey(),
+                                            testauthenticationkey(), "SAG10010", 9);
+    FakeBridge bridge({BridgeStep::send(QByteArray(frame).replace("\xFF", "\xFF\xFF") + telegram())});
+    MainWindow window;
+    connectTo(window, bridge);
+    QTest::mouseClick(window.PBScan, Qt::LeftButton);
+    QCOMPARE(window.MType->text(), meter);
+    const QStringList warnings = takeWarnings(window);
+    QCOMPARE(warnings.size(), warning.isEmpty() ? 0 : 1);
+    if (!warning.isEmpty())
+        QVERIFY2(warnings.first().contains(warning), qPrintable(warnings.first()));
 }
 
 QTEST_MAIN(TestScan)
