@@ -279,7 +279,8 @@ bool consistent(const BridgeOptions &options, QString &error)
         return false;
     const bool simulating = !options.meter.isEmpty() || options.list || options.period != 1.0 || options.baud >= 0
         || options.chunk > 0 || options.delimiter || options.once || options.closeafter > 0
-        || !options.serial.isEmpty() || !options.data.isEmpty() || options.meters > 0;
+        || !options.serial.isEmpty() || !options.data.isEmpty() || options.meters > 0
+        || !options.encrypt.isEmpty();
     return relayconsistent(options.relay, simulating, error);
 }
 
