@@ -2,6 +2,10 @@
 BUILD ?= build
 FUZZ_SECONDS ?= 40
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# The suites mostly wait on sockets, processes and timers rather than
+# compute, so six of them at a time fit two cores: ctest then takes about
+# 25 s instead of 65 s with two at a time.
+TEST_JOBS ?= 6
 MAKEFLAGS += --no-print-directory
 
 .PHONY: all deps configure build test unit-tests fuzz run clean
@@ -19,7 +23,7 @@ build: configure
 	@cmake --build $(BUILD) -j$(JOBS)
 
 unit-tests: build
-	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j$(JOBS)
+	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j$(TEST_JOBS)
 
 fuzz: deps
 	@bash scripts/run-fuzz.sh $(FUZZ_SECONDS)
