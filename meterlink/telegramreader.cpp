@@ -14,7 +14,10 @@ QByteArray TelegramReader::readtelegram()
     if (assembler.waiting() == 0)
         readcapture();
     while (assembler.waiting() > 0) {
-        OpenedItem opened = opener->open(assembler.takeoldest());
+        const QByteArray item = assembler.takeoldest();
+        OpenedItem opened = opener->open(item);
+        if (opened.telegram.isEmpty() && TelegramAssembler::isframe(item))
+            ++failedframes;
         if (!opened.warning.isEmpty() && warnings)
             warnings(opened.warning);
         if (istelegramblock(opened.telegram)) {
@@ -34,6 +37,11 @@ void TelegramReader::usekeys(const std::optional<FrameKeys> &keys, std::function
 const std::optional<FrameEncryption> &TelegramReader::lastencryption() const
 {
     return encryption;
+}
+
+qint64 TelegramReader::framesfailed() const
+{
+    return failedframes;
 }
 
 void TelegramReader::skiptonewest()

@@ -31,6 +31,9 @@ public:
     // How the block readtelegram() gave last came: the frame it was
     // decrypted from; none for a plain telegram.
     const std::optional<FrameEncryption> &lastencryption() const;
+    // How many encrypted frames came that gave no telegram: no keys, a
+    // wrong key, a failed authentication or a frame that is no telegram.
+    qint64 framesfailed() const;
 
     // One pass's read: the oldest whole telegram block that waits; when none
     // waits, reads one capture and gives the oldest block that completed in
@@ -60,6 +63,7 @@ private:
     std::unique_ptr<FrameOpener> opener = std::make_unique<FrameOpener>(std::nullopt);
     std::function<void(const QString &)> warnings;
     std::optional<FrameEncryption> encryption;
+    qint64 failedframes = 0;
 };
 
 // How a wait for a telegram block ended.

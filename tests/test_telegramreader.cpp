@@ -1,4 +1,5 @@
 #include "fakebridge.h"
+#include "referenceframe.h"
 #include "meterlink/telegramreader.h"
 #include "testsupport.h"
 
@@ -41,6 +42,7 @@ private slots:
     void captureEndsWhenTelegramCompletes();
     void skipToNewest();
     void waitOutcomes();
+    void countsFramesThatGiveNoTelegram();
 };
 
 void TestTelegramReader::everyTelegramOnceInOrder_data()
@@ -136,4 +138,39 @@ void TestTelegramReader::waitOutcomes()
 }
 
 QTEST_GUILESS_MAIN(TestTelegramReader)
+// Frames the reader cannot open (no keys, a wrong key) are counted for the
+// link's diagnostics; frames it opens and plain telegrams are not.
+void TestTelegramReader::countsFramesThatGiveNoTelegram()
+{
+    const QByteArray title("SAG10010");
+    QByteArray frames;
+    for (quint32 counter = 1; counter <= 3; ++counter)
+        frames += referenceframe(numberedtelegram(int(counter)), testencryptionkey(), testauthenticationkey(), title, counter);
+    frames.replace("\xFF", "\xFF\xFF");  // a Telnet-mode bridge doubles them
+    struct Case {
+        std::optional<FrameKeys> keys;
+        int shown;
+        qint64 failed;
+    };
+    const Case cases[] = {
+        {std::nullopt, 1, 3},
+        {FrameKeys{otherkey(), QByteArray()}, 1, 3},
+        {FrameKeys{testencryptionkey(), testauthenticationkey()}, 4, 0},
+    };
+    for (const Case &test : cases) {
+        FakeBridge bridge({BridgeStep::send(frames + numberedtelegram(4)), BridgeStep::close()});
+        MeterConnection connection(bridge.host(), bridge.porttext(), capturesof(shortcapturems));
+        QVERIFY(connection.isopen());
+        TelegramReader reader(connection, connection.timings());
+        reader.usekeys(test.keys, [](const QString &) {});
+        int shown = 0;
+        QElapsedTimer clock;
+        clock.start();
+        while (!reader.ended() && clock.elapsed() < 30000)
+            shown += reader.readtelegram().isEmpty() ? 0 : 1;
+        QCOMPARE(shown, test.shown);
+        QCOMPARE(reader.framesfailed(), test.failed);
+    }
+}
+
 #include "test_telegramreader.moc"

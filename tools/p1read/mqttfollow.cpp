@@ -109,6 +109,15 @@ public:
         return true;
     }
 
+    // Counts encrypted frames that gave no telegram.
+    void framesfailed(qint64 count)
+    {
+        if (count <= 0)
+            return;
+        diagnostics.decryptionfailures += count;
+        publishdiagnostics();
+    }
+
     // Counts an attempt to open the link again after it was lost or could
     // not be opened, and keeps why.
     void linklost(const QString &why)
@@ -172,8 +181,11 @@ BridgeEnd followbridge(MeterSource &source, const LiveOptions &live, qint64 sile
     TelegramReader reader(source);
     reader.usekeys(live.keys, [&publishing](const QString &warning) { publishing.warn(warning); });
     QDeadlineTimer silence(silencems);
+    qint64 framesfailed = 0;
     while (!stoprequested()) {
         const QByteArray block = reader.readtelegram();
+        publishing.framesfailed(reader.framesfailed() - framesfailed);
+        framesfailed = reader.framesfailed();
         if (!block.isEmpty()) {
             gottelegram = true;
             if (!publishing.take(block, error))
