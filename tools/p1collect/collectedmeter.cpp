@@ -68,26 +68,11 @@ void CollectedMeter::lose(const QString &reason, int retryms)
     publisher.setoffline(meter.topic);
     // The publisher forgot the meter: its discovery goes again with the
     // next telegram.
-    lastcodes.clear();
-    sensors.clear();
+    discovery.clear();
 }
 
 void CollectedMeter::adddiscovery(const FullTelegram &telegram, const QString &meterid)
 {
-    QStringList codes;
-    codes.reserve(int(telegram.readings.size()));
-    for (const Reading &reading : telegram.readings)
-        codes.append(readingcode(reading));
-    if (codes == lastcodes)
-        return;
-    lastcodes = codes;
-    bool grown = false;
-    for (const auto &[id, message] : discoverymessages(telegram, meterid, meter.topic))
-        grown = sensors.emplace(id, message).second || grown;
-    if (!grown)
-        return;
-    std::vector<MqttMessage> messages;
-    for (const auto &sensor : sensors)
-        messages.push_back(sensor.second);
-    publisher.setdiscovery(meter.topic, messages);
+    if (discovery.codeschanged(telegram) && discovery.add(discoverymessages(telegram, meterid, meter.topic)))
+        publisher.setdiscovery(meter.topic, discovery.messages());
 }

@@ -2,6 +2,7 @@
 
 #include "tools/p1collect/collectconfig.h"
 #include "tools/p1collect/meterreader.h"
+#include "tools/p1read/discoverysensors.h"
 #include "tools/p1read/mqtttopics.h"
 
 #include <QObject>
@@ -52,8 +53,7 @@ private:
     Log log;
     MeterReader reader;
 
-    QStringList lastcodes;        // the reading codes of the last telegram
-    std::map<QString, MqttMessage> sensors;
+    DiscoverySensors discovery;
     quint64 publishedcount = 0;
     quint64 badcount = 0;
 };

@@ -6,6 +6,7 @@
 #include "tools/exitcodes.h"
 #include "tools/p1read/hadiscovery.h"
 #include "tools/p1read/livelink.h"
+#include "tools/p1read/discoverysensors.h"
 #include "tools/p1read/mqttdiagnostics.h"
 #include "tools/p1read/mqttpublisher.h"
 #include "tools/stopsignals.h"
@@ -133,26 +134,12 @@ private:
     // before; those seen before stay.
     void adddiscovery(const FullTelegram &telegram)
     {
-        // Meters send the same codes in every telegram: the messages are
-        // made again only when the codes differ from the last telegram's.
-        QStringList codes;
-        codes.reserve(int(telegram.readings.size()));
-        for (const Reading &reading : telegram.readings)
-            codes.append(readingcode(reading));
-        if (codes == lastcodes)
+        if (!discovery.codeschanged(telegram))
             return;
-        lastcodes = codes;
-        bool grown = false;
-        for (const auto &[id, message] : discoverymessages(telegram, meter, prefix))
-            grown = sensors.emplace(id, message).second || grown;
-        for (const auto &[id, message] : diagnosticsdiscovery(telegram, meter, prefix))
-            grown = sensors.emplace(id, message).second || grown;
-        if (!grown)
-            return;
-        std::vector<MqttMessage> messages;
-        for (const auto &sensor : sensors)
-            messages.push_back(sensor.second);
-        publisher.setdiscovery(messages);
+        const bool readingsgrown = discovery.add(discoverymessages(telegram, meter, prefix));
+        const bool diagnosticsgrown = discovery.add(diagnosticsdiscovery(telegram, meter, prefix));
+        if (readingsgrown || diagnosticsgrown)
+            publisher.setdiscovery(discovery.messages());
     }
 
     // Publishes the diagnostics once the publisher runs.
@@ -167,8 +154,7 @@ private:
     LineLog &log;
     LinkDiagnostics diagnostics;
     QString meter;
-    QStringList lastcodes;
-    std::map<QString, MqttMessage> sensors;
+    DiscoverySensors discovery;
 };
 
 enum class BridgeEnd { stopped, closed, silent, failed };
