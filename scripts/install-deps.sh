@@ -16,6 +16,7 @@ packages=(
   libmosquitto-dev mosquitto openssl
   mosquitto-clients
   libssl-dev
+  libsqlite3-dev
 )
 
 missing=()

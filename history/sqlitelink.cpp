@@ -1,0 +1,146 @@
+#include "history/sqlitelink.h"
+
+#include <sqlite3.h>
+
+#include <QByteArray>
+#include <QDir>
+
+namespace {
+
+QString sqlitemessage(sqlite3 *db)
+{
+    return QString::fromUtf8(sqlite3_errmsg(db));
+}
+
+struct Statement {
+    sqlite3_stmt *handle = nullptr;
+    ~Statement() { sqlite3_finalize(handle); }
+};
+
+bool bindvalue(sqlite3_stmt *statement, int index, const SqlValue &value)
+{
+    if (const auto *integer = std::get_if<std::int64_t>(&value))
+        return sqlite3_bind_int64(statement, index, *integer) == SQLITE_OK;
+    if (const auto *number = std::get_if<double>(&value))
+        return sqlite3_bind_double(statement, index, *number) == SQLITE_OK;
+    if (const auto *text = std::get_if<std::string>(&value))
+        return sqlite3_bind_text(statement, index, text->data(), static_cast<int>(text->size()),
+                                 SQLITE_TRANSIENT) == SQLITE_OK;
+    return sqlite3_bind_null(statement, index) == SQLITE_OK;
+}
+
+SqlValue columnvalue(sqlite3_stmt *statement, int column)
+{
+    switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER:
+        return static_cast<std::int64_t>(sqlite3_column_int64(statement, column));
+    case SQLITE_FLOAT:
+        return sqlite3_column_double(statement, column);
+    case SQLITE_NULL:
+        return std::monostate{};
+    default: {
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
+        const int size = sqlite3_column_bytes(statement, column);
+        return std::string(text ? text : "", text ? static_cast<std::size_t>(size) : 0);
+    }
+    }
+}
+
+class SqliteLink final : public SqlLink {
+public:
+    SqliteLink(sqlite3 *db, QString path) : m_db(db), m_path(std::move(path)) {}
+    ~SqliteLink() override { sqlite3_close_v2(m_db); }
+
+    SqlDialect dialect() const override { return SqlDialect::sqlite; }
+    QString where() const override { return m_path; }
+
+    bool exec(const std::string &sql, const std::vector<SqlValue> &params,
+              std::vector<SqlRow> *rows, QString &error) override
+    {
+        Statement statement;
+        if (sqlite3_prepare_v2(m_db, sql.c_str(), static_cast<int>(sql.size()), &statement.handle,
+                               nullptr) != SQLITE_OK) {
+            error = sqlitemessage(m_db);
+            return false;
+        }
+        if (!bindall(statement.handle, params, error))
+            return false;
+        if (rows)
+            rows->clear();
+        return step(statement.handle, rows, error);
+    }
+
+private:
+    bool bindall(sqlite3_stmt *statement, const std::vector<SqlValue> &params, QString &error)
+    {
+        for (std::size_t i = 0; i < params.size(); ++i) {
+            const std::string name = "$" + std::to_string(i + 1);
+            const int index = sqlite3_bind_parameter_index(statement, name.c_str());
+            if (index == 0)
+                continue;  // a statement need not use every parameter
+            if (!bindvalue(statement, index, params[i])) {
+                error = sqlitemessage(m_db);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool step(sqlite3_stmt *statement, std::vector<SqlRow> *rows, QString &error)
+    {
+        const int columns = sqlite3_column_count(statement);
+        for (;;) {
+            const int result = sqlite3_step(statement);
+            if (result == SQLITE_DONE)
+                return true;
+            if (result != SQLITE_ROW) {
+                error = sqlitemessage(m_db);
+                return false;
+            }
+            if (!rows)
+                continue;
+            SqlRow row;
+            row.reserve(static_cast<std::size_t>(columns));
+            for (int column = 0; column < columns; ++column)
+                row.push_back(columnvalue(statement, column));
+            rows->push_back(std::move(row));
+        }
+    }
+
+    sqlite3 *m_db;
+    QString m_path;
+};
+
+bool setup(sqlite3 *db, int busyms, QString &error)
+{
+    sqlite3_busy_timeout(db, busyms);
+    sqlite3_extended_result_codes(db, 0);
+    for (const char *pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
+                               "PRAGMA foreign_keys=ON"}) {
+        if (sqlite3_exec(db, pragma, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            error = sqlitemessage(db);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<SqlLink> opensqlitelink(const QString &path, QString &error, int busyms)
+{
+    const QByteArray file = QDir::toNativeSeparators(path).toUtf8();
+    sqlite3 *db = nullptr;
+    const int opened = sqlite3_open_v2(file.constData(), &db,
+                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
+                                           | SQLITE_OPEN_NOMUTEX,
+                                       nullptr);
+    QString reason;
+    if (opened == SQLITE_OK && setup(db, busyms, reason))
+        return std::make_unique<SqliteLink>(db, path);
+    if (opened != SQLITE_OK)
+        reason = db ? sqlitemessage(db) : QStringLiteral("out of memory");
+    sqlite3_close_v2(db);
+    error = QStringLiteral("cannot open history store %1: %2").arg(path, reason);
+    return nullptr;
+}
