@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   qtbase5-dev qtbase5-dev-tools libqt5serialport5-dev
+  libqt5svg5-dev
   fonts-liberation
   libbenchmark-dev
   clang libclang-rt-14-dev

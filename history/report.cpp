@@ -1,0 +1,253 @@
+#include "history/report.h"
+
+#include "history/schema.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+
+#include <map>
+#include <string>
+
+namespace {
+
+// The highest demand and its quarter hour travel through SQL as one
+// integer, so that a single max() finds both in either dialect: the demand
+// in watts above the low 32 bits, and below them the start counted down, so
+// that of equal demands the earliest quarter hour wins. Demands beyond
+// +-1 GW are no meter's and are left out (they would not fit).
+constexpr std::int64_t startspan = std::int64_t(1) << 32;
+const char *const peakexpression =
+    "max(CASE WHEN demand BETWEEN -1000000 AND 1000000"
+    " THEN CAST(round(demand * 1000) AS BIGINT) * 4294967296 + (4294967295 - start) END)";
+
+struct Peak {
+    double demand;
+    std::int64_t start;
+};
+
+Peak unpackpeak(std::int64_t packed)
+{
+    std::int64_t watts = packed / startspan;
+    std::int64_t rest = packed % startspan;
+    if (rest < 0) {  // round towards minus infinity for negative demands
+        rest += startspan;
+        --watts;
+    }
+    return {static_cast<double>(watts) / 1000.0, startspan - 1 - rest};
+}
+
+const char *const summedcolumns[] = {
+    "used_import_t1", "used_import_t2", "used_import_t3", "used_import_t4", "used_import_total",
+    "used_export_t1", "used_export_t2", "used_export_t3", "used_export_t4", "used_export_total",
+    "used_gas",
+};
+constexpr std::size_t summedcount = sizeof summedcolumns / sizeof summedcolumns[0];
+
+// The statement that adds up one period's quarter hours per series; $1 and
+// $2 the period's UTC bounds. seriesfilter narrows it to some series.
+std::string periodstatement(const std::string &seriesfilter)
+{
+    std::string sql = "SELECT series_id, count(*)";
+    for (const char *column : summedcolumns)
+        sql += std::string(", sum(") + column + ")";
+    sql += std::string(", ") + peakexpression;
+    sql += " FROM quarterhours WHERE start >= $1 AND start < $2" + seriesfilter + " GROUP BY series_id";
+    return sql;
+}
+
+// " AND series_id IN (3, 7)" for the series ids given; the ids are the
+// database's own integers, written as digits.
+std::string seriesfilterof(const std::vector<std::int64_t> &ids)
+{
+    std::string filter = " AND series_id IN (";
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        filter += (i ? ", " : "") + std::to_string(ids[i]);
+    return filter + ")";
+}
+
+void addto(ReportValue &total, const SqlValue &value)
+{
+    if (!sqlisnull(value))
+        total = total.value_or(0.0) + sqldouble(value);
+}
+
+// Adds one result row of periodstatement to row.
+void addseriessums(const SqlRow &result, ReportRow &row)
+{
+    row.quarters += static_cast<int>(sqlint(result[1]));
+    std::size_t column = 2;
+    for (ReportValue &value : row.import)
+        addto(value, result[column++]);
+    addto(row.importtotal, result[column++]);
+    for (ReportValue &value : row.exported)
+        addto(value, result[column++]);
+    addto(row.exporttotal, result[column++]);
+    addto(row.gas, result[column++]);
+    const SqlValue &packed = result[column];
+    if (sqlisnull(packed))
+        return;
+    const Peak peak = unpackpeak(sqlint(packed));
+    if (!row.peakdemand || peak.demand > *row.peakdemand
+        || (peak.demand == *row.peakdemand && peak.start < row.peakstart)) {
+        row.peakdemand = peak.demand;
+        row.peakstart = peak.start;
+    }
+}
+
+struct Meters {
+    std::map<std::int64_t, QString> names;            // by meter id
+    std::map<std::int64_t, std::int64_t> meterofseries;  // by series id
+};
+
+bool readmeters(SqlLink &link, Meters &meters, QString &error)
+{
+    std::vector<SqlRow> rows;
+    if (!link.exec("SELECT id, name FROM meters", {}, &rows, error))
+        return false;
+    for (const SqlRow &row : rows)
+        meters.names[sqlint(row[0])] = QString::fromStdString(sqltext(row[1]));
+    if (!link.exec("SELECT id, meter_id FROM series", {}, &rows, error))
+        return false;
+    for (const SqlRow &row : rows)
+        meters.meterofseries[sqlint(row[0])] = sqlint(row[1]);
+    return true;
+}
+
+// The series of the meter called name; false with error when there is no
+// such meter.
+bool seriesofmeter(SqlLink &link, const Meters &meters, const QString &name, std::int64_t &meterid,
+                   std::vector<std::int64_t> &series, QString &error)
+{
+    meterid = -1;
+    for (const auto &[id, metername] : meters.names)
+        if (metername == name)
+            meterid = id;
+    if (meterid < 0) {
+        error = QStringLiteral("no meter '%1' in history store %2").arg(name, link.where());
+        return false;
+    }
+    for (const auto &[seriesid, owner] : meters.meterofseries)
+        if (owner == meterid)
+            series.push_back(seriesid);
+    return true;
+}
+
+ReportRow emptyrow(const QString &meter, const ReportPeriod &period)
+{
+    ReportRow row;
+    row.meter = meter;
+    row.period = period;
+    return row;
+}
+
+} // namespace
+
+std::unique_ptr<SqlLink> openhistoryforreading(const QString &target, QString &error)
+{
+    if (!ispostgresqltarget(target) && !QFileInfo::exists(target)) {
+        error = QStringLiteral("history store %1 does not exist").arg(target);
+        return nullptr;
+    }
+    std::unique_ptr<SqlLink> link = opensqllink(target, error);
+    if (!link)
+        return nullptr;
+    error.clear();
+    const int version = historyschemaversionof(*link, error);
+    if (!error.isEmpty()) {
+        error = QStringLiteral("cannot read history store %1: %2").arg(link->where(), error);
+        return nullptr;
+    }
+    if (version == 0) {
+        error = QStringLiteral("%1 is no history store: it has no Kestrum tables").arg(link->where());
+        return nullptr;
+    }
+    if (version > historyschemaversion) {
+        error = QStringLiteral("history store %1 has schema version %2, newer than this program's %3: update Kestrum")
+                    .arg(link->where()).arg(version).arg(historyschemaversion);
+        return nullptr;
+    }
+    return link;
+}
+
+QDate firstreportdate(SqlLink &link, const QString &meter, QString &error)
+{
+    std::string filter;
+    if (!meter.isEmpty()) {
+        Meters meters;
+        std::int64_t meterid = -1;
+        std::vector<std::int64_t> series;
+        if (!readmeters(link, meters, error) || !seriesofmeter(link, meters, meter, meterid, series, error))
+            return QDate();
+        if (series.empty())
+            return QDate();
+        filter = " WHERE" + seriesfilterof(series).substr(4);
+    }
+    std::vector<SqlRow> rows;
+    if (!link.exec("SELECT min(start) FROM quarterhours" + filter, {}, &rows, error) || rows.empty()
+        || sqlisnull(rows.front().front()))
+        return QDate();
+    return QDateTime::fromSecsSinceEpoch(sqlint(rows.front().front()), meterzone()).date();
+}
+
+bool readreport(SqlLink &link, const ReportRequest &request, Report &report, QString &error)
+{
+    report = Report();
+    report.kind = request.kind;
+    if (!request.from.isValid() || !request.to.isValid() || request.to < request.from) {
+        error = QStringLiteral("the report's last day comes before its first");
+        return false;
+    }
+    report.periods = reportperiods(request.kind, request.from, request.to);
+    if (report.periods.back().last < request.to) {
+        error = QStringLiteral("a report has at most %1 periods").arg(maximumreportperiods);
+        return false;
+    }
+    Meters meters;
+    if (!readmeters(link, meters, error))
+        return false;
+    std::int64_t onlymeter = -1;
+    std::vector<std::int64_t> series;
+    if (!request.meter.isEmpty() && !seriesofmeter(link, meters, request.meter, onlymeter, series, error))
+        return false;
+
+    // Each meter's rows, period by period.
+    std::map<std::int64_t, std::vector<ReportRow>> bymeter;
+    if (onlymeter >= 0)
+        bymeter[onlymeter];
+    const std::string statement = periodstatement(onlymeter >= 0 ? seriesfilterof(series) : std::string());
+    const bool noseries = onlymeter >= 0 && series.empty();
+    for (std::size_t index = 0; index < report.periods.size() && !noseries; ++index) {
+        const ReportPeriod &period = report.periods[index];
+        std::vector<SqlRow> results;
+        if (!link.exec(statement, {period.start, period.end}, &results, error))
+            return false;
+        for (const SqlRow &result : results) {
+            if (result.size() != summedcount + 3)
+                continue;
+            const auto owner = meters.meterofseries.find(sqlint(result[0]));
+            if (owner == meters.meterofseries.end())
+                continue;
+            std::vector<ReportRow> &rows = bymeter[owner->second];
+            if (rows.empty())
+                for (const ReportPeriod &each : report.periods)
+                    rows.push_back(emptyrow(meters.names[owner->second], each));
+            addseriessums(result, rows[index]);
+        }
+    }
+
+    std::map<QString, std::int64_t> byname;
+    for (const auto &[meterid, rows] : bymeter)
+        byname[meters.names[meterid]] = meterid;
+    for (const auto &[name, meterid] : byname) {
+        report.meters << name;
+        std::vector<ReportRow> &rows = bymeter[meterid];
+        if (rows.empty())
+            for (const ReportPeriod &each : report.periods)
+                rows.push_back(emptyrow(name, each));
+        for (ReportRow &row : rows) {
+            report.quarters += row.quarters;
+            report.rows.push_back(std::move(row));
+        }
+    }
+    return true;
+}

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "history/reportperiods.h"
+#include "history/sqllink.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// Reports from the history: per period and meter the energy imported and
+// exported per tariff and in total, the gas, and the highest quarter-hour
+// demand with the quarter hour it came in.
+//
+// Contract: a report only reads the tables meters, series and quarterhours.
+// It adds up the used_ columns of the quarter hours whose start lies in a
+// period, so that a register reset or a replaced meter (a new series) shows
+// neither a negative nor a jump. One statement per period, each reading the
+// quarter hours of that period only (through the index on start, or with a
+// meter named through the key (series_id, start)); in SQL that SQLite and
+// PostgreSQL both speak. A failing statement ends the report with the
+// database's words; nothing is half-filled then.
+
+// A quantity that may be absent: the meter sends no such register, or no
+// quarter hour came in the period.
+using ReportValue = std::optional<double>;
+
+struct ReportRow {
+    QString meter;                       // the meter's name
+    ReportPeriod period;
+    int quarters = 0;                    // quarter-hour rows added up
+    std::array<ReportValue, 4> import;   // kWh per tariff 1..4
+    ReportValue importtotal;             // kWh
+    std::array<ReportValue, 4> exported; // kWh per tariff 1..4
+    ReportValue exporttotal;             // kWh
+    ReportValue gas;                     // m3
+    ReportValue peakdemand;              // kW, the highest quarter-hour average import
+    std::int64_t peakstart = 0;          // UTC seconds its quarter hour began at; 0 without peak
+};
+
+// What to report.
+struct ReportRequest {
+    ReportPeriodKind kind = ReportPeriodKind::day;
+    QDate from;     // first and last local date, both included
+    QDate to;
+    QString meter;  // a meter's name; empty: every meter with a quarter hour from..to
+};
+
+struct Report {
+    ReportPeriodKind kind = ReportPeriodKind::day;
+    std::vector<ReportPeriod> periods;
+    QStringList meters;            // the meters reported on, by name
+    std::vector<ReportRow> rows;   // meter by meter (in the order of meters), period by period
+    int quarters = 0;              // quarter hours added up in all rows
+};
+
+// Opens the history store target (an SQLite file or a PostgreSQL URL) to
+// read reports from: a file that does not exist is not made ("history store
+// PATH does not exist"), and one without the history's tables or with a
+// newer schema is refused. nullptr with error set otherwise.
+std::unique_ptr<SqlLink> openhistoryforreading(const QString &target, QString &error);
+
+// The first local date with a quarter hour of meter (every meter when
+// empty); invalid when there is none or on failure (error set then).
+QDate firstreportdate(SqlLink &link, const QString &meter, QString &error);
+
+// Reads the report request asks for into report. False with error on a
+// database failure, an unknown meter ("no meter 'NAME' in history store
+// WHERE") or too long a range.
+bool readreport(SqlLink &link, const ReportRequest &request, Report &report, QString &error);

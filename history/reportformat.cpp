@@ -1,0 +1,177 @@
+#include "history/reportformat.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+namespace {
+
+// The quantities of a row in the order of the CSV columns after quarters.
+struct Quantity {
+    QString key;      // "import_t1"
+    QString heading;  // "imp T1" for the table
+    std::function<ReportValue(const ReportRow &)> of;
+};
+
+std::vector<Quantity> quantities()
+{
+    std::vector<Quantity> all;
+    for (int tariff = 0; tariff < 4; ++tariff)
+        all.push_back({QStringLiteral("import_t%1").arg(tariff + 1), QStringLiteral("in T%1").arg(tariff + 1),
+                       [tariff](const ReportRow &row) { return row.import[static_cast<std::size_t>(tariff)]; }});
+    all.push_back({QStringLiteral("import_total"), QStringLiteral("in total"),
+                   [](const ReportRow &row) { return row.importtotal; }});
+    for (int tariff = 0; tariff < 4; ++tariff)
+        all.push_back({QStringLiteral("export_t%1").arg(tariff + 1), QStringLiteral("out T%1").arg(tariff + 1),
+                       [tariff](const ReportRow &row) { return row.exported[static_cast<std::size_t>(tariff)]; }});
+    all.push_back({QStringLiteral("export_total"), QStringLiteral("out total"),
+                   [](const ReportRow &row) { return row.exporttotal; }});
+    all.push_back({QStringLiteral("gas"), QStringLiteral("gas m3"), [](const ReportRow &row) { return row.gas; }});
+    all.push_back({QStringLiteral("peak_demand"), QStringLiteral("peak kW"),
+                   [](const ReportRow &row) { return row.peakdemand; }});
+    return all;
+}
+
+QString csvfield(const QString &text)
+{
+    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n'))
+        && !text.contains(QLatin1Char('\r')))
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QString jsonstring(const QString &text)
+{
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+QString peaktime(const ReportRow &row)
+{
+    return row.peakdemand ? reportlocaltime(row.peakstart) : QString();
+}
+
+// The table's text of a peak's start: "2026-03-29 18:45".
+QString shortpeaktime(const ReportRow &row)
+{
+    if (!row.peakdemand)
+        return QStringLiteral("-");
+    return QDateTime::fromSecsSinceEpoch(row.peakstart, meterzone()).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+QStringList csvheader()
+{
+    QStringList header{QStringLiteral("meter"), QStringLiteral("period"), QStringLiteral("from"),
+                       QStringLiteral("to"), QStringLiteral("quarters")};
+    for (const Quantity &quantity : quantities())
+        header << quantity.key;
+    return header << QStringLiteral("peak_start");
+}
+
+} // namespace
+
+QString reportnumber(double value)
+{
+    if (!std::isfinite(value))
+        return QStringLiteral("0.000");
+    const double rounded = std::round(value * 1000.0) / 1000.0;
+    return QString::number(rounded == 0.0 ? 0.0 : rounded, 'f', 3);
+}
+
+QString reportlocaltime(std::int64_t utcseconds)
+{
+    return QDateTime::fromSecsSinceEpoch(utcseconds, meterzone()).toString(Qt::ISODate);
+}
+
+QString reportcsv(const Report &report)
+{
+    const std::vector<Quantity> all = quantities();
+    QString text = csvheader().join(QLatin1Char(',')) + QLatin1Char('\n');
+    for (const ReportRow &row : report.rows) {
+        QStringList fields{csvfield(row.meter), row.period.label, row.period.first.toString(Qt::ISODate),
+                           row.period.last.toString(Qt::ISODate), QString::number(row.quarters)};
+        for (const Quantity &quantity : all) {
+            const ReportValue value = quantity.of(row);
+            fields << (value ? reportnumber(*value) : QString());
+        }
+        fields << peaktime(row);
+        text += fields.join(QLatin1Char(',')) + QLatin1Char('\n');
+    }
+    return text;
+}
+
+QString reportjson(const Report &report)
+{
+    const std::vector<Quantity> all = quantities();
+    QString text;
+    for (const ReportRow &row : report.rows) {
+        QStringList members{
+            QStringLiteral("\"meter\":") + jsonstring(row.meter),
+            QStringLiteral("\"period\":") + jsonstring(row.period.label),
+            QStringLiteral("\"from\":\"%1\"").arg(row.period.first.toString(Qt::ISODate)),
+            QStringLiteral("\"to\":\"%1\"").arg(row.period.last.toString(Qt::ISODate)),
+            QStringLiteral("\"quarters\":%1").arg(row.quarters)};
+        for (const Quantity &quantity : all) {
+            const ReportValue value = quantity.of(row);
+            members << QStringLiteral("\"%1\":%2").arg(quantity.key, value ? reportnumber(*value)
+                                                                          : QStringLiteral("null"));
+        }
+        members << QStringLiteral("\"peak_start\":")
+                       + (row.peakdemand ? jsonstring(peaktime(row)) : QStringLiteral("null"));
+        text += QLatin1Char('{') + members.join(QLatin1Char(',')) + QStringLiteral("}\n");
+    }
+    return text;
+}
+
+QString reporttable(const Report &report)
+{
+    std::vector<QStringList> columns;  // each: heading, then a cell per row
+    auto addcolumn = [&columns, &report](const QString &heading, const std::function<QString(const ReportRow &)> &cell) {
+        QStringList column{heading};
+        for (const ReportRow &row : report.rows)
+            column << cell(row);
+        columns.push_back(column);
+    };
+    if (report.meters.size() > 1)
+        addcolumn(QStringLiteral("meter"), [](const ReportRow &row) { return row.meter; });
+    addcolumn(QStringLiteral("period"), [](const ReportRow &row) { return row.period.label; });
+    const std::size_t textcolumns = columns.size();
+    for (const Quantity &quantity : quantities()) {
+        const bool present = std::any_of(report.rows.begin(), report.rows.end(),
+                                         [&quantity](const ReportRow &row) { return quantity.of(row).has_value(); });
+        const bool tariff = quantity.key.contains(QLatin1String("_t"));
+        if (tariff && !present)
+            continue;
+        addcolumn(quantity.heading, [&quantity](const ReportRow &row) {
+            const ReportValue value = quantity.of(row);
+            return value ? reportnumber(*value) : QStringLiteral("-");
+        });
+    }
+    addcolumn(QStringLiteral("peak at"), shortpeaktime);
+
+    QString text = QStringLiteral("Energy in kWh (in: imported, out: exported, T1..T4: tariffs), gas in m3, "
+                                  "peak: highest quarter-hour demand in kW; local time\n");
+    const int lines = static_cast<int>(report.rows.size()) + 1;
+    for (int line = 0; line < lines; ++line) {
+        QStringList cells;
+        for (std::size_t index = 0; index < columns.size(); ++index) {
+            const QStringList &column = columns[index];
+            int width = 0;
+            for (const QString &cell : column)
+                width = std::max(width, static_cast<int>(cell.size()));
+            const bool left = index < textcolumns || index + 1 == columns.size();
+            cells << (left ? column.at(line).leftJustified(width) : column.at(line).rightJustified(width));
+        }
+        QString joined = cells.join(QStringLiteral("  "));
+        while (joined.endsWith(QLatin1Char(' ')))
+            joined.chop(1);
+        text += joined + QLatin1Char('\n');
+    }
+    return text;
+}

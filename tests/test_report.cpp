@@ -1,0 +1,256 @@
+// Reports over a real SQLite store filled with hand-computed quarter hours:
+// days of 23 and 25 hours, week and month bounds, a meter replaced within a
+// quarter hour and a register reset, and the stores a report refuses.
+
+#include "history/report.h"
+#include "history/schema.h"
+#include "history/sqlitelink.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestReport : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void daysOf23And25Hours();
+    void weekAndMonthBounds();
+    void replacedMeterAndResetRegister();
+    void everyMeterWithReadings();
+    void firstDate();
+    void refusesWhatIsNoStore();
+
+private:
+    bool report(ReportPeriodKind kind, QDate from, QDate to, const QString &meter, Report &result);
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<SqlLink> m_link;
+};
+
+namespace {
+
+std::int64_t utc(const char *text)
+{
+    return QDateTime::fromString(QString::fromLatin1(text), Qt::ISODate).toSecsSinceEpoch();
+}
+
+// One quarter hour of a series: what it used, its import_t1 register as
+// the meter showed it, its demand.
+struct Quarter {
+    std::int64_t series;
+    const char *start;  // UTC
+    double importt1, importt2, exportt1, gas, demand, register1;
+};
+
+const Quarter quarters[] = {
+    // flat-12: the spring day of 23 hours, 2026-03-29 local.
+    {1, "2026-03-28T22:45:00Z", 0.100, 0, 0, 0, 0.4, 100.1},    // 23:45 on the 28th
+    {1, "2026-03-28T23:00:00Z", 0.200, 0, 0, 0, 0.8, 100.3},    // 00:00 on the 29th
+    {1, "2026-03-29T01:00:00Z", 0, 0.250, 0, 0, 1.0, 100.3},    // 03:00 CEST, after the jump
+    {1, "2026-03-29T21:45:00Z", 0, 0.300, 0.050, 0.010, 1.2, 100.3},  // 23:45 CEST
+    {1, "2026-03-29T22:00:00Z", 0.400, 0, 0, 0, 1.6, 100.7},    // 00:00 on the 30th
+    // flat-12: March ends on a Tuesday.
+    {1, "2026-03-31T21:45:00Z", 0.500, 0, 0, 0, 2.0, 101.2},    // 23:45 on the 31st
+    {1, "2026-03-31T22:00:00Z", 0.700, 0, 0, 0, 2.8, 101.9},    // 00:00 on April 1st
+    // flat-12: the autumn day of 25 hours, 2026-10-25 local.
+    {1, "2026-10-24T21:45:00Z", 1.0, 0, 0, 0, 4.0, 200},        // 23:45 CEST on the 24th
+    {1, "2026-10-24T22:00:00Z", 2.0, 0, 0, 0, 8.0, 202},        // 00:00 on the 25th
+    {1, "2026-10-25T00:30:00Z", 3.0, 0, 0, 0, 12.0, 205},       // 02:30 CEST
+    {1, "2026-10-25T01:30:00Z", 3.0, 0, 0, 0, 12.0, 208},       // 02:30 CET, as high: the first counts
+    {1, "2026-10-25T22:45:00Z", 4.0, 0, 0, 0, 6.0, 212},        // 23:45 CET
+    {1, "2026-10-25T23:00:00Z", 5.0, 0, 0, 0, 20.0, 217},       // 00:00 on the 26th
+    // house: replaced within the quarter hour of 10:00 CEST, then reset.
+    {2, "2026-06-10T08:00:00Z", 1.0, 0, 0.2, 0.5, 4.0, 5000.0},
+    {3, "2026-06-10T08:00:00Z", 0.5, 0, 0, 0.1, 2.0, 0.5},
+    {3, "2026-06-10T09:00:00Z", 2.0, 0, 0, 0.3, 8.0, 2.5},
+    {4, "2026-06-10T10:00:00Z", 0.1, 0, 0, 0, 0.4, 0.1},
+};
+
+void insert(SqlLink &link, const char *sql, const std::vector<SqlValue> &values)
+{
+    QString error;
+    QVERIFY2(link.exec(sql, values, nullptr, error), qPrintable(error));
+}
+
+void fill(SqlLink &link)
+{
+    insert(link, "INSERT INTO meters (id, name, first_seen, last_seen) VALUES (1, 'flat-12', 0, 0), "
+                 "(2, 'house', 0, 0), (3, 'idle', 0, 0)", {});
+    insert(link, "INSERT INTO series (id, meter_id, started, reason) VALUES (1, 1, 0, 'first'), "
+                 "(2, 2, 0, 'first'), (3, 2, 1, 'replaced'), (4, 2, 2, 'reset')", {});
+    for (const Quarter &q : quarters)
+        insert(link, "INSERT INTO quarterhours (series_id, start, import_t1, used_import_t1, used_import_t2, "
+                     "used_import_total, used_export_t1, used_export_t2, used_export_total, used_gas, demand, "
+                     "telegrams) VALUES ($1, $2, $3, $4, $5, $6, $7, 0, $7, $8, $9, 90)",
+               {q.series, utc(q.start), q.register1, q.importt1, q.importt2, q.importt1 + q.importt2, q.exportt1,
+                q.gas, q.demand});
+}
+
+} // namespace
+
+void TestReport::initTestCase()
+{
+    QString error;
+    m_link = opensqlitelink(m_dir.filePath("history.db"), error);
+    QVERIFY2(m_link, qPrintable(error));
+    QVERIFY2(preparehistoryschema(*m_link, error), qPrintable(error));
+    fill(*m_link);
+}
+
+bool TestReport::report(ReportPeriodKind kind, QDate from, QDate to, const QString &meter, Report &result)
+{
+    QString error;
+    const bool read = readreport(*m_link, {kind, from, to, meter}, result, error);
+    if (!read)
+        qWarning("%s", qPrintable(error));
+    return read;
+}
+
+void TestReport::daysOf23And25Hours()
+{
+    Report spring;
+    QVERIFY(report(ReportPeriodKind::day, QDate(2026, 3, 28), QDate(2026, 3, 30), QStringLiteral("flat-12"), spring));
+    QCOMPARE(spring.meters, QStringList{QStringLiteral("flat-12")});
+    QCOMPARE(spring.rows.size(), std::size_t(3));
+    const ReportRow &short23 = spring.rows[1];
+    QCOMPARE(short23.period.label, QStringLiteral("2026-03-29"));
+    QCOMPARE(short23.quarters, 3);
+    QCOMPARE(*short23.import[0], 0.2);
+    QCOMPARE(*short23.import[1], 0.55);
+    QVERIFY(!short23.import[2] && !short23.import[3]);
+    QCOMPARE(*short23.importtotal, 0.75);
+    QCOMPARE(*short23.exported[0], 0.05);
+    QCOMPARE(*short23.exporttotal, 0.05);
+    QCOMPARE(*short23.gas, 0.01);
+    QCOMPARE(*short23.peakdemand, 1.2);
+    QCOMPARE(short23.peakstart, utc("2026-03-29T21:45:00Z"));
+    QCOMPARE(*spring.rows[0].importtotal, 0.1);
+    QCOMPARE(*spring.rows[2].importtotal, 0.4);
+    QCOMPARE(spring.quarters, 5);
+
+    Report autumn;
+    QVERIFY(report(ReportPeriodKind::day, QDate(2026, 10, 24), QDate(2026, 10, 26), QStringLiteral("flat-12"), autumn));
+    QCOMPARE(autumn.rows.size(), std::size_t(3));
+    const ReportRow &long25 = autumn.rows[1];
+    QCOMPARE(long25.quarters, 4);
+    QCOMPARE(*long25.importtotal, 12.0);
+    QCOMPARE(*long25.peakdemand, 12.0);
+    QCOMPARE(long25.peakstart, utc("2026-10-25T00:30:00Z"));
+    QCOMPARE(*autumn.rows[0].importtotal, 1.0);
+    QCOMPARE(*autumn.rows[2].importtotal, 5.0);
+}
+
+void TestReport::weekAndMonthBounds()
+{
+    Report weeks;
+    QVERIFY(report(ReportPeriodKind::week, QDate(2026, 3, 23), QDate(2026, 4, 5), QStringLiteral("flat-12"), weeks));
+    QCOMPARE(weeks.rows.size(), std::size_t(2));
+    QCOMPARE(weeks.rows[0].period.label, QStringLiteral("2026-W13"));
+    QCOMPARE(*weeks.rows[0].importtotal, 0.85);
+    QCOMPARE(weeks.rows[0].quarters, 4);
+    QCOMPARE(*weeks.rows[1].importtotal, 1.6);
+    QCOMPARE(*weeks.rows[1].peakdemand, 2.8);
+
+    Report months;
+    QVERIFY(report(ReportPeriodKind::month, QDate(2026, 3, 1), QDate(2026, 4, 30), QStringLiteral("flat-12"), months));
+    QCOMPARE(months.rows.size(), std::size_t(2));
+    QCOMPARE(*months.rows[0].importtotal, 1.75);
+    QCOMPARE(*months.rows[1].importtotal, 0.7);
+    QCOMPARE(months.rows[1].peakstart, utc("2026-03-31T22:00:00Z"));
+
+    Report year;
+    QVERIFY(report(ReportPeriodKind::year, QDate(2026, 1, 1), QDate(2026, 12, 31), QStringLiteral("flat-12"), year));
+    QCOMPARE(year.rows.size(), std::size_t(1));
+    QCOMPARE(year.rows[0].quarters, 13);
+    QCOMPARE(*year.rows[0].importtotal, 1.75 + 0.7 + 18.0);
+    QCOMPARE(*year.rows[0].peakdemand, 20.0);
+}
+
+void TestReport::replacedMeterAndResetRegister()
+{
+    Report day;
+    QVERIFY(report(ReportPeriodKind::day, QDate(2026, 6, 10), QDate(2026, 6, 10), QStringLiteral("house"), day));
+    QCOMPARE(day.rows.size(), std::size_t(1));
+    const ReportRow &row = day.rows[0];
+    QCOMPARE(row.quarters, 4);
+    QCOMPARE(*row.import[0], 3.6);  // not 0.1 - 5000, nor anything like it
+    QCOMPARE(*row.exporttotal, 0.2);
+    QCOMPARE(*row.gas, 0.9);
+    QCOMPARE(*row.peakdemand, 8.0);
+    QCOMPARE(row.peakstart, utc("2026-06-10T09:00:00Z"));
+}
+
+void TestReport::everyMeterWithReadings()
+{
+    Report onlyhouse;
+    QVERIFY(report(ReportPeriodKind::day, QDate(2026, 6, 1), QDate(2026, 6, 30), QString(), onlyhouse));
+    QCOMPARE(onlyhouse.meters, QStringList{QStringLiteral("house")});
+    QCOMPARE(onlyhouse.rows.size(), std::size_t(30));
+
+    Report both;
+    QVERIFY(report(ReportPeriodKind::month, QDate(2026, 3, 28), QDate(2026, 6, 10), QString(), both));
+    QCOMPARE(both.meters, (QStringList{QStringLiteral("flat-12"), QStringLiteral("house")}));
+    QCOMPARE(both.rows.size(), std::size_t(8));
+    QCOMPARE(both.rows[0].meter, QStringLiteral("flat-12"));
+    QCOMPARE(*both.rows[0].importtotal, 1.75);  // from the 28th: all of March's rows
+    QCOMPARE(both.rows[4].meter, QStringLiteral("house"));
+    QCOMPARE(both.rows[4].quarters, 0);
+    QVERIFY(!both.rows[4].importtotal && !both.rows[4].peakdemand);
+    QCOMPARE(*both.rows[7].importtotal, 3.6);
+    QCOMPARE(both.quarters, 7 + 4);
+
+    Report idle;
+    QVERIFY(report(ReportPeriodKind::month, QDate(2026, 1, 1), QDate(2026, 2, 28), QStringLiteral("idle"), idle));
+    QCOMPARE(idle.rows.size(), std::size_t(2));
+    QCOMPARE(idle.quarters, 0);
+
+    Report error;
+    QString message;
+    QVERIFY(!readreport(*m_link, {ReportPeriodKind::day, QDate(2026, 1, 1), QDate(2026, 1, 2),
+                                  QStringLiteral("garage")}, error, message));
+    QVERIFY2(message.contains(QLatin1String("no meter 'garage'")), qPrintable(message));
+    QVERIFY(!readreport(*m_link, {ReportPeriodKind::day, QDate(2026, 1, 2), QDate(2026, 1, 1), QString()},
+                        error, message));
+    QVERIFY(!readreport(*m_link, {ReportPeriodKind::day, QDate(1990, 1, 1), QDate(2026, 1, 1), QString()},
+                        error, message));
+    QVERIFY2(message.contains(QLatin1String("at most")), qPrintable(message));
+}
+
+void TestReport::firstDate()
+{
+    QString error;
+    QCOMPARE(firstreportdate(*m_link, QString(), error), QDate(2026, 3, 28));
+    QCOMPARE(firstreportdate(*m_link, QStringLiteral("house"), error), QDate(2026, 6, 10));
+    QVERIFY(!firstreportdate(*m_link, QStringLiteral("idle"), error).isValid());
+    QVERIFY(error.isEmpty());
+}
+
+void TestReport::refusesWhatIsNoStore()
+{
+    QString error;
+    const QString missing = m_dir.filePath("missing.db");
+    QVERIFY(!openhistoryforreading(missing, error));
+    QCOMPARE(error, QStringLiteral("history store %1 does not exist").arg(missing));
+    QVERIFY(!QFile::exists(missing));
+
+    const QString empty = m_dir.filePath("empty.db");
+    QVERIFY(opensqlitelink(empty, error));
+    QVERIFY(!openhistoryforreading(empty, error));
+    QVERIFY2(error.contains(QLatin1String("no history store")), qPrintable(error));
+
+    const QString text = m_dir.filePath("notes.txt");
+    QFile notes(text);
+    QVERIFY(notes.open(QIODevice::WriteOnly));
+    notes.write(QByteArray(4096, 'x'));
+    notes.close();
+    QVERIFY(!openhistoryforreading(text, error));
+    QVERIFY2(error.contains(text), qPrintable(error));
+
+    QVERIFY2(openhistoryforreading(m_dir.filePath("history.db"), error), qPrintable(error));
+}
+
+QTEST_GUILESS_MAIN(TestReport)
+#include "test_report.moc"
