@@ -7,12 +7,15 @@
 #include "tools/exitcodes.h"
 #include "tools/p1read/mqttfollow.h"
 #include "tools/p1read/printtelegram.h"
+#include "tools/p1read/p1read_report.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QFile>
 #include <QTextStream>
 
 #include <csignal>
+#include <memory>
 #include <cstdio>
 
 namespace {
@@ -121,6 +124,8 @@ int checkedoutput(int status, QTextStream &out, QTextStream &err)
 // Does what options ask, writing to out; returns the exit status.
 int run(const P1readOptions &options, QTextStream &out, QTextStream &err)
 {
+    if (options.report.enabled)
+        return p1readreport(options.report, out, err);
     if (options.mqtt.enabled)
         return p1readmqtt(options.live, options.mqtt, err);
     if (islive(options.live) && options.full.all) {
@@ -136,6 +141,29 @@ int run(const P1readOptions &options, QTextStream &out, QTextStream &err)
         }, err);
     }
     return p1readcapture(options, out, err);
+}
+
+// Whether the command line asks for a chart (--svg), whose fonts need a
+// QGuiApplication; the offscreen platform serves it without a display.
+bool askschart(int argc, char **argv)
+{
+    for (int index = 1; index < argc; ++index) {
+        const QByteArray argument(argv[index]);
+        if (argument == "--")
+            return false;
+        if (argument == "--svg" || argument.startsWith("--svg="))
+            return true;
+    }
+    return false;
+}
+
+std::unique_ptr<QCoreApplication> makeapplication(int &argc, char **argv)
+{
+    if (!askschart(argc, argv))
+        return std::make_unique<QCoreApplication>(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    return std::make_unique<QGuiApplication>(argc, argv);
 }
 
 }  // namespace
@@ -178,13 +206,13 @@ int runp1read(int argc, char **argv)
     // as it ends other tools, even when the caller ignored SIGPIPE.
     std::signal(SIGPIPE, SIG_DFL);
 #endif
-    QCoreApplication application(argc, argv);
+    const std::unique_ptr<QCoreApplication> application = makeapplication(argc, argv);
     QTextStream out(stdout);
     out.setCodec("UTF-8");
     QTextStream err(stderr);
     err.setCodec("UTF-8");
 
-    QStringList arguments = application.arguments();
+    QStringList arguments = application->arguments();
     arguments.removeFirst();
     P1readOptions options;
     QString error;

@@ -62,6 +62,8 @@ QString synopsis()
         "       p1read --connect HOST [PORT] --follow --mqtt BROKER[:PORT] [MQTT OPTIONS]\n"
         "       p1read [...] --serial DEVICE [--serial-format FORMAT] [--follow ...]\n"
         "       p1read [...] --connect HOST [PORT] --follow --reconnect\n"
+        "       p1read --report PERIOD --store PATH|URL [--meter NAME] [--from DATE]\n"
+        "              [--to DATE] [--csv | --json] [--svg FILE]\n"
         "Shows a captured DSMR P1 telegram as the Kestrum window would show it,\n"
         "or, with --all, every reading of every telegram.\n"
         "\n"
@@ -151,7 +153,7 @@ OptionGroup fulloptions(FullOptions &full)
                              "short is never shown."),
               setting(full.all)},
              {{QStringLiteral("csv")}, QString(),
-              QStringLiteral("with --all, a header line, then one line per telegram:\n"
+              QStringLiteral("with --all (or --report, see there), a header line, then one line per telegram:\n"
                              "  time,1-0:1.8.1,1-0:1.8.2,1-0:2.8.1,...\n"
                              "  2026-12-14T08:00:05+01:00,4512.337,...\n"
                              "the first column is the receive time when reading a bridge; the others are the "
@@ -306,9 +308,55 @@ bool checkfulloptions(P1readOptions &options, QString &error)
     return true;
 }
 
+// The first option given that cannot go with --report; empty when none.
+QString besidesreport(const P1readOptions &options)
+{
+    if (options.live.connect)
+        return QStringLiteral("--connect");
+    if (islive(options.live))
+        return QStringLiteral("--serial");
+    if (options.live.follow)
+        return QStringLiteral("--follow");
+    if (options.live.waitgiven)
+        return QStringLiteral("--wait");
+    if (options.live.intervalgiven)
+        return QStringLiteral("--interval");
+    if (options.full.all)
+        return QStringLiteral("--all");
+    if (!options.full.fields.isEmpty())
+        return QStringLiteral("--fields");
+    if (options.full.dropbad)
+        return QStringLiteral("--drop-bad");
+    if (options.mqtt.enabled)
+        return QStringLiteral("--mqtt");
+    if (!options.keyfile.isEmpty())
+        return QStringLiteral("--key-file");
+    if (options.filegiven)
+        return QStringLiteral("a file ('%1')").arg(options.file);
+    return QString();
+}
+
+// --report reads the store: it takes --csv or --json for its form, and no
+// option of reading a meter.
+bool checkreport(P1readOptions &options, QString &error)
+{
+    const bool csv = options.full.form == FullForm::csv;
+    if (csv && options.form == OutputForm::json) {
+        error = QStringLiteral("options '--csv' and '--json' cannot go together");
+        return false;
+    }
+    options.report.form = csv ? ReportForm::csv : options.form == OutputForm::json ? ReportForm::json : ReportForm::table;
+    return checkreportoptions(options.report, besidesreport(options), error)
+        && checkmqttoptions(options.mqtt, false, false, error);
+}
+
 // The rules between options, checked once all are read.
 bool checkp1readoptions(P1readOptions &options, QString &error)
 {
+    if (options.report.enabled)
+        return checkreport(options, error);
+    if (!checkreportoptions(options.report, QString(), error))
+        return false;
     if (!checkliveoptions(options.live, options.filegiven, options.file, error))
         return false;
     if (!checkfulloptions(options, error))
@@ -327,7 +375,7 @@ ToolCommandLine p1readcommandline(P1readOptions &options)
     return {QStringLiteral("p1read"),
             synopsis(),
             {generaloptions(options), fulloptions(options.full), liveoptions(options.live),
-             mqttoptions(options.mqtt)},
+             mqttoptions(options.mqtt), reportoptiongroup(options.report)},
             epilogue()};
 }
 

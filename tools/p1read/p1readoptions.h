@@ -5,6 +5,7 @@
 #include "tools/p1read/p1read_live.h"
 #include "tools/p1read/printfull.h"
 #include "tools/p1read/printtelegram.h"
+#include "tools/p1read/reportoptions.h"
 
 #include <QString>
 #include <QStringList>
@@ -23,6 +24,7 @@ struct P1readOptions {
     LiveOptions live;  // --connect and its companions: read a bridge instead
     MqttOptions mqtt;  // --mqtt and its companions: publish what --follow reads
     QString keyfile;   // --key-file: the keys of an encrypting meter
+    ReportOptions report;  // --report and its companions: read the history store instead
 };
 
 // p1read's options, each setting its part of options when taken. A new

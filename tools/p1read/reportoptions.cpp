@@ -1,0 +1,107 @@
+#include "tools/p1read/reportoptions.h"
+
+#include "tools/p1read/optionvalues.h"
+
+namespace {
+
+bool readkind(const QString &value, ReportOptions &report, QString &error)
+{
+    const std::optional<ReportPeriodKind> kind = reportperiodkind(value);
+    if (!kind) {
+        error = QStringLiteral("option '--report' needs day, week, month or year, not '%1'").arg(value);
+        return false;
+    }
+    report.enabled = true;
+    report.kind = *kind;
+    return true;
+}
+
+bool readdate(const QString &option, const QString &value, QDate &date, QString &error)
+{
+    date = QDate::fromString(value, Qt::ISODate);
+    if (!date.isValid() || value.size() != 10) {
+        error = QStringLiteral("option '%1' needs a date as YYYY-MM-DD, not '%2'").arg(option, value);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+OptionGroup reportoptiongroup(ReportOptions &report)
+{
+    return {QStringLiteral("Reports from the history store (--report):"),
+            {{{QStringLiteral("report")}, QStringLiteral("PERIOD"),
+              QStringLiteral("print, per PERIOD (day, week, month or year; weeks run Monday to Sunday, as ISO "
+                             "numbers them) and meter, the energy imported and exported per tariff and in total "
+                             "(kWh), the gas (m3), and the highest quarter-hour demand (kW) with the local time its "
+                             "quarter hour began, added up from the store's quarter hours in Amsterdam time (a day "
+                             "has 23, 24 or 25 hours). A replaced meter or a register that went back is never "
+                             "counted as a jump. A table by default; with --csv a header line, then a line per "
+                             "period; with --json one object per period and line. Numbers have three decimals; a "
+                             "quantity the meter does not send is empty (CSV), null (JSON) or \"-\"."),
+              [&report](const QString &value, QString &error) { return readkind(value, report, error); }},
+             {{QStringLiteral("store")}, QStringLiteral("PATH|URL"),
+              QStringLiteral("the history store to read: an SQLite file, which must exist, or a "
+                             "postgresql:// URL"),
+              [&report](const QString &value, QString &error) {
+                  return readnotempty(QStringLiteral("--store"), value, report.store, error);
+              }},
+             {{QStringLiteral("meter")}, QStringLiteral("NAME"),
+              QStringLiteral("report on this meter only; without it, every meter with a quarter hour in the "
+                             "range, one after the other, by name"),
+              [&report](const QString &value, QString &error) {
+                  return readnotempty(QStringLiteral("--meter"), value, report.meter, error);
+              }},
+             {{QStringLiteral("from")}, QStringLiteral("DATE"),
+              QStringLiteral("the first day (YYYY-MM-DD, local) of the report; by default the first of the "
+                             "month (day), twelve weeks back (week), the first of January (month) or the year "
+                             "of the first reading (year) before --to"),
+              [&report](const QString &value, QString &error) {
+                  return readdate(QStringLiteral("--from"), value, report.from, error);
+              }},
+             {{QStringLiteral("to")}, QStringLiteral("DATE"),
+              QStringLiteral("the last day of the report, included; today by default. A first or last period "
+                             "that --from or --to cuts short is reported over its days in range."),
+              [&report](const QString &value, QString &error) {
+                  return readdate(QStringLiteral("--to"), value, report.to, error);
+              }},
+             {{QStringLiteral("svg")}, QStringLiteral("FILE"),
+              QStringLiteral("also draw the report as a bar chart into FILE (SVG): import per tariff above the "
+                             "axis, export below it, gas on the right-hand axis, the meters added up"),
+              [&report](const QString &value, QString &error) {
+                  return readnotempty(QStringLiteral("--svg"), value, report.svg, error);
+              }}},
+            QStringLiteral("Monthly figures of a year as CSV:\n"
+                           "  p1read --report month --store history.db --meter flat-12 \\\n"
+                           "         --from 2026-01-01 --to 2026-12-31 --csv\n")};
+}
+
+bool checkreportoptions(const ReportOptions &report, const QString &others, QString &error)
+{
+    if (!report.enabled) {
+        const char *needsreport = !report.store.isEmpty() ? "--store"
+            : !report.meter.isEmpty()                    ? "--meter"
+            : report.from.isValid()                      ? "--from"
+            : report.to.isValid()                        ? "--to"
+            : !report.svg.isEmpty()                      ? "--svg"
+                                                         : nullptr;
+        if (needsreport)
+            error = QStringLiteral("option '%1' needs '--report'").arg(QLatin1String(needsreport));
+        return !needsreport;
+    }
+    if (!others.isEmpty()) {
+        error = QStringLiteral("option '--report' cannot go with '%1'").arg(others);
+        return false;
+    }
+    if (report.store.isEmpty()) {
+        error = QStringLiteral("option '--report' needs '--store'");
+        return false;
+    }
+    if (report.from.isValid() && report.to.isValid() && report.to < report.from) {
+        error = QStringLiteral("option '--to' (%1) comes before '--from' (%2)")
+                    .arg(report.to.toString(Qt::ISODate), report.from.toString(Qt::ISODate));
+        return false;
+    }
+    return true;
+}
