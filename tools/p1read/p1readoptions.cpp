@@ -308,29 +308,29 @@ bool checkfulloptions(P1readOptions &options, QString &error)
     return true;
 }
 
-// The first option given that cannot go with --report; empty when none.
+// The first option given that cannot go with --report, quoted; empty when none.
 QString besidesreport(const P1readOptions &options)
 {
     if (options.live.connect)
-        return QStringLiteral("--connect");
+        return QStringLiteral("'--connect'");
     if (islive(options.live))
-        return QStringLiteral("--serial");
+        return QStringLiteral("'--serial'");
     if (options.live.follow)
-        return QStringLiteral("--follow");
+        return QStringLiteral("'--follow'");
     if (options.live.waitgiven)
-        return QStringLiteral("--wait");
+        return QStringLiteral("'--wait'");
     if (options.live.intervalgiven)
-        return QStringLiteral("--interval");
+        return QStringLiteral("'--interval'");
     if (options.full.all)
-        return QStringLiteral("--all");
+        return QStringLiteral("'--all'");
     if (!options.full.fields.isEmpty())
-        return QStringLiteral("--fields");
+        return QStringLiteral("'--fields'");
     if (options.full.dropbad)
-        return QStringLiteral("--drop-bad");
+        return QStringLiteral("'--drop-bad'");
     if (options.mqtt.enabled)
-        return QStringLiteral("--mqtt");
+        return QStringLiteral("'--mqtt'");
     if (!options.keyfile.isEmpty())
-        return QStringLiteral("--key-file");
+        return QStringLiteral("'--key-file'");
     if (options.filegiven)
         return QStringLiteral("a file ('%1')").arg(options.file);
     return QString();

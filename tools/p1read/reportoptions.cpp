@@ -91,7 +91,7 @@ bool checkreportoptions(const ReportOptions &report, const QString &others, QStr
         return !needsreport;
     }
     if (!others.isEmpty()) {
-        error = QStringLiteral("option '--report' cannot go with '%1'").arg(others);
+        error = QStringLiteral("option '--report' cannot go with %1").arg(others);
         return false;
     }
     if (report.store.isEmpty()) {

@@ -27,6 +27,6 @@ OptionGroup reportoptiongroup(ReportOptions &report);
 
 // Checks the report options against each other once all are read: --report
 // needs --store, its companions need --report, --from comes before --to.
-// others names an option given that cannot go with --report ("--connect"),
+// others names an option given that cannot go with --report ("'--connect'"),
 // empty when none. False with a one-line message in error.
 bool checkreportoptions(const ReportOptions &report, const QString &others, QString &error);

@@ -1,0 +1,198 @@
+// p1read --report against a real SQLite store in a temporary directory:
+// the three output forms, the chart, and the exit statuses of bad usage,
+// a missing store, an unknown meter and a range without readings.
+
+#include "history/schema.h"
+#include "history/sqlitelink.h"
+#include "testsupport.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestP1readReport : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void forms_data();
+    void forms();
+    void chart();
+    void usage_data();
+    void usage();
+    void failures_data();
+    void failures();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_store;
+};
+
+namespace {
+
+ProgramRun p1read(const QStringList &arguments)
+{
+    return runprogram(QStringLiteral(P1READ_PATH), arguments);
+}
+
+std::int64_t utc(const char *text)
+{
+    return QDateTime::fromString(QString::fromLatin1(text), Qt::ISODate).toSecsSinceEpoch();
+}
+
+} // namespace
+
+void TestP1readReport::initTestCase()
+{
+    m_store = m_dir.filePath("history.db");
+    QString error;
+    auto link = opensqlitelink(m_store, error);
+    QVERIFY2(link && preparehistoryschema(*link, error), qPrintable(error));
+    QVERIFY(link->exec("INSERT INTO meters (id, name, first_seen, last_seen) VALUES (1, 'flat-12', 0, 0)", {},
+                       nullptr, error));
+    QVERIFY(link->exec("INSERT INTO series (id, meter_id, started, reason) VALUES (1, 1, 0, 'first')", {}, nullptr,
+                       error));
+    // Two quarter hours on Sunday 2026-03-29 (the day of 23 hours), one on Monday.
+    const std::pair<const char *, double> quarters[] = {
+        {"2026-03-29T06:00:00Z", 0.25}, {"2026-03-29T17:30:00Z", 0.5}, {"2026-03-30T05:00:00Z", 0.125}};
+    for (const auto &[start, used] : quarters)
+        QVERIFY2(link->exec("INSERT INTO quarterhours (series_id, start, used_import_t1, used_import_total, "
+                            "used_export_total, used_gas, demand, telegrams) VALUES (1, $1, $2, $2, 0.1, 0.02, $3, 90)",
+                            {utc(start), used, used * 4}, nullptr, error),
+                 qPrintable(error));
+}
+
+void TestP1readReport::forms_data()
+{
+    QTest::addColumn<QStringList>("form");
+    QTest::addColumn<QStringList>("lines");
+    QTest::newRow("csv") << QStringList{"--csv"}
+                         << QStringList{"meter,period,from,to,quarters,import_t1,import_t2,import_t3,import_t4,"
+                                        "import_total,export_t1,export_t2,export_t3,export_t4,export_total,gas,"
+                                        "peak_demand,peak_start",
+                                        "flat-12,2026-03-29,2026-03-29,2026-03-29,2,0.750,,,,0.750,,,,,0.200,0.040,"
+                                        "2.000,2026-03-29T19:30:00+02:00",
+                                        "flat-12,2026-03-30,2026-03-30,2026-03-30,1,0.125,,,,0.125,,,,,0.100,0.020,"
+                                        "0.500,2026-03-30T07:00:00+02:00"};
+    QTest::newRow("table") << QStringList()
+                           << QStringList{"Energy in kWh (in: imported, out: exported, T1..T4: tariffs), gas in m3, "
+                                          "peak: highest quarter-hour demand in kW; local time",
+                                          "period      in T1  in total  out total  gas m3  peak kW  peak at",
+                                          "2026-03-29  0.750     0.750      0.200   0.040    2.000  2026-03-29 19:30",
+                                          "2026-03-30  0.125     0.125      0.100   0.020    0.500  2026-03-30 07:00"};
+}
+
+void TestP1readReport::forms()
+{
+    QFETCH(QStringList, form);
+    QFETCH(QStringList, lines);
+    const ProgramRun run = p1read(QStringList{"--report", "day", "--store", m_store, "--from", "2026-03-29", "--to",
+                                              "2026-03-30"} + form);
+    QCOMPARE(run.status, 0);
+    QCOMPARE(QString::fromUtf8(run.out), lines.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+
+    const ProgramRun json = p1read({"--report", "week", "--store=" + m_store, "--meter", "flat-12", "--from",
+                                    "2026-03-23", "--to", "2026-04-05", "--json"});
+    QCOMPARE(json.status, 0);
+    const QList<QByteArray> objects = json.out.trimmed().split('\n');
+    QCOMPARE(objects.size(), 2);
+    const QJsonObject first = QJsonDocument::fromJson(objects[0]).object();
+    QCOMPARE(first.value(QLatin1String("period")).toString(), QStringLiteral("2026-W13"));
+    QCOMPARE(first.value(QLatin1String("import_total")).toDouble(), 0.75);
+    QCOMPARE(QJsonDocument::fromJson(objects[1]).object().value(QLatin1String("quarters")).toInt(), 1);
+}
+
+void TestP1readReport::chart()
+{
+    const QString svg = m_dir.filePath("march.svg");
+    const ProgramRun run = p1read({"--report", "month", "--store", m_store, "--from", "2026-01-01", "--to",
+                                   "2026-12-31", "--svg", svg, "--csv"});
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.out.count('\n'), 13);
+    QFile file(svg);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray document = file.readAll();
+    QVERIFY(document.contains("<svg"));
+    QVERIFY(document.contains("Energy and gas per month, 2026-01-01 to 2026-12-31"));
+    QVERIFY(document.contains(">2026-03<"));
+}
+
+void TestP1readReport::usage_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    const QString store = QStringLiteral("history.db");
+    QTest::newRow("unknown period") << QStringList{"--report", "hour", "--store", store}
+                                    << "option '--report' needs day, week, month or year, not 'hour'";
+    QTest::newRow("no store") << QStringList{"--report", "day"} << "option '--report' needs '--store'";
+    QTest::newRow("store alone") << QStringList{"--store", store} << "option '--store' needs '--report'";
+    QTest::newRow("meter alone") << QStringList{"--meter", "flat-12"} << "option '--meter' needs '--report'";
+    QTest::newRow("svg alone") << QStringList{"--svg", "chart.svg"} << "option '--svg' needs '--report'";
+    QTest::newRow("impossible date") << QStringList{"--report", "day", "--store", store, "--from", "2026-02-30"}
+                                     << "option '--from' needs a date as YYYY-MM-DD, not '2026-02-30'";
+    QTest::newRow("date with time") << QStringList{"--report", "day", "--store", store, "--to", "2026-02-03T10:00"}
+                                    << "option '--to' needs a date as YYYY-MM-DD";
+    QTest::newRow("backwards") << QStringList{"--report", "day", "--store", store, "--from", "2026-03-02", "--to",
+                                              "2026-03-01"}
+                               << "option '--to' (2026-03-01) comes before '--from' (2026-03-02)";
+    QTest::newRow("csv and json") << QStringList{"--report", "day", "--store", store, "--csv", "--json"}
+                                  << "options '--csv' and '--json' cannot go together";
+    QTest::newRow("with connect") << QStringList{"--report", "day", "--store", store, "--connect", "meter.local"}
+                                  << "option '--report' cannot go with '--connect'";
+    QTest::newRow("with all") << QStringList{"--report", "day", "--store", store, "--all"}
+                              << "option '--report' cannot go with '--all'";
+    QTest::newRow("with follow") << QStringList{"--report", "day", "--store", store, "--follow"}
+                                 << "option '--report' cannot go with '--follow'";
+    QTest::newRow("with a file") << QStringList{"--report", "day", "--store", store, "capture.txt"}
+                                 << "option '--report' cannot go with a file ('capture.txt')";
+    QTest::newRow("empty store") << QStringList{"--report", "day", "--store="}
+                                 << "option '--store' needs a value that is not empty";
+}
+
+void TestP1readReport::usage()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    const ProgramRun run = p1read(arguments);
+    QCOMPARE(run.status, 2);
+    QVERIFY2(QString::fromUtf8(run.err).contains(message), run.err.constData());
+    QVERIFY(run.out.isEmpty());
+}
+
+void TestP1readReport::failures_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    const QString missing = m_dir.filePath("missing.db");
+    QTest::newRow("missing store") << QStringList{"--report", "day", "--store", missing} << 2
+                                   << QStringLiteral("p1read: history store %1 does not exist").arg(missing);
+    QTest::newRow("unknown meter") << QStringList{"--report", "day", "--store", m_store, "--meter", "garage"} << 2
+                                   << QStringLiteral("p1read: no meter 'garage' in history store %1").arg(m_store);
+    QTest::newRow("no readings") << QStringList{"--report", "month", "--store", m_store, "--from", "2025-01-01",
+                                                "--to", "2025-12-31"}
+                                 << 1
+                                 << QStringLiteral("p1read: no readings in %1 from 2025-01-01 to 2025-12-31").arg(m_store);
+    QTest::newRow("chart not writable") << QStringList{"--report", "day", "--store", m_store, "--from", "2026-03-29",
+                                                       "--to", "2026-03-29", "--svg", m_dir.filePath("no/chart.svg")}
+                                        << 2
+                                        << QStringLiteral("p1read: cannot write chart %1").arg(m_dir.filePath("no/chart.svg"));
+}
+
+void TestP1readReport::failures()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    const ProgramRun run = p1read(arguments);
+    QCOMPARE(run.status, status);
+    QVERIFY2(QString::fromUtf8(run.err).contains(message), run.err.constData());
+    QVERIFY(run.out.isEmpty());
+    QVERIFY(!QFile::exists(m_dir.filePath("missing.db")));
+}
+
+QTEST_GUILESS_MAIN(TestP1readReport)
+#include "test_p1readreport.moc"
