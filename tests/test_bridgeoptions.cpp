@@ -110,6 +110,12 @@ void TestBridgeOptions::optionsRejected_data()
     QTest::newRow("serial and once") << QStringList{"--serial", "x", "--once"} << "--serial writes to one line";
     QTest::newRow("serial and close-after") << QStringList{"--close-after", "2", "--serial", "x"}
                                             << "--serial writes to one line";
+    QTest::newRow("clock slower than the wall") << QStringList{"--speed", "0.5"} << "--speed: '0.5' is not a number from 1";
+    QTest::newRow("clock too fast") << QStringList{"--speed", "1e7"} << "--speed: '1e7' is not a number from 1";
+    QTest::newRow("speed text") << QStringList{"--speed", "fast"} << "--speed: 'fast'";
+    QTest::newRow("start in the skipped hour") << QStringList{"--start", "2026-03-29T02:15"}
+                                               << "--start: '2026-03-29T02:15' is no Amsterdam time";
+    QTest::newRow("start without time") << QStringList{"--start", "2026-03-29"} << "--start: '2026-03-29'";
 }
 
 void TestBridgeOptions::optionsRejected()

@@ -5,6 +5,7 @@
 
 #include "tools/p1bridge/bridgesamples.h"
 #include "tools/p1bridge/linepacing.h"
+#include "tools/p1bridge/simulatedclock.h"
 #include "tools/exitcodes.h"
 
 #include <charconv>
@@ -161,6 +162,30 @@ QVector<ToolOption> meteroptions(BridgeOptions &options)
                          .arg(value).arg(shortestperiod).arg(longestperiod);
              return false;
          }},
+        {{QStringLiteral("start")}, QStringLiteral("YYYY-MM-DDThh:mm"),
+         QStringLiteral("the simulated meter's clock starts at this Amsterdam time instead of now; its "
+                        "telegrams carry that time (S or W as it falls), its tariff follows it"),
+         [&options](const QString &value, QString &error) {
+             if (readsimulatedstart(value, options.start))
+                 return true;
+             error = QStringLiteral("--start: '%1' is no Amsterdam time as YYYY-MM-DDThh:mm").arg(value);
+             return false;
+         }},
+        {{QStringLiteral("speed")}, QStringLiteral("N"),
+         QStringLiteral("the simulated meter's clock runs N times as fast as the wall clock (default 1, up to "
+                        "%1), its registers rising as fast: with --period 1 --speed 900 each telegram is a "
+                        "quarter hour later than the one before, so a day takes 96 s")
+             .arg(fastestclock),
+         [&options](const QString &value, QString &error) {
+             bool ok = false;
+             const double speed = value.toDouble(&ok);
+             if (ok && speed >= 1 && speed <= fastestclock) {
+                 options.speed = speed;
+                 return true;
+             }
+             error = QStringLiteral("--speed: '%1' is not a number from 1 to %2").arg(value).arg(fastestclock);
+             return false;
+         }},
         {{QStringLiteral("baud")}, QStringLiteral("N"),
          QStringLiteral("the line's speed: each telegram goes out at N/%1 bytes a second (default %2 for a "
                         "meter that sends a CRC, as DSMR 4 and 5 meters do, %3 for one without, as DSMR 2.2 "
@@ -280,7 +305,7 @@ bool consistent(const BridgeOptions &options, QString &error)
     const bool simulating = !options.meter.isEmpty() || options.list || options.period != 1.0 || options.baud >= 0
         || options.chunk > 0 || options.delimiter || options.once || options.closeafter > 0
         || !options.serial.isEmpty() || !options.data.isEmpty() || options.meters > 0
-        || !options.encrypt.isEmpty();
+        || !options.encrypt.isEmpty() || options.start.isValid() || options.speed != 1;
     return relayconsistent(options.relay, simulating, error);
 }
 

@@ -3,6 +3,7 @@
 #include "tools/commandline.h"
 #include "tools/p1bridge/relayoptions.h"
 
+#include <QDateTime>
 #include <QHostAddress>
 #include <QString>
 #include <QStringList>
@@ -15,6 +16,7 @@ constexpr long highestbaud = 4000000;
 constexpr long largestchunk = 1 << 20;     // bytes
 constexpr long mostclosings = 1000000000;  // telegrams for --close-after
 constexpr int largestfleet = 10000;          // for --meters
+constexpr double fastestclock = 1000000;     // for --speed
 
 // What the command line asks of p1bridge.
 struct BridgeOptions {
@@ -37,6 +39,8 @@ struct BridgeOptions {
     int meters = 0;          // serve this many meters, one a port from portbase; 0: one, on port
     quint16 portbase = 0;    // the first port of --meters
     QString encrypt;         // --encrypt: the key file to encrypt each telegram into a frame with; empty: plain
+    QDateTime start;         // --start: the simulated meters' first moment; invalid: now
+    double speed = 1;        // --speed: how many times as fast as the wall clock their time runs
     QByteArray systemtitle;  // --system-title: the frames' 8 bytes; empty: defaultsystemtitle()
 };
 

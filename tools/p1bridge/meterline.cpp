@@ -27,7 +27,10 @@ qint64 microseconds(const QElapsedTimer &clock)
 
 MeterLine::MeterLine(const QByteArray &sample_, const LineSettings &settings_, LineOutput output_)
     : sample(sample_), settings(settings_), output(std::move(output_)),
-      meter(startmeter(QDateTime::currentDateTime()))
+      clock(settings_.start.isValid() || settings_.speed != 1
+                ? SimulatedClock(settings_.start, settings_.speed, QDateTime::currentMSecsSinceEpoch())
+                : SimulatedClock()),
+      meter(startmeter(clock.at(QDateTime::currentMSecsSinceEpoch())))
 {
     lineclock.start();
     next.setSingleShot(true);
@@ -64,7 +67,7 @@ void MeterLine::begin()
 {
     // A timer may fire a little early; the telegram still shows its period.
     const qint64 nowms = std::max(QDateTime::currentMSecsSinceEpoch(), plannedms);
-    meter = advancemeter(meter, QDateTime::fromMSecsSinceEpoch(nowms));
+    meter = advancemeter(meter, clock.at(nowms));
     telegram = livetelegram(sample, meter);
     if (settings.frame)
         telegram = settings.frame(telegram);

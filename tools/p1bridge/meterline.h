@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tools/p1bridge/metersimulation.h"
+#include "tools/p1bridge/simulatedclock.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -17,6 +18,10 @@ struct LineSettings {
     // Turns each telegram into the encrypted frame sent instead; empty:
     // telegrams go as they are.
     std::function<QByteArray(const QByteArray &)> frame;
+    // The meter's time: from start (invalid: now) on, speed times as fast as
+    // the wall clock; the wall clock itself when start is invalid and speed 1.
+    QDateTime start;
+    double speed = 1;
 };
 
 // Where the line's bytes go.
@@ -61,6 +66,7 @@ private:
     QByteArray sample;
     LineSettings settings;
     LineOutput output;
+    SimulatedClock clock;
     MeterState meter;
     QTimer next;              // the start of the next telegram
     QTimer pacing;            // the next hand-over while a telegram goes out

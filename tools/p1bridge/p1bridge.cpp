@@ -61,6 +61,8 @@ LineSettings linesettings(const BridgeOptions &options, const SampleTelegram &me
     settings.baud = options.baud < 0 ? meterbaud(meter.bytes) : options.baud;
     settings.chunk = options.chunk;
     settings.delimiter = options.delimiter;
+    settings.start = options.start;
+    settings.speed = options.speed;
     return settings;
 }
 
