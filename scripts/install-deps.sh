@@ -15,7 +15,7 @@ packages=(
   tzdata locales
   ser2net socat
   libmosquitto-dev mosquitto openssl
-  mosquitto-clients
+  mosquitto-clients nats-server
   libssl-dev
   libsqlite3-dev
 )

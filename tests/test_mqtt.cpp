@@ -1,4 +1,5 @@
 #include "fakebridge.h"
+#include "mosquittobroker.h"
 #include "testsupport.h"
 
 #include "telegram/crc16.h"
@@ -7,16 +8,11 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMutex>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 
-#include <mosquitto.h>
-
 #include <functional>
-#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -47,216 +43,10 @@ double registerof(const QByteArray &state)
     return readings.value("1-0:1.8.1").toObject().value("value").toDouble(-1);
 }
 
-// A mosquitto broker of the test's own, on 127.0.0.1, with a configuration
-// in a temporary directory: anonymous, or with one user that has password.
-//
-// mosquitto takes its ports from its configuration and cannot be told to
-// take any free one (its port 0 means a Unix socket). So the first start
-// tries ports at random from outside the range from which the system hands
-// out free ports (where the servers of other tests, told port 0, get
-// theirs), and tries others when mosquitto reports one taken; no port is
-// found by opening and closing a socket, which another test could take in
-// between. Once started, the broker keeps its ports: a restart binds them
-// again, which nothing else takes in the meantime unless it names them.
-class Broker {
-public:
-    // With tlsfiles, a directory holding ca.pem, server.pem and server.key,
-    // it also listens with TLS on tlsport.
-    explicit Broker(bool withpassword = false, const QString &tlsfiles = QString())
-        : tlsdirectory(tlsfiles)
-    {
-        if (withpassword) {
-            const QString file = directory.filePath(QStringLiteral("passwords"));
-            const ProgramRun made = runprogram(QStringLiteral(MOSQUITTO_PASSWD_PATH),
-                                               {"-c", "-b", file, user, QString::fromLatin1(userpassword)});
-            valid = made.status == 0;
-            access = QStringLiteral("allow_anonymous false\npassword_file %1\n").arg(file);
-        } else {
-            access = QStringLiteral("allow_anonymous true\n");
-        }
-    }
-
-    ~Broker() { stop(); }
-
-    // Starts the broker and waits until it takes connections: on ports of
-    // its own the first time, on the same ports again after a stop.
-    bool start()
-    {
-        if (!valid)
-            return false;
-        if (port != 0)
-            return writeconfig() && run();
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            port = unassignedport();
-            tlsport = tlsdirectory.isEmpty() ? 0 : unassignedport();
-            if (port != tlsport && writeconfig() && run())
-                return true;
-        }
-        port = tlsport = 0;
-        return false;
-    }
-
-    void stop()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(5000))
-            process.kill();
-        process.waitForFinished(5000);
-    }
-
-    QString address() const { return QStringLiteral("127.0.0.1:%1").arg(port); }
-
-    quint16 port = 0;     // known once started
-    quint16 tlsport = 0;  // with TLS files, known once started
-
-private:
-    // A port at random from outside the system's range of free ports it
-    // hands out (Linux: /proc/sys/net/ipv4/ip_local_port_range).
-    static quint16 unassignedport()
-    {
-        const QList<QByteArray> range =
-            readfile(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range")).simplified().split(' ');
-        const int low = range.value(0).toInt();
-        const int high = range.value(1).toInt();
-        if (low > 11000)
-            return quint16(QRandomGenerator::global()->bounded(10000, low));
-        return quint16(QRandomGenerator::global()->bounded(qMax(high + 1, 10000), 65536));
-    }
-
-    bool writeconfig()
-    {
-        QString config = QStringLiteral("listener %1 127.0.0.1\npersistence false\n").arg(port);
-        if (!tlsdirectory.isEmpty()) {
-            config += QStringLiteral("listener %1 127.0.0.1\ncafile %2/ca.pem\ncertfile %2/server.pem\nkeyfile %2/server.key\n")
-                          .arg(tlsport)
-                          .arg(tlsdirectory);
-        }
-        config += QStringLiteral("user %1\n").arg(QString::fromLocal8Bit(getpwuid(getuid())->pw_name));
-        config += access;
-        QFile file(directory.filePath(QStringLiteral("mosquitto.conf")));
-        return file.open(QIODevice::WriteOnly) && file.write(config.toUtf8()) == config.toUtf8().size();
-    }
-
-    // Runs mosquitto until it says it runs, having opened its listeners;
-    // false when it ends first (a port taken) or is silent for 10 s.
-    bool run()
-    {
-        process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QStringLiteral(MOSQUITTO_PATH), {"-c", directory.filePath(QStringLiteral("mosquitto.conf"))});
-        if (!process.waitForStarted(5000))
-            return false;
-        QByteArray log;
-        const QDeadlineTimer deadline(10000);
-        while (!log.contains(" running")) {
-            const bool more = process.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
-            log += process.readAll();
-            if (!more && (process.state() == QProcess::NotRunning || deadline.hasExpired()))
-                break;
-        }
-        if (log.contains(" running"))
-            return true;
-        stop();
-        return false;
-    }
-
-    QTemporaryDir directory;
-    QString tlsdirectory;
-    QString access;  // the lines on who may connect
-    QProcess process;
-    bool valid = true;
-};
-
-struct Message {
-    QString topic;
-    QByteArray payload;
-    bool retained = false;
-};
-
-// A real MQTT client that subscribes to everything and keeps what comes.
-class Subscriber {
-public:
-    explicit Subscriber(const Broker &broker, bool withpassword = false)
-    {
-        mosquitto_lib_init();
-        client = mosquitto_new(nullptr, true, this);
-        if (withpassword)
-            mosquitto_username_pw_set(client, user.toUtf8().constData(), userpassword.constData());
-        mosquitto_connect_callback_set(client, [](struct mosquitto *self, void *, int code) {
-            if (code == 0)
-                mosquitto_subscribe(self, nullptr, "#", 1);
-        });
-        mosquitto_message_callback_set(client, [](struct mosquitto *, void *object, const mosquitto_message *message) {
-            auto *subscriber = static_cast<Subscriber *>(object);
-            const QMutexLocker locker(&subscriber->lock);
-            subscriber->received.append({QString::fromUtf8(message->topic),
-                                         QByteArray(static_cast<const char *>(message->payload), message->payloadlen),
-                                         message->retain});
-        });
-        mosquitto_connect(client, "127.0.0.1", broker.port, 30);
-        mosquitto_loop_start(client);
-    }
-
-    ~Subscriber()
-    {
-        mosquitto_disconnect(client);
-        mosquitto_loop_stop(client, false);
-        mosquitto_destroy(client);
-    }
-
-    QList<Message> messages() const
-    {
-        const QMutexLocker locker(&lock);
-        return received;
-    }
-
-    // The messages on topic so far.
-    QList<Message> on(const QString &topic) const
-    {
-        QList<Message> found;
-        for (const Message &message : messages()) {
-            if (message.topic == topic)
-                found.append(message);
-        }
-        return found;
-    }
-
-    // Waits until the newest message on topic satisfies test, at most ms.
-    bool waitfor(const QString &topic, const std::function<bool(const Message &)> &test, int ms = 15000) const
-    {
-        QDeadlineTimer deadline(ms);
-        do {
-            const QList<Message> found = on(topic);
-            if (!found.isEmpty() && test(found.last()))
-                return true;
-            QThread::msleep(20);
-        } while (!deadline.hasExpired());
-        return false;
-    }
-
-    // Waits until a message came on topic, at most ms; whether the first
-    // one satisfies test.
-    bool firstis(const QString &topic, const std::function<bool(const Message &)> &test, int ms = 15000) const
-    {
-        return waitfor(topic, [](const Message &) { return true; }, ms) && test(on(topic).first());
-    }
-
-    bool waitfor(const QString &topic, const QByteArray &payload, int ms = 15000) const
-    {
-        return waitfor(topic, [&payload](const Message &message) { return message.payload == payload; }, ms);
-    }
-
-private:
-    struct mosquitto *client = nullptr;
-    mutable QMutex lock;
-    QList<Message> received;
-};
-
 // p1read publishing from bridge to broker, its standard error gathered.
 class Publisher {
 public:
-    Publisher(const FakeBridge &bridge, const Broker &broker, const QStringList &more = {},
+    Publisher(const FakeBridge &bridge, const MosquittoBroker &broker, const QStringList &more = {},
               const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
         : Publisher(bridge, broker.address(), more, environment)
     {
@@ -369,7 +159,7 @@ private slots:
 // them gets them; a clean stop leaves "offline".
 void TestMqtt::publishesretained()
 {
-    Broker broker;
+    MosquittoBroker broker;
     QVERIFY(broker.start());
     FakeBridge bridge({BridgeStep::repeat(goodtelegram(7), 200)});
     Publisher p1read(bridge, broker);
@@ -377,13 +167,13 @@ void TestMqtt::publishesretained()
                                  + prefix.toUtf8()),
              p1read.err().constData());
     {
-        Subscriber early(broker);
-        QVERIFY(early.waitfor(statetopic, [](const Message &message) { return registerof(message.payload) == 1007; }));
+        MqttSubscriber early(broker.port());
+        QVERIFY(early.waitfor(statetopic, [](const ReceivedMessage &message) { return registerof(message.payload) == 1007; }));
     }
 
-    Subscriber late(broker);
-    const auto retained = [](const Message &message) { return message.retained; };
-    QVERIFY(late.firstis(statustopic, [](const Message &message) { return message.retained && message.payload == "online"; }));
+    MqttSubscriber late(broker.port());
+    const auto retained = [](const ReceivedMessage &message) { return message.retained; };
+    QVERIFY(late.firstis(statustopic, [](const ReceivedMessage &message) { return message.retained && message.payload == "online"; }));
     QVERIFY(late.firstis(statetopic, retained));
     const QJsonObject state = QJsonDocument::fromJson(late.on(statetopic).first().payload).object();
     QCOMPARE(state.value("meter").toString(), QStringLiteral("TST5\\2ASSEMBLY-01"));
@@ -402,16 +192,16 @@ void TestMqtt::publishesretained()
 // Each sensor's config as Home Assistant reads it.
 void TestMqtt::discovery()
 {
-    Broker broker;
+    MosquittoBroker broker;
     QVERIFY(broker.start());
-    Subscriber subscriber(broker);
+    MqttSubscriber subscriber(broker.port());
     FakeBridge bridge({BridgeStep::repeat(goodtelegram(3), 200)});
     Publisher p1read(bridge, broker, {"--topic", "home/meter/"});
     const QString config = QStringLiteral("homeassistant/sensor/TST5_2ASSEMBLY-01_%1/config");
     const QStringList codes{"1-0_1_8_1", "1-0_1_7_0", "1-0_32_7_0", "0-0_1_0_0", "1-3_0_2_8"};
     for (const QString &code : codes)
-        QVERIFY2(subscriber.waitfor(config.arg(code), [](const Message &) { return true; }), qPrintable(code));
-    QVERIFY(subscriber.waitfor("home/meter/state", [](const Message &) { return true; }));
+        QVERIFY2(subscriber.waitfor(config.arg(code), [](const ReceivedMessage &) { return true; }), qPrintable(code));
+    QVERIFY(subscriber.waitfor("home/meter/state", [](const ReceivedMessage &) { return true; }));
 
     const QJsonObject energy = QJsonDocument::fromJson(subscriber.on(config.arg("1-0_1_8_1")).last().payload).object();
     QCOMPARE(energy.value("unique_id").toString(), QStringLiteral("TST5_2ASSEMBLY-01_1-0_1_8_1"));
@@ -440,15 +230,15 @@ void TestMqtt::discovery()
     QCOMPARE(subscriber.on(config.arg("1-0_1_8_1")).size(), 1);
 
     // The link's diagnostics are diagnostic sensors of the same device.
-    QVERIFY(subscriber.waitfor(config.arg("diagnostics_reconnects"), [](const Message &) { return true; }));
+    QVERIFY(subscriber.waitfor(config.arg("diagnostics_reconnects"), [](const ReceivedMessage &) { return true; }));
     const QJsonObject reconnects = QJsonDocument::fromJson(subscriber.on(config.arg("diagnostics_reconnects")).last().payload).object();
     QCOMPARE(reconnects.value("entity_category").toString(), QStringLiteral("diagnostic"));
     QCOMPARE(reconnects.value("state_topic").toString(), QStringLiteral("home/meter/diagnostics"));
     QCOMPARE(reconnects.value("value_template").toString(), QStringLiteral("{{ value_json.reconnects }}"));
     QCOMPARE(reconnects.value("device"), energy.value("device"));
     for (const char *member : {"telegrams", "checksum_failures", "decryption_failures", "last_error", "last_error_time"})
-        QVERIFY2(subscriber.waitfor(config.arg(QStringLiteral("diagnostics_") + QLatin1String(member)), [](const Message &) { return true; }), member);
-    QVERIFY(subscriber.waitfor("home/meter/diagnostics", [](const Message &message) {
+        QVERIFY2(subscriber.waitfor(config.arg(QStringLiteral("diagnostics_") + QLatin1String(member)), [](const ReceivedMessage &) { return true; }), member);
+    QVERIFY(subscriber.waitfor("home/meter/diagnostics", [](const ReceivedMessage &message) {
         return QJsonDocument::fromJson(message.payload).object().value("telegrams").toInt() >= 1;
     }));
     QCOMPARE(p1read.end(SIGINT), 0);
@@ -457,29 +247,29 @@ void TestMqtt::discovery()
 // p1read killed outright: the broker publishes the last will.
 void TestMqtt::lastwill()
 {
-    Broker broker;
+    MosquittoBroker broker;
     QVERIFY(broker.start());
-    Subscriber subscriber(broker);
+    MqttSubscriber subscriber(broker.port());
     FakeBridge bridge({BridgeStep::repeat(goodtelegram(1), 200)});
     Publisher p1read(bridge, broker);
     QVERIFY(subscriber.waitfor(statustopic, "online"));
     QCOMPARE(p1read.end(SIGKILL), -1);
     QVERIFY(subscriber.waitfor(statustopic, "offline"));
-    Subscriber late(broker);
-    QVERIFY(late.firstis(statustopic, [](const Message &message) { return message.retained && message.payload == "offline"; }));
+    MqttSubscriber late(broker.port());
+    QVERIFY(late.firstis(statustopic, [](const ReceivedMessage &message) { return message.retained && message.payload == "offline"; }));
 }
 
 // The broker goes away and comes back on the same port (without its
 // retained messages): p1read says so, keeps running and publishes again.
 void TestMqtt::brokerrestart()
 {
-    auto broker = std::make_unique<Broker>();
+    auto broker = std::make_unique<MosquittoBroker>();
     QVERIFY(broker->start());
     FakeBridge bridge(telegramsevery(200));
     Publisher p1read(bridge, *broker);
     {
-        Subscriber subscriber(*broker);
-        QVERIFY(subscriber.waitfor(statetopic, [](const Message &message) { return registerof(message.payload) >= 1002; }));
+        MqttSubscriber subscriber(broker->port());
+        QVERIFY(subscriber.waitfor(statetopic, [](const ReceivedMessage &message) { return registerof(message.payload) >= 1002; }));
     }
     broker->stop();
     const QByteArray lost = "p1read: lost the connection to MQTT broker " + broker->address().toUtf8() + ": ";
@@ -488,12 +278,12 @@ void TestMqtt::brokerrestart()
     QVERIFY(broker->start());
     QVERIFY2(p1read.waitforerror("p1read: connected to MQTT broker", 2), p1read.err().constData());
 
-    Subscriber subscriber(*broker);
-    const auto retained = [](const Message &message) { return message.retained; };
+    MqttSubscriber subscriber(broker->port());
+    const auto retained = [](const ReceivedMessage &message) { return message.retained; };
     QVERIFY(subscriber.firstis(statustopic, retained));
     QVERIFY(subscriber.firstis(statetopic, retained));
     const double first = registerof(subscriber.on(statetopic).first().payload);
-    QVERIFY(subscriber.waitfor(statetopic, [first](const Message &message) { return registerof(message.payload) > first; }));
+    QVERIFY(subscriber.waitfor(statetopic, [first](const ReceivedMessage &message) { return registerof(message.payload) > first; }));
     QVERIFY(subscriber.firstis(QStringLiteral("homeassistant/sensor/TST5_2ASSEMBLY-01_1-0_1_8_1/config"), retained));
     QVERIFY(p1read.running());
     QCOMPARE(p1read.end(SIGTERM), 0);
@@ -504,7 +294,7 @@ void TestMqtt::brokerrestart()
 void TestMqtt::brokerlateatstart()
 {
     // Started and stopped first, only to give the broker its port.
-    Broker broker;
+    MosquittoBroker broker;
     QVERIFY(broker.start());
     broker.stop();
     FakeBridge bridge({BridgeStep::repeat(goodtelegram(5), 200)});
@@ -513,8 +303,8 @@ void TestMqtt::brokerlateatstart()
     QVERIFY2(p1read.waitforerror(refused + "1 s\n"), p1read.err().constData());
     QVERIFY2(p1read.waitforerror(refused + "2 s\n"), p1read.err().constData());
     QVERIFY(broker.start());
-    Subscriber subscriber(broker);
-    QVERIFY(subscriber.waitfor(statetopic, [](const Message &message) { return registerof(message.payload) == 1005; }));
+    MqttSubscriber subscriber(broker.port());
+    QVERIFY(subscriber.waitfor(statetopic, [](const ReceivedMessage &message) { return registerof(message.payload) == 1005; }));
     QCOMPARE(p1read.end(SIGTERM), 0);
 }
 
@@ -538,7 +328,7 @@ void TestMqtt::credentials()
     QFETCH(QByteArray, given);
     QFETCH(bool, accepted);
 
-    Broker broker(true);
+    MosquittoBroker broker(user, userpassword);
     QVERIFY(broker.start());
     QTemporaryDir directory;
     QStringList arguments{"--mqtt-user", user};
@@ -550,11 +340,11 @@ void TestMqtt::credentials()
     } else {
         environment.insert(QStringLiteral("KESTRUM_MQTT_PASSWORD"), QString::fromLatin1(given));
     }
-    Subscriber subscriber(broker, true);
+    MqttSubscriber subscriber(broker.port(), user, userpassword);
     FakeBridge bridge({BridgeStep::repeat(goodtelegram(2), 200)});
     Publisher p1read(bridge, broker, arguments, environment);
     if (accepted) {
-        QVERIFY(subscriber.waitfor(statetopic, [](const Message &message) { return registerof(message.payload) == 1002; }));
+        QVERIFY(subscriber.waitfor(statetopic, [](const ReceivedMessage &message) { return registerof(message.payload) == 1002; }));
     } else {
         const QByteArray refusal = "p1read: MQTT broker " + broker.address().toUtf8()
                                    + " refused the connection: not authorised (check --mqtt-user and the password); retrying in ";
@@ -572,38 +362,38 @@ void TestMqtt::credentials()
 // A telegram whose checksum is wrong is never published.
 void TestMqtt::badchecksum()
 {
-    Broker broker;
+    MosquittoBroker broker;
     QVERIFY(broker.start());
-    Subscriber subscriber(broker);
+    MqttSubscriber subscriber(broker.port());
     FakeBridge bridge({BridgeStep::repeat(numberedtelegram(8) + goodtelegram(9), 200)});
     Publisher p1read(bridge, broker);
     QVERIFY(p1read.waitforerror("p1read: the telegram of TST5\\2ASSEMBLY-01 at 2026-12-14T08:00:08+01:00 has a bad "
                                 "checksum (1A2B sent, ",
                                 3));
-    QVERIFY(subscriber.waitfor(statetopic, [](const Message &message) { return registerof(message.payload) == 1009; }));
+    QVERIFY(subscriber.waitfor(statetopic, [](const ReceivedMessage &message) { return registerof(message.payload) == 1009; }));
     QCOMPARE(p1read.end(SIGTERM), 0);
-    for (const Message &message : subscriber.on(statetopic))
+    for (const ReceivedMessage &message : subscriber.on(statetopic))
         QCOMPARE(registerof(message.payload), 1009.0);
 }
 
 // The bridge closing is no end: p1read connects to it again.
 void TestMqtt::bridgecloses()
 {
-    Broker broker;
+    MosquittoBroker broker;
     QVERIFY(broker.start());
-    Subscriber subscriber(broker);
+    MqttSubscriber subscriber(broker.port());
     FakeBridge bridge({BridgeStep::send(goodtelegram(4)), BridgeStep::wait(200), BridgeStep::close()});
     Publisher p1read(bridge, broker);
     const QByteArray closed = "p1read: 127.0.0.1:" + bridge.porttext().toUtf8() + " closed the connection; connecting again in 1 s\n";
     QVERIFY2(p1read.waitforerror(closed, 2), p1read.err().constData());
     QVERIFY(bridge.waitforopened(2, 5000));
     bridge.setscript({BridgeStep::repeat(goodtelegram(6), 200)});
-    QVERIFY(subscriber.waitfor(statetopic, [](const Message &message) { return registerof(message.payload) == 1006; }));
+    QVERIFY(subscriber.waitfor(statetopic, [](const ReceivedMessage &message) { return registerof(message.payload) == 1006; }));
     QVERIFY(p1read.running());
 
     // The loss is counted and told, retained, at PREFIX/diagnostics.
     const QString diagnostics = prefix + QStringLiteral("/diagnostics");
-    QVERIFY(subscriber.waitfor(diagnostics, [](const Message &message) {
+    QVERIFY(subscriber.waitfor(diagnostics, [](const ReceivedMessage &message) {
         return QJsonDocument::fromJson(message.payload).object().value("telegrams").toInt() >= 2;
     }));
     const QJsonObject link = QJsonDocument::fromJson(subscriber.on(diagnostics).last().payload).object();
@@ -636,19 +426,19 @@ void TestMqtt::tls()
 
     QTemporaryDir files;
     QVERIFY(makecertificates(files.path(), altname));
-    Broker broker(false, files.path());
+    MosquittoBroker broker(QString(), QByteArray(), files.path());
     QVERIFY(broker.start());
-    Subscriber subscriber(broker);
+    MqttSubscriber subscriber(broker.port());
     FakeBridge bridge({BridgeStep::repeat(goodtelegram(11), 200)});
     QStringList arguments{"--mqtt-tls"};
     if (withcafile)
         arguments << "--mqtt-cafile" << files.filePath("ca.pem");
-    Publisher p1read(bridge, QStringLiteral("127.0.0.1:%1").arg(broker.tlsport), arguments);
+    Publisher p1read(bridge, QStringLiteral("127.0.0.1:%1").arg(broker.tlsport()), arguments);
     if (accepted) {
-        QVERIFY(subscriber.waitfor(statetopic, [](const Message &message) { return registerof(message.payload) == 1011; }));
+        QVERIFY(subscriber.waitfor(statetopic, [](const ReceivedMessage &message) { return registerof(message.payload) == 1011; }));
     } else {
         const QByteArray failed = QStringLiteral("p1read: cannot connect to MQTT broker 127.0.0.1:%1: TLS failed: ")
-                                      .arg(broker.tlsport).toUtf8();
+                                      .arg(broker.tlsport()).toUtf8();
         QVERIFY2(p1read.waitforerror(failed, 2), p1read.err().constData());
         QVERIFY2(p1read.err().contains("certificate verify failed"), p1read.err().constData());
         QVERIFY(p1read.err().contains("; retrying in 2 s\n"));

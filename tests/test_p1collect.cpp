@@ -142,7 +142,7 @@ private:
 void TestP1collect::initTestCase()
 {
     QVERIFY(directory.isValid());
-    broker = std::make_unique<MosquittoBroker>(QStringLiteral(MOSQUITTO_PATH));
+    broker = std::make_unique<MosquittoBroker>();
     QVERIFY2(broker->start(), "mosquitto did not start");
 }
 
@@ -420,7 +420,7 @@ void TestP1collect::reloadaddsandremovesmeters()
 
 void TestP1collect::movestothenextbroker()
 {
-    MosquittoBroker second(QStringLiteral(MOSQUITTO_PATH));
+    MosquittoBroker second;
     QVERIFY2(second.start(), "the second mosquitto did not start");
     auto bridge = steadybridge(60);
     CollectorConfig config = configfor(*broker);

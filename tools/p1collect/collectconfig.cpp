@@ -314,7 +314,7 @@ bool MeterConfig::operator==(const MeterConfig &other) const
 
 QString addresstext(const QString &host, int port)
 {
-    return QStringLiteral("%1:%2").arg(host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(host) : host).arg(port);
+    return brokertext(BrokerAddress{host, port});
 }
 
 QStringList readcollectorconfig(const QString &path, CollectorConfig &config)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tools/mqtt/brokersettings.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -27,21 +29,11 @@
 // Lines starting with ";" or "#" are comments. NAME holds only ASCII
 // letters, digits, "_", "-" and ".".
 
-// One broker address.
-struct BrokerAddress {
-    QString host;  // without brackets
-    int port = 0;  // 1 to 65535
-};
-
-// What [mqtt] asks for.
-struct CollectorMqtt {
-    std::vector<BrokerAddress> brokers;  // at least one
-    QString user;
-    QByteArray password;                 // the password file's first line
-    bool passwordgiven = false;
-    bool tls = false;
-    QString cafile;
-    QString statustopic;                 // empty: the default
+// What [mqtt] asks for: the brokers (at least one) and how to reach them
+// (the password is the password file's first line), and the collector's own
+// status topic (empty: the default).
+struct CollectorMqtt : BrokerSettings {
+    QString statustopic;
 };
 
 // One [meter/NAME] section.

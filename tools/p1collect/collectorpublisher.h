@@ -1,23 +1,20 @@
 #pragma once
 
+#include "tools/mqtt/mqttconnection.h"
 #include "tools/p1collect/collectconfig.h"
 #include "tools/p1read/mqtttopics.h"
 
 #include <QByteArray>
 #include <QString>
 
-#include <condition_variable>
 #include <functional>
 #include <map>
-#include <mutex>
-#include <thread>
+#include <memory>
 #include <vector>
 
-struct mosquitto;
-
-// Publishes the meters of a collector over ONE MQTT connection, through
-// libmosquitto, and keeps that connection up by itself: a thousand meters
-// cost one connection, one thread and one descriptor, not a thousand.
+// Publishes the meters of a collector over ONE MqttConnection: a thousand
+// meters cost one connection, one thread and one descriptor, not a
+// thousand.
 //
 // Per meter (known by its topic prefix) it publishes what p1read --mqtt
 // does, retained with QoS 1: PREFIX/state, PREFIX/status ("online" from the
@@ -29,16 +26,13 @@ struct mosquitto;
 // Assistant shows the meters of a dead collector unavailable although their
 // own status topics still say "online".
 //
-// A thread of its own runs the connection, waiting in poll() (so no
-// descriptor limit of select() applies) and woken at once by each publish.
-// It connects to the brokers in turn: a broker that cannot be reached or
-// goes away is left for the next in the list; once a whole round failed it
-// waits 1, 2, 4 ... 60 back-off units (from 1 again after a connection the
-// broker accepted). On every accepted connection it publishes the will
-// topic's "online" and, for every meter online, its status, its discovery
-// messages and its newest state, so nothing is lost while the broker is
-// away and memory stays bounded (the newest state per meter only). Each
-// failure and connection is a line through report, from that thread.
+// The connection goes to the brokers in turn, starting at firstbroker, as
+// MqttConnection tells, with back-off steps of backoffunitms. On every
+// accepted connection it publishes the will topic's "online" and, for every
+// meter, its status and, when online, its discovery messages and its newest
+// state, so nothing is lost while the broker is away and memory stays
+// bounded (the newest state per meter only). Each failure and connection is
+// a line through report, from the connection's thread.
 //
 // All members but the constructor and destructor may be called from any one
 // thread.
@@ -81,38 +75,10 @@ public:
 private:
     struct Meter {
         std::vector<MqttMessage> discovery;
-        QByteArray state;
         bool online = false;
     };
 
-    void run();
-    int serve(const BrokerAddress &broker);
-    bool waitbeforeretry(int ms);
-    void goodbye();
-    // Under lock: publishes message, retained, QoS 1; the message id.
-    int publish(const QString &topic, const QByteArray &payload);
-    void publishmeter(const QString &prefix, const Meter &meter);
-    void wakeup();
-
-    static void onconnect(struct mosquitto *client, void *self, int code);
-    static void onpublish(struct mosquitto *client, void *self, int messageid);
-
-    const CollectorMqtt mqtt;
     const QString willtopic;
-    const int backoffunitms;
-    Report report;
-    std::size_t brokerindex;
-    struct mosquitto *client = nullptr;
-    int wakepipe[2] = {-1, -1};  // a byte written to [1] wakes the thread's poll()
-    std::thread network;
-
-    std::mutex lock;                 // guards all below
-    std::condition_variable wake;    // signalled by stop()
-    bool stopping = false;
-    bool connected = false;
-    bool everconnected = false;      // since the current attempt began
-    int refusal = 0;
+    MqttConnection connection;
     std::map<QString, Meter> meters;
-    int lastgoodbyeid = -1;          // the message id of the last "offline" at the end
-    bool goodbyetaken = false;
 };

@@ -2,7 +2,7 @@
 
 #include "meterlink/telnet.h"
 #include "telegram/telegramassembler.h"
-#include "tools/p1read/backoff.h"
+#include "tools/backoff.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -2,7 +2,7 @@
 
 #include "meterlink/telegramreader.h"
 #include "telegram/fulltelegram.h"
-#include "tools/p1read/backoff.h"
+#include "tools/backoff.h"
 #include "tools/exitcodes.h"
 #include "tools/p1read/hadiscovery.h"
 #include "tools/p1read/livelink.h"
@@ -44,8 +44,7 @@ private:
 // reason in error when a file cannot be read.
 bool brokersettings(const MqttOptions &mqtt, BrokerSettings &settings, QString &error)
 {
-    settings.host = mqtt.host;
-    settings.port = mqttport(mqtt);
+    settings.brokers = {BrokerAddress{mqtt.host, mqttport(mqtt)}};
     settings.user = mqtt.user;
     settings.tls = mqtt.tls;
     settings.cafile = mqtt.cafile;

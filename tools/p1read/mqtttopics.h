@@ -1,6 +1,7 @@
 #pragma once
 
 #include "telegram/fulltelegram.h"
+#include "tools/mqtt/mqttmessage.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -8,11 +9,6 @@
 
 // What p1read publishes to an MQTT broker, and under which topics.
 
-// One message to publish, retained.
-struct MqttMessage {
-    QString topic;
-    QByteArray payload;
-};
 
 // text made fit for a topic level and a Home Assistant id: every character
 // but the ASCII letters, digits, "_" and "-" becomes "_"; at most 64

@@ -2,7 +2,7 @@
 
 #include "meterlink/MeterConnection.h"
 #include "meterlink/telegramreader.h"
-#include "tools/p1read/backoff.h"
+#include "tools/backoff.h"
 #include "tools/p1read/livelink.h"
 #include "tools/exitcodes.h"
 #include "tools/stopsignals.h"

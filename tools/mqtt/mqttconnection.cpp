@@ -1,0 +1,391 @@
+#include "tools/mqtt/mqttconnection.h"
+
+#include "tools/backoff.h"
+#include "tools/mqtt/attemptend.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+
+#include <mosquitto.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int keepaliveseconds = 30;
+// The longest one wait in poll(); keep-alives are sent between them.
+constexpr int pollms = 1000;
+// How long the final messages may take to be acknowledged.
+constexpr int goodbyems = 2000;
+
+const QByteArray online = "online";
+const QByteArray offline = "offline";
+
+QString errnotext(int number)
+{
+    return QString::fromStdString(std::generic_category().message(number));
+}
+
+QString lowerfirst(QString text)
+{
+    if (!text.isEmpty())
+        text[0] = text.at(0).toLower();
+    return text;
+}
+
+void initlibrary()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+} // namespace
+
+MqttConnection::MqttConnection(const BrokerSettings &brokersettings, const MqttConnectionOptions &connectionoptions,
+                               Report reportline)
+    : settings(brokersettings),
+      options(connectionoptions),
+      report(std::move(reportline)),
+      brokerindex(brokersettings.brokers.empty() ? 0 : connectionoptions.firstbroker % brokersettings.brokers.size())
+{
+}
+
+MqttConnection::~MqttConnection()
+{
+    stop();
+    if (client)
+        mosquitto_destroy(client);
+    for (int end : wakepipe)
+        if (end >= 0)
+            ::close(end);
+}
+
+bool MqttConnection::start(QString &error)
+{
+    if (!setup(error))
+        return false;
+    network = std::thread(&MqttConnection::run, this);
+    return true;
+}
+
+bool MqttConnection::setup(QString &error)
+{
+    if (settings.brokers.empty()) {
+        error = QStringLiteral("no MQTT broker to publish to");
+        return false;
+    }
+    QFile cafile(settings.cafile);
+    if (settings.tls && !settings.cafile.isEmpty() && !cafile.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("cannot read the CA file '%1': %2").arg(settings.cafile, cafile.errorString());
+        return false;
+    }
+    if (::pipe(wakepipe) != 0) {
+        error = QStringLiteral("cannot make a pipe: %1").arg(errnotext(errno));
+        return false;
+    }
+    for (int end : wakepipe)
+        ::fcntl(end, F_SETFL, ::fcntl(end, F_GETFL) | O_NONBLOCK);
+    initlibrary();
+    client = mosquitto_new(nullptr, true, this);
+    if (!client) {
+        error = QStringLiteral("cannot set up the MQTT client: %1").arg(errnotext(errno));
+        return false;
+    }
+    mosquitto_threaded_set(client, true);
+    mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    mosquitto_connect_callback_set(client, onconnect);
+    mosquitto_publish_callback_set(client, onpublish);
+    mosquitto_log_callback_set(client, onlog);
+    const QByteArray will = options.willtopic.toUtf8();
+    int result = mosquitto_will_set(client, will.constData(), offline.size(), offline.constData(), 1, true);
+    if (result == MOSQ_ERR_SUCCESS && !settings.user.isEmpty())
+        result = mosquitto_username_pw_set(client, settings.user.toUtf8().constData(),
+                                           settings.passwordgiven ? settings.password.constData() : nullptr);
+    if (result == MOSQ_ERR_SUCCESS && settings.tls) {
+        const QByteArray path = QFile::encodeName(settings.cafile);
+        if (settings.cafile.isEmpty())
+            mosquitto_int_option(client, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+        result = mosquitto_tls_set(client, path.isEmpty() ? nullptr : path.constData(),
+                                   path.isEmpty() ? "/etc/ssl/certs" : nullptr, nullptr, nullptr, nullptr);
+        if (result == MOSQ_ERR_SUCCESS)
+            result = mosquitto_tls_opts_set(client, 1, nullptr, nullptr);  // 1: verify the peer
+    }
+    if (result != MOSQ_ERR_SUCCESS) {
+        error = QStringLiteral("cannot set up the MQTT client: %1").arg(lowerfirst(QString::fromUtf8(mosquitto_strerror(result))));
+        return false;
+    }
+    return true;
+}
+
+bool MqttConnection::started() const
+{
+    return network.joinable();
+}
+
+void MqttConnection::keep(const std::vector<MqttMessage> &messages)
+{
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        for (const MqttMessage &message : messages)
+            keeplocked(message.topic, message.payload);
+        if (!connected)
+            return;
+    }
+    wakeup();
+}
+
+void MqttConnection::keep(const QString &topic, const QByteArray &payload)
+{
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        keeplocked(topic, payload);
+        if (!connected)
+            return;
+    }
+    wakeup();
+}
+
+void MqttConnection::forget(const std::vector<QString> &topics)
+{
+    const std::lock_guard<std::mutex> guard(lock);
+    for (const QString &topic : topics)
+        kept.erase(topic);
+}
+
+void MqttConnection::stop(const std::vector<MqttMessage> &farewell)
+{
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        if (!network.joinable())
+            return;
+        for (const MqttMessage &message : farewell) {
+            Kept &entry = kept[message.topic];
+            if (entry.payload.isNull())
+                entry.order = keptcount++;
+            entry.payload = message.payload;
+        }
+        goodbyemessages = farewell;
+        stopping = true;
+    }
+    wake.notify_all();
+    wakeup();
+    network.join();
+}
+
+void MqttConnection::run()
+{
+    Backoff backoff;
+    std::size_t failedinround = 0;
+    for (;;) {
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            everconnected = false;
+            refusal = 0;
+        }
+        {
+            const std::lock_guard<std::mutex> guard(loglock);
+            lasterror.clear();
+        }
+        const BrokerAddress broker = settings.brokers.at(brokerindex);
+        AttemptEnd end;
+        end.result = serve(broker);
+        end.savederrno = errno;
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            if (stopping)
+                break;
+            connected = false;
+            end.refusal = refusal;
+            end.wasconnected = everconnected;
+        }
+        {
+            const std::lock_guard<std::mutex> guard(loglock);
+            end.lasterror = lasterror;
+        }
+        mosquitto_disconnect(client);
+        if (end.wasconnected) {
+            backoff.reset();
+            failedinround = 0;
+        }
+        brokerindex = (brokerindex + 1) % settings.brokers.size();
+        int waitms = 0;
+        if (++failedinround >= settings.brokers.size()) {
+            failedinround = 0;
+            waitms = backoff.next() * options.backoffunitms;
+        }
+        QString line = attemptendtext(end, brokertext(broker), options.answerwaitms, options.credentialshint);
+        if (settings.brokers.size() == 1)
+            line += QStringLiteral("; retrying in %1").arg(waittext(waitms));
+        else
+            line += QStringLiteral("; trying %1 in %2").arg(brokertext(settings.brokers.at(brokerindex)), waittext(waitms));
+        report(line);
+        if (!waitbeforeretry(waitms))
+            break;
+    }
+    bool wasconnected = false;
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        wasconnected = connected;
+        connected = false;
+    }
+    if (wasconnected)
+        goodbye();
+}
+
+int MqttConnection::serve(const BrokerAddress &broker)
+{
+    const QByteArray host = broker.host.toUtf8();
+    int result = mosquitto_connect_async(client, host.constData(), broker.port, keepaliveseconds);
+    if (result != MOSQ_ERR_SUCCESS)
+        return result;
+    const QDeadlineTimer answer(options.answerwaitms);
+    for (;;) {
+        bool accepted = false;
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            if (stopping)
+                return MOSQ_ERR_SUCCESS;
+            accepted = everconnected;
+        }
+        if (!accepted && answer.hasExpired())
+            return noanswerresult;
+        const int waitms = accepted ? pollms : int(std::min<qint64>(pollms, std::max<qint64>(1, answer.remainingTime())));
+        result = pass(waitms);
+        if (result != MOSQ_ERR_SUCCESS)
+            return result;
+    }
+}
+
+int MqttConnection::pass(int waitms)
+{
+    pollfd waits[2] = {{mosquitto_socket(client), short(POLLIN | (mosquitto_want_write(client) ? POLLOUT : 0)), 0},
+                       {wakepipe[0], POLLIN, 0}};
+    if (::poll(waits, 2, waitms) < 0 && errno != EINTR)
+        return MOSQ_ERR_ERRNO;
+    if (waits[1].revents & POLLIN) {
+        char bytes[64];
+        while (::read(wakepipe[0], bytes, sizeof bytes) > 0) {
+        }
+    }
+    int result = MOSQ_ERR_SUCCESS;
+    if (waits[0].revents & (POLLIN | POLLERR | POLLHUP))
+        result = mosquitto_loop_read(client, 1);
+    if (result == MOSQ_ERR_SUCCESS && mosquitto_want_write(client))
+        result = mosquitto_loop_write(client, 1);
+    if (result == MOSQ_ERR_SUCCESS)
+        result = mosquitto_loop_misc(client);
+    return result;
+}
+
+bool MqttConnection::waitbeforeretry(int ms)
+{
+    std::unique_lock<std::mutex> guard(lock);
+    wake.wait_for(guard, std::chrono::milliseconds(ms), [this] { return stopping; });
+    return !stopping;
+}
+
+void MqttConnection::goodbye()
+{
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        goodbyetaken = false;
+        for (const MqttMessage &message : goodbyemessages)
+            publish(message.topic, message.payload);
+        lastgoodbyeid = publish(options.willtopic, offline);
+    }
+    const QDeadlineTimer taken(goodbyems);
+    while (!taken.hasExpired()) {
+        {
+            const std::lock_guard<std::mutex> guard(lock);
+            if (goodbyetaken)
+                break;
+        }
+        if (pass(100) != MOSQ_ERR_SUCCESS)
+            return;
+    }
+    mosquitto_disconnect(client);
+    if (mosquitto_want_write(client))
+        mosquitto_loop_write(client, 1);
+}
+
+int MqttConnection::publish(const QString &topic, const QByteArray &payload)
+{
+    const QByteArray name = topic.toUtf8();
+    int id = -1;
+    // A message that cannot go now is not lost: the next connection
+    // publishes every kept message again.
+    mosquitto_publish(client, &id, name.constData(), payload.size(), payload.constData(), 1, true);
+    return id;
+}
+
+void MqttConnection::keeplocked(const QString &topic, const QByteArray &payload)
+{
+    Kept &entry = kept[topic];
+    if (entry.payload.isNull())
+        entry.order = keptcount++;
+    entry.payload = payload;
+    if (connected)
+        publish(topic, payload);
+}
+
+void MqttConnection::publishall()
+{
+    publish(options.willtopic, online);
+    std::vector<std::pair<std::uint64_t, const std::pair<const QString, Kept> *>> ordered;
+    ordered.reserve(kept.size());
+    for (const auto &entry : kept)
+        ordered.emplace_back(entry.second.order, &entry);
+    std::sort(ordered.begin(), ordered.end(),
+              [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (const auto &entry : ordered)
+        publish(entry.second->first, entry.second->second.payload);
+}
+
+void MqttConnection::wakeup()
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wakepipe[1], &byte, 1);
+}
+
+void MqttConnection::onconnect(struct mosquitto *, void *self, int code)
+{
+    auto &connection = *static_cast<MqttConnection *>(self);
+    {
+        const std::lock_guard<std::mutex> guard(connection.lock);
+        if (code != 0) {
+            connection.refusal = code;
+            return;
+        }
+        connection.connected = true;
+        connection.everconnected = true;
+        connection.publishall();
+    }
+    QString line = QStringLiteral("connected to MQTT broker %1").arg(brokertext(connection.settings.brokers.at(connection.brokerindex)));
+    if (!connection.options.connectednote.isEmpty())
+        line += QStringLiteral("; ") + connection.options.connectednote;
+    connection.report(line);
+}
+
+void MqttConnection::onpublish(struct mosquitto *, void *self, int messageid)
+{
+    auto &connection = *static_cast<MqttConnection *>(self);
+    const std::lock_guard<std::mutex> guard(connection.lock);
+    if (messageid == connection.lastgoodbyeid)
+        connection.goodbyetaken = true;
+}
+
+void MqttConnection::onlog(struct mosquitto *, void *self, int level, const char *text)
+{
+    if (level != MOSQ_LOG_ERR || !text)
+        return;
+    auto &connection = *static_cast<MqttConnection *>(self);
+    const std::lock_guard<std::mutex> guard(connection.loglock);
+    connection.lasterror = QString::fromUtf8(text);
+}

@@ -1,0 +1,141 @@
+#pragma once
+
+#include "tools/mqtt/brokersettings.h"
+#include "tools/mqtt/mqttmessage.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+struct mosquitto;
+
+// How an MqttConnection behaves, apart from where it connects to.
+struct MqttConnectionOptions {
+    // Its status topic and last will: "online" on every accepted connection,
+    // "offline" when it stops or dies.
+    QString willtopic;
+    // The first broker of the list tried (modulo its size), so that
+    // collectors of one list spread over the brokers.
+    std::size_t firstbroker = 0;
+    // One step of the back-off: 1, 2, 4 ... 60 steps.
+    int backoffunitms = 1000;
+    // How long a broker may take to accept a connection once asked.
+    int answerwaitms = 30 * 1000;
+    // Said after "connected to MQTT broker B; " ("publishing under PREFIX").
+    QString connectednote;
+    // What to check when the broker refuses the user or the password.
+    QString credentialshint = QStringLiteral("check the user and the password");
+};
+
+// One MQTT connection, through libmosquitto, that keeps a set of retained
+// messages on a broker and keeps itself up: p1read publishes one meter
+// through one, p1collect a thousand meters through one.
+//
+// A thread of its own runs the connection, waiting in poll() (so no
+// descriptor limit of select() applies) and woken at once by each publish.
+// It connects to the brokers in turn, MQTT 3.1.1: a broker that cannot be
+// reached, refuses, does not accept within answerwaitms or goes away is
+// left for the next in the list; once a whole round failed it waits 1, 2,
+// 4 ... 60 back-off units (from 1 again after a connection that was
+// accepted), and never gives up until stop(). Each failure and each
+// connection is one line through report, from that thread, without a
+// program name: "cannot connect to MQTT broker 127.0.0.1:1883: connection
+// refused; retrying in 1 s" (one broker), "...; trying B2 in 1 s" (several).
+//
+// Messages go retained with QoS 1. On every accepted connection it
+// publishes "online" to the will topic and then every kept message, in the
+// order their topics were first kept, so nothing kept is lost while a broker
+// is away; only the newest payload per topic is kept, so memory stays
+// bounded by the topics.
+//
+// All members but the constructor and destructor may be called from any
+// one thread.
+class MqttConnection {
+public:
+    using Report = std::function<void(const QString &line)>;
+
+    MqttConnection(const BrokerSettings &settings, const MqttConnectionOptions &options, Report report);
+    // Stops as stop() does.
+    ~MqttConnection();
+
+    MqttConnection(const MqttConnection &) = delete;
+    MqttConnection &operator=(const MqttConnection &) = delete;
+
+    // Starts connecting. False with a reason in error when the client
+    // cannot be set up (no broker, a CA file that cannot be read, no
+    // memory); nothing runs then. Call once.
+    bool start(QString &error);
+    bool started() const;
+
+    // Keeps each message as its topic's newest, replacing what the topic
+    // kept, and publishes them now when connected.
+    void keep(const std::vector<MqttMessage> &messages);
+    void keep(const QString &topic, const QByteArray &payload);
+    // Forgets what each of topics kept; nothing is published.
+    void forget(const std::vector<QString> &topics);
+
+    // Publishes farewell (kept too, for a connection that might still
+    // come), then "offline" to the will topic, waiting up to 2 seconds for
+    // the broker to take them; disconnects and ends the thread. Returns
+    // within about 3 seconds. Does nothing when not started or already
+    // stopped.
+    void stop(const std::vector<MqttMessage> &farewell = {});
+
+private:
+    struct Kept {
+        QByteArray payload;
+        std::uint64_t order = 0;  // when the topic was first kept
+    };
+
+    bool setup(QString &error);
+    void run();
+    // One connection to broker, from the attempt to its end or stop(); the
+    // libmosquitto result that ended it.
+    int serve(const BrokerAddress &broker);
+    // One wait in poll() and what it found to do; a libmosquitto result.
+    int pass(int waitms);
+    bool waitbeforeretry(int ms);
+    void goodbye();
+    // Under lock: publishes message, retained, QoS 1; the message id.
+    int publish(const QString &topic, const QByteArray &payload);
+    // Under lock: keeps and, when connected, publishes.
+    void keeplocked(const QString &topic, const QByteArray &payload);
+    // Under lock: the will topic's "online" and every kept message.
+    void publishall();
+    void wakeup();
+
+    static void onconnect(struct mosquitto *client, void *self, int code);
+    static void onpublish(struct mosquitto *client, void *self, int messageid);
+    static void onlog(struct mosquitto *client, void *self, int level, const char *text);
+
+    const BrokerSettings settings;
+    const MqttConnectionOptions options;
+    Report report;
+    std::size_t brokerindex = 0;  // the broker of the current attempt
+    struct mosquitto *client = nullptr;
+    int wakepipe[2] = {-1, -1};  // a byte written to [1] wakes the thread's poll()
+    std::thread network;
+
+    std::mutex lock;               // guards all below
+    std::condition_variable wake;  // signalled by stop()
+    bool stopping = false;
+    bool connected = false;        // the broker accepted the connection, which still stands
+    bool everconnected = false;    // since the current attempt began
+    int refusal = 0;               // the broker's refusal code of the current attempt, 0 when none
+    std::map<QString, Kept> kept;
+    std::uint64_t keptcount = 0;   // topics ever kept, for their order
+    std::vector<MqttMessage> goodbyemessages;  // stop()'s farewell
+    int lastgoodbyeid = -1;        // the message id of the final "offline"
+    bool goodbyetaken = false;     // the broker acknowledged it
+
+    // Apart, as libmosquitto may log while lock is held.
+    std::mutex loglock;
+    QString lasterror;             // libmosquitto's last error log line (TLS details)
+};

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// One message to publish, retained.
+struct MqttMessage {
+    QString topic;
+    QByteArray payload;
+};
