@@ -1,5 +1,6 @@
 #include "fakebridge.h"
 #include "mosquittobroker.h"
+#include "ptypair.h"
 #include "testsupport.h"
 
 #include "telegram/crc16.h"
@@ -100,6 +101,9 @@ private slots:
     void stalledbridgeisconnectedagain();
     void reloadaddsandremovesmeters();
     void movestothenextbroker();
+    void serialmeterarrives_data();
+    void serialmeterarrives();
+    void encryptedmeterarrives();
     void programreloadsonhangupandstops();
 
 private:
@@ -156,6 +160,8 @@ void TestP1collect::writefile(const QString &name, const QByteArray &text)
 void TestP1collect::readsagoodfile()
 {
     writefile(QStringLiteral("pass"), "geheim\n");
+    writefile(QStringLiteral("meter.key"), "00112233445566778899AABBCCDDEEFF\n");
+    QVERIFY(QFile::setPermissions(filepath(QStringLiteral("meter.key")), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
     writefile(QStringLiteral("good.ini"),
               "; a comment\n"
               "[mqtt]\n"
@@ -166,7 +172,11 @@ void TestP1collect::readsagoodfile()
               "connect = 10.1.0.12:23\n"
               "[meter/flat-13]\n"
               "connect = [fd00::13]:2023\n"
-              "topic = homes/13/\n");
+              "topic = homes/13/\n"
+              "[meter/cable]\n"
+              "serial = /dev/null\n"
+              "serial-format = auto\n"
+              "key-file = " + filepath(QStringLiteral("meter.key")).toUtf8() + "\n");
     CollectorConfig config;
     const QStringList problems = readcollectorconfig(filepath(QStringLiteral("good.ini")), config);
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
@@ -178,12 +188,21 @@ void TestP1collect::readsagoodfile()
     QCOMPARE(config.mqtt.brokers[2].host, QStringLiteral("two.example"));
     QCOMPARE(config.mqtt.password, QByteArray("geheim"));
     QVERIFY(config.mqtt.passwordgiven);
-    QCOMPARE(config.meters.size(), size_t(2));
+    QCOMPARE(config.meters.size(), size_t(3));
     QCOMPARE(config.meters[0].name, QStringLiteral("flat-12"));
     QCOMPARE(config.meters[0].topic, QStringLiteral("kestrum/flat-12"));
     QCOMPARE(config.meters[0].port, 23);
     QCOMPARE(config.meters[1].host, QStringLiteral("fd00::13"));
     QCOMPARE(config.meters[1].topic, QStringLiteral("homes/13"));
+    QVERIFY(!config.meters[1].keys);
+    QCOMPARE(config.meters[2].serial, QStringLiteral("/dev/null"));
+    QCOMPARE(config.meters[2].serialformat, SerialFormat::automatic);
+    QVERIFY(config.meters[2].keys);
+    QCOMPARE(config.meters[2].keys->encryption.toHex(), QByteArray("00112233445566778899aabbccddeeff"));
+    // As p1read warns about a key file others may read.
+    QCOMPARE(config.warnings.size(), 1);
+    QVERIFY2(config.warnings.first().startsWith("[meter/cable] ") && config.warnings.first().contains("readable by other users"),
+             qPrintable(config.warnings.first()));
 }
 
 void TestP1collect::reportsproblemsbyline_data()
@@ -203,7 +222,11 @@ void TestP1collect::reportsproblemsbyline_data()
     QTest::newRow("neither connect nor serial") << mqtt + "\n[meter/a]\ntopic = x\n"
                                                 << QStringList{"4: [meter/a] needs either connect"};
     QTest::newRow("both connect and serial") << mqtt + "[meter/a]\nconnect = h:1\nserial = /dev/null\n"
-                                             << QStringList{"3: [meter/a] needs either connect", "5: serial: serial devices"};
+                                             << QStringList{"3: [meter/a] needs either connect"};
+    QTest::newRow("bad serial format") << mqtt + "[meter/a]\nserial = /dev/null\nserial-format = 9600-8N1\n"
+                                       << QStringList{"5: serial-format: '9600-8N1' is none of 115200-8N1, 9600-7E1 and auto"};
+    QTest::newRow("serial format without serial") << mqtt + "[meter/a]\nconnect = h:1\nserial-format = auto\n"
+                                                  << QStringList{"5: serial-format: needs serial = DEVICE"};
     QTest::newRow("serial device missing") << mqtt + "[meter/a]\nserial = /dev/no-such-tty\n"
                                            << QStringList{"4: serial: no device '/dev/no-such-tty'"};
     QTest::newRow("unknown key") << mqtt + "[meter/a]\nconnect = h:1\nconect = h:2\n"
@@ -230,7 +253,9 @@ void TestP1collect::reportsproblemsbyline_data()
     QTest::newRow("password without user") << mqtt + "password-file = /dev/null\n[meter/a]\nconnect = h:1\n"
                                            << QStringList{"3: password-file: a password needs a user"};
     QTest::newRow("missing key file") << mqtt + "[meter/a]\nconnect = h:1\nkey-file = /no/such/key\n"
-                                      << QStringList{"5: key-file: cannot read '/no/such/key'"};
+                                      << QStringList{"5: key-file: key file /no/such/key: "};
+    QTest::newRow("key file without a key") << mqtt + "[meter/a]\nconnect = h:1\nkey-file = /dev/null\n"
+                                            << QStringList{"5: key-file: key file /dev/null: "};
 }
 
 void TestP1collect::reportsproblemsbyline()
@@ -256,7 +281,7 @@ void TestP1collect::badfileexitsbeforestarting()
     const QString path = filepath(QStringLiteral("bad.ini"));
     QCOMPARE(QString::fromUtf8(run.err).split('\n', Qt::SkipEmptyParts),
              (QStringList{"p1collect: " + path + ":2: broker: 'h:0' has no port from 1 to 65535",
-                          "p1collect: " + path + ":5: port: unknown key (known: connect, key-file, serial, topic)"}));
+                          "p1collect: " + path + ":5: port: unknown key (known: connect, key-file, serial, serial-format, topic)"}));
     const ProgramRun missing = runprogram(QStringLiteral(P1COLLECT_PATH), {"--config", filepath(QStringLiteral("none.ini"))});
     QCOMPARE(missing.status, 2);
     QVERIFY(missing.err.contains("none.ini: cannot read the configuration"));
@@ -439,6 +464,89 @@ void TestP1collect::movestothenextbroker()
     QCOMPARE(onsecond.last(collectorstatus), QByteArray("online"));
     QVERIFY(!loggedlines().filter(QStringLiteral("lost the connection to MQTT broker %1").arg(broker->address())).isEmpty());
     QVERIFY(broker->start());  // the first broker back, on its port, for the suites after this one
+}
+
+void TestP1collect::serialmeterarrives_data()
+{
+    QTest::addColumn<QString>("name");  // each its own, apart from the retained messages of the others
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<bool>("parity");  // the line carries 7E1: each byte with its parity bit
+
+    QTest::newRow("115200-8N1") << "cable-fast" << QStringLiteral("115200-8N1") << false;
+    QTest::newRow("9600-7E1") << "cable-slow" << QStringLiteral("9600-7E1") << true;
+    QTest::newRow("auto, finding 115200-8N1") << "cable-auto" << QStringLiteral("auto") << false;
+}
+
+// A meter on a serial cable, from the configuration file: published like a
+// bridge's; unplugged, it goes offline and is opened again once it is back.
+void TestP1collect::serialmeterarrives()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, format);
+    QFETCH(bool, parity);
+    auto cable = std::make_unique<PtyPair>();
+    QVERIFY(cable->isready());
+    writefile(QStringLiteral("serial.ini"), "[mqtt]\nbroker = " + broker->address().toUtf8() + "\n[meter/" + name.toUtf8() + "]\nserial = "
+                                                + cable->cableend().toUtf8() + "\nserial-format = " + format.toUtf8() + "\n");
+    CollectorConfig config;
+    const QStringList problems = readcollectorconfig(filepath(QStringLiteral("serial.ini")), config);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+    MqttSubscriber subscriber(broker->port());
+    QTRY_VERIFY_WITH_TIMEOUT(subscriber.subscribed(), 5000);
+    clearlines();
+    const auto collector = startcollector(config);
+    QTRY_VERIFY_WITH_TIMEOUT(collector->meter(name) != nullptr, 1000);
+    QList<QByteArray> telegrams;
+    for (int i = 0; i < 30; ++i)
+        telegrams << (parity ? withevenparity(goodtelegram(80)) : goodtelegram(80));
+    auto writer = std::make_unique<PacedWriter>(cable->meterend(), cutinto(telegrams, 128), 10);
+    QTRY_VERIFY2_WITH_TIMEOUT(registerof(subscriber.last(state(name))) == 1080.0, qPrintable(loggedlines().join(QLatin1Char('\n'))), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.last(status(name)), QByteArray("online"), 5000);
+    const QString device = cable->cableend();
+    writer.reset();
+    cable->unplug();
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.last(status(name)), QByteArray("offline"), 5000);
+    QVERIFY2(!loggedlines().filter(QStringLiteral("meter %1: %2 was unplugged").arg(name, device)).isEmpty()
+                 || !loggedlines().filter(QStringLiteral("meter %1: no telegram from %2").arg(name, device)).isEmpty(),
+             qPrintable(loggedlines().join('\n')));
+    QTRY_VERIFY_WITH_TIMEOUT(!loggedlines().filter(QStringLiteral("meter %1: cannot open %2: no such device").arg(name, device)).isEmpty(), 5000);
+}
+
+// Encrypted frames from p1bridge --encrypt: the meter with the key file is
+// published; one without keys publishes nothing and says why.
+void TestP1collect::encryptedmeterarrives()
+{
+    writefile(QStringLiteral("bridge.key"), "00112233445566778899AABBCCDDEEFF\n");
+    QVERIFY(QFile::setPermissions(filepath(QStringLiteral("bridge.key")), QFile::ReadOwner | QFile::WriteOwner));
+    QProcess bridge;
+    bridge.start(QStringLiteral(P1BRIDGE_PATH), {"--port", "0", "--period", "0.2", "--encrypt", filepath(QStringLiteral("bridge.key")),
+                                                 "--system-title", "KST12345"});
+    QVERIFY(bridge.waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(bridge.canReadLine(), 10000);
+    const QRegularExpressionMatch listening =
+        QRegularExpression(QStringLiteral("^p1bridge: listening on 127\\.0\\.0\\.1:(\\d+)\n$")).match(QString::fromLocal8Bit(bridge.readLine()));
+    QVERIFY(listening.hasMatch());
+    const QByteArray port = listening.captured(1).toUtf8();
+    writefile(QStringLiteral("encrypted.ini"), "[mqtt]\nbroker = " + broker->address().toUtf8() + "\n"
+                                               "[meter/sealed]\nconnect = 127.0.0.1:" + port + "\nkey-file = "
+                                               + filepath(QStringLiteral("bridge.key")).toUtf8() + "\n"
+                                               "[meter/keyless]\nconnect = 127.0.0.1:" + port + "\n");
+    CollectorConfig config;
+    const QStringList problems = readcollectorconfig(filepath(QStringLiteral("encrypted.ini")), config);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+    QVERIFY(config.warnings.isEmpty());
+    MqttSubscriber subscriber(broker->port());
+    QTRY_VERIFY_WITH_TIMEOUT(subscriber.subscribed(), 5000);
+    clearlines();
+    const auto collector = startcollector(config);
+    QTRY_VERIFY_WITH_TIMEOUT(registerof(subscriber.last(state(QStringLiteral("sealed")))) > 0, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!loggedlines().filter(QStringLiteral("meter keyless: encrypted frame from")).isEmpty(), 5000);
+    QVERIFY(loggedlines().filter(QStringLiteral("meter keyless: encrypted frame from")).first().contains("no key file to decrypt it"));
+    QVERIFY(collector->meter(QStringLiteral("sealed"))->published() >= 1);
+    QCOMPARE(collector->meter(QStringLiteral("keyless"))->published(), quint64(0));
+    QVERIFY(subscriber.payloads(state(QStringLiteral("keyless"))).empty());
+    bridge.kill();
+    bridge.waitForFinished(5000);
 }
 
 // The program itself: SIGHUP applies the file as it is now (a bad one is

@@ -1,5 +1,7 @@
 #include "tools/p1collect/collectconfig.h"
 
+#include "decryption/keyfile.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -15,8 +17,8 @@ const QString meterprefix = QStringLiteral("meter/");
 const QSet<QString> mqttkeys = {QStringLiteral("broker"), QStringLiteral("user"), QStringLiteral("password-file"),
                                 QStringLiteral("tls"), QStringLiteral("cafile"),
                                 QStringLiteral("status-topic")};
-const QSet<QString> meterkeys = {QStringLiteral("connect"), QStringLiteral("serial"), QStringLiteral("key-file"),
-                                 QStringLiteral("topic")};
+const QSet<QString> meterkeys = {QStringLiteral("connect"), QStringLiteral("serial"), QStringLiteral("serial-format"),
+                                 QStringLiteral("key-file"), QStringLiteral("topic")};
 
 // Where each section and each key stands in the file, found by reading its
 // text, as QSettings tells no line numbers; and what in it is no INI at all.
@@ -247,7 +249,37 @@ void readmqtt(Checker &check, CollectorMqtt &mqtt)
     }
 }
 
-void readmeter(Checker &check, const QString &section, MeterConfig &meter)
+// The serial-format of section, which needs serial.
+void readserialformat(Checker &check, const QString &section, bool serial, MeterConfig &meter)
+{
+    const QString key = QStringLiteral("serial-format");
+    if (!check.has(section, key))
+        return;
+    const QString text = check.text(section, key);
+    const std::optional<SerialFormat> format = serialformatnamed(text);
+    if (!format)
+        check.atkey(section, key, QStringLiteral("'%1' is none of 115200-8N1, 9600-7E1 and auto").arg(text));
+    else if (!serial)
+        check.atkey(section, key, QStringLiteral("needs serial = DEVICE"));
+    else
+        meter.serialformat = *format;
+}
+
+// The keys of the key-file of section, read as p1read --key-file reads them.
+void readkeys(Checker &check, const QString &section, MeterConfig &meter, QStringList &warnings)
+{
+    meter.keyfile = check.text(section, QStringLiteral("key-file"));
+    const KeyFile file = readkeyfile(meter.keyfile);
+    if (!file.error.isEmpty()) {
+        check.atkey(section, QStringLiteral("key-file"), file.error);
+        return;
+    }
+    for (const QString &warning : file.warnings)
+        warnings << QStringLiteral("[%1] %2").arg(section, warning);
+    meter.keys = file.keys;
+}
+
+void readmeter(Checker &check, const QString &section, MeterConfig &meter, QStringList &warnings)
 {
     static const QRegularExpression namepattern(QStringLiteral("^[A-Za-z0-9_.-]+$"));
     meter.name = section.mid(meterprefix.size());
@@ -272,20 +304,10 @@ void readmeter(Checker &check, const QString &section, MeterConfig &meter)
         meter.serial = check.text(section, QStringLiteral("serial"));
         if (!QFileInfo::exists(meter.serial))
             check.atkey(section, QStringLiteral("serial"), QStringLiteral("no device '%1'").arg(meter.serial));
-        else
-            check.atkey(section, QStringLiteral("serial"), QStringLiteral("serial devices ('%1') are not yet supported by p1collect").arg(meter.serial));
     }
-    if (check.has(section, QStringLiteral("key-file"))) {
-        meter.keyfile = check.text(section, QStringLiteral("key-file"));
-        QByteArray key;
-        static const QRegularExpression keypattern(QStringLiteral("^[0-9A-Fa-f]{32}$"));
-        if (check.readfirstline(section, QStringLiteral("key-file"), key)) {
-            if (!keypattern.match(QString::fromLatin1(key.trimmed())).hasMatch())
-                check.atkey(section, QStringLiteral("key-file"), QStringLiteral("'%1' does not begin with a key of 32 hexadecimal digits").arg(meter.keyfile));
-            else
-                check.atkey(section, QStringLiteral("key-file"), QStringLiteral("encrypted meters are not yet supported by p1collect"));
-        }
-    }
+    readserialformat(check, section, serial, meter);
+    if (check.has(section, QStringLiteral("key-file")))
+        readkeys(check, section, meter, warnings);
     meter.topic = check.has(section, QStringLiteral("topic")) ? check.text(section, QStringLiteral("topic"))
                                                              : QStringLiteral("kestrum/") + meter.name;
     while (meter.topic.endsWith(QLatin1Char('/')))
@@ -308,8 +330,13 @@ void sortbyline(QStringList &problems, const QString &path)
 
 bool MeterConfig::operator==(const MeterConfig &other) const
 {
+    const auto samekeys = [](const std::optional<FrameKeys> &a, const std::optional<FrameKeys> &b) {
+        return a.has_value() == b.has_value()
+               && (!a || (a->encryption == b->encryption && a->authentication == b->authentication));
+    };
     return name == other.name && host == other.host && port == other.port && serial == other.serial
-           && keyfile == other.keyfile && topic == other.topic;
+           && serialformat == other.serialformat && keyfile == other.keyfile && samekeys(keys, other.keys)
+           && topic == other.topic;
 }
 
 QString addresstext(const QString &host, int port)
@@ -349,7 +376,7 @@ QStringList readcollectorconfig(const QString &path, CollectorConfig &config)
     QHash<QString, QString> topics;  // topic to the meter that has it
     for (int line : meterlines) {
         MeterConfig meter;
-        readmeter(check, meterat.value(line), meter);
+        readmeter(check, meterat.value(line), meter, config.warnings);
         if (topics.contains(meter.topic))
             check.atsection(meterat.value(line), QStringLiteral("has the topic %1 of meter %2 too").arg(meter.topic, topics.value(meter.topic)));
         topics.insert(meter.topic, meter.name);
@@ -357,8 +384,11 @@ QStringList readcollectorconfig(const QString &path, CollectorConfig &config)
     }
     if (meterlines.isEmpty())
         check.atfile(QStringLiteral("no meter ([meter/NAME] section)"));
-    if (!check.problems.isEmpty())
+    if (!check.problems.isEmpty()) {
+        const QStringList warnings = config.warnings;
         config = CollectorConfig();
+        config.warnings = warnings;
+    }
     sortbyline(check.problems, path);
     return check.problems;
 }

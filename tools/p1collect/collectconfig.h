@@ -1,11 +1,14 @@
 #pragma once
 
+#include "decryption/framekeys.h"
+#include "meterlink/serialformat.h"
 #include "tools/mqtt/brokersettings.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <vector>
 
 // The collector's configuration file: one INI file, read with QSettings.
@@ -23,7 +26,10 @@
 //   [meter/NAME]                         one section per meter
 //   connect = host:port                  the meter's Telnet bridge, or
 //   serial = DEVICE                      its serial device (one of the two)
-//   key-file = PATH                      optional, the meter's decryption key
+//   serial-format = FORMAT               optional, with serial: 115200-8N1
+//                                       (the default), 9600-7E1 or auto
+//   key-file = PATH                      optional, the keys of an encrypting
+//                                       meter, as p1read --key-file reads them
 //   topic = PREFIX                       optional, default kestrum/NAME
 //
 // Lines starting with ";" or "#" are comments. NAME holds only ASCII
@@ -42,7 +48,9 @@ struct MeterConfig {
     QString host;       // with connect; empty with serial
     int port = 0;
     QString serial;     // the serial device; empty with connect
+    SerialFormat serialformat = SerialFormat::fast;
     QString keyfile;
+    std::optional<FrameKeys> keys;  // read from keyfile; none without one
     QString topic;      // the topic prefix, without a trailing "/"
 
     bool operator==(const MeterConfig &other) const;
@@ -52,12 +60,16 @@ struct MeterConfig {
 struct CollectorConfig {
     CollectorMqtt mqtt;
     std::vector<MeterConfig> meters;  // in the order of the file
+    // What is to be said about files that were read, naming them (a key
+    // file readable by other users than its owner); no problem.
+    QStringList warnings;
 };
 
 // Reads and checks the file at path. Returns the problems found, one line
 // each, "PATH:LINE: what is wrong" (or "PATH: what is wrong" for what has no
 // line, such as a missing section or an unreadable file); config is only
-// complete when the list is empty. Every problem of the file is listed, not
+// complete when the list is empty. Sections other than [mqtt] and
+// [meter/NAME] are problems until this reader knows them. Every problem of the file is listed, not
 // only the first. Files named by the configuration (password, CA, key) are
 // read or checked here, so that a collector never starts half-configured.
 QStringList readcollectorconfig(const QString &path, CollectorConfig &config);

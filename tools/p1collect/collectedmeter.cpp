@@ -30,10 +30,16 @@ CollectedMeter::CollectedMeter(const MeterConfig &config, const ReaderTiming &ti
       meter(config),
       publisher(mqtt),
       log(std::move(lines)),
-      reader(config.host, config.port, timing,
-             [this](const QByteArray &block) { taketelegram(block); },
-             [this](const QString &reason, int retryms) { lose(reason, retryms); }, this)
+      opener(config.keys)
 {
+    const auto telegrams = [this](const QByteArray &block) { taketelegram(block); };
+    const auto losses = [this](const QString &reason, int retryms) { lose(reason, retryms); };
+    if (config.serial.isEmpty()) {
+        bridge = std::make_unique<MeterReader>(config.host, config.port, timing, telegrams, losses, this);
+    } else {
+        cable = std::make_unique<SerialReader>(config.serial, config.serialformat, timing, telegrams, losses,
+                                               [this](const QString &text) { log(QStringLiteral("meter %1: %2").arg(meter.name, text)); }, this);
+    }
 }
 
 CollectedMeter::~CollectedMeter()
@@ -43,11 +49,18 @@ CollectedMeter::~CollectedMeter()
 
 void CollectedMeter::start()
 {
-    reader.start();
+    if (cable)
+        cable->start();
+    else
+        bridge->start();
 }
 
-void CollectedMeter::taketelegram(const QByteArray &block)
+void CollectedMeter::taketelegram(const QByteArray &item)
 {
+    const OpenedItem opened = opener.open(item);
+    if (!opened.warning.isEmpty())
+        log(QStringLiteral("meter %1: %2").arg(meter.name, opened.warning));
+    const QByteArray &block = opened.telegram;
     const FullTelegram telegram = decodetelegram(std::string_view(block.constData(), size_t(block.size())));
     if (!telegram.complete)
         return;
@@ -64,7 +77,9 @@ void CollectedMeter::taketelegram(const QByteArray &block)
 
 void CollectedMeter::lose(const QString &reason, int retryms)
 {
-    log(QStringLiteral("meter %1: %2; connecting again in %3 ms").arg(meter.name, reason).arg(retryms));
+    log(QStringLiteral("meter %1: %2; %3 again in %4 ms")
+            .arg(meter.name, reason, cable ? QStringLiteral("opening") : QStringLiteral("connecting"))
+            .arg(retryms));
     publisher.setoffline(meter.topic);
     // The publisher forgot the meter: its discovery goes again with the
     // next telegram.

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "tools/p1collect/collectconfig.h"
+#include "decryption/frameopener.h"
 #include "tools/p1collect/meterreader.h"
+#include "tools/p1collect/serialreader.h"
 #include "tools/p1read/discoverysensors.h"
 #include "tools/p1read/mqtttopics.h"
 
@@ -10,10 +12,14 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 
 class CollectorPublisher;
 
-// One meter of the collector: its reader, and its telegrams turned into
+// One meter of the collector: its reader (of a Telnet bridge or a serial
+// cable; encrypted frames decrypted with its keys as p1read --key-file
+// does, a warning through log for each that fails), and its telegrams
+// turned into
 // what p1read --follow --mqtt publishes for a meter under its topic prefix
 // (PREFIX/state, PREFIX/status, the Home Assistant discovery messages),
 // handed to the collector's one publisher.
@@ -51,7 +57,9 @@ private:
     const MeterConfig meter;
     CollectorPublisher &publisher;
     Log log;
-    MeterReader reader;
+    std::unique_ptr<MeterReader> bridge;  // with connect
+    std::unique_ptr<SerialReader> cable;  // with serial
+    FrameOpener opener;
 
     DiscoverySensors discovery;
     quint64 publishedcount = 0;

@@ -60,10 +60,11 @@ ToolCommandLine collectcommandline(CollectOptions &options)
 {
     const QString synopsis = QStringLiteral(
         "Usage: p1collect --config FILE [--shard K/N] [--silence SECONDS]\n"
-        "Reads many meters through their Telnet bridges in one process and publishes\n"
-        "each to MQTT as p1read --follow --mqtt does, all over one connection.\n"
+        "Reads many meters through their Telnet bridges or serial cables in one\n"
+        "process, encrypted ones with their keys, and publishes each to MQTT as\n"
+        "p1read --follow --mqtt does, all over one connection.\n"
         "SIGHUP reads FILE again: added meters start, removed ones stop, unchanged\n"
-        "ones keep their connections. SIGINT or SIGTERM stop it.\n");
+        "ones keep their links. SIGINT or SIGTERM stop it.\n");
     QVector<ToolOption> table = {
         {{QStringLiteral("config")}, QStringLiteral("FILE"),
          QStringLiteral("the configuration: an INI file with [mqtt] and one [meter/NAME] section per meter"),
@@ -123,6 +124,8 @@ quint64 shardmeters(const CollectorConfig &config, const Shard &shard)
 bool readconfig(const CollectOptions &options, const FileLimit &limit, CollectorConfig &config)
 {
     const QStringList problems = readcollectorconfig(options.config, config);
+    for (const QString &warning : config.warnings)
+        logline(QStringLiteral("warning: ") + warning);
     for (const QString &problem : problems)
         logline(problem);
     if (!problems.isEmpty())
