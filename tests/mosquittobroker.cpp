@@ -114,7 +114,8 @@ void MosquittoBroker::stop()
     process.waitForFinished(5000);
 }
 
-MqttSubscriber::MqttSubscriber(quint16 port, const QString &user, const QByteArray &password)
+MqttSubscriber::MqttSubscriber(quint16 port, const QString &user, const QByteArray &password, const QString &topics)
+    : filter(topics.toUtf8())
 {
     mosquitto_lib_init();
     client = mosquitto_new(nullptr, true, this);
@@ -206,10 +207,10 @@ bool MqttSubscriber::firstis(const QString &topic, const std::function<bool(cons
     return waitfor(topic, [](const ReceivedMessage &) { return true; }, ms) && test(on(topic).first());
 }
 
-void MqttSubscriber::onconnect(struct mosquitto *client, void *, int code)
+void MqttSubscriber::onconnect(struct mosquitto *client, void *self, int code)
 {
     if (code == 0)
-        mosquitto_subscribe(client, nullptr, "#", 1);
+        mosquitto_subscribe(client, nullptr, static_cast<MqttSubscriber *>(self)->filter.constData(), 1);
 }
 
 void MqttSubscriber::onsubscribe(struct mosquitto *, void *self, int, int, const int *)

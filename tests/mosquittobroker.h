@@ -69,13 +69,15 @@ struct ReceivedMessage {
     bool retained = false;
 };
 
-// A subscriber to every topic of a broker on 127.0.0.1, on libmosquitto's
-// own thread, keeping every message it receives; it connects again by
+// A subscriber to the topics of filter (every topic by default) of a broker
+// on 127.0.0.1, on libmosquitto's own thread, keeping every message it
+// receives; it connects again by
 // itself when the broker goes away. All members may be called from any
 // thread.
 class MqttSubscriber {
 public:
-    explicit MqttSubscriber(quint16 port, const QString &user = QString(), const QByteArray &password = QByteArray());
+    explicit MqttSubscriber(quint16 port, const QString &user = QString(), const QByteArray &password = QByteArray(),
+                            const QString &filter = QStringLiteral("#"));
     ~MqttSubscriber();
 
     MqttSubscriber(const MqttSubscriber &) = delete;
@@ -106,6 +108,7 @@ private:
     static void onsubscribe(struct mosquitto *client, void *self, int mid, int count, const int *granted);
     static void onmessage(struct mosquitto *client, void *self, const struct mosquitto_message *message);
 
+    const QByteArray filter;
     struct mosquitto *client = nullptr;
     mutable QMutex lock;
     bool issubscribed = false;
