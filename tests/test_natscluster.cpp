@@ -148,7 +148,8 @@ void TestNatsCluster::everymeterthroughanodethatstops()
         QCOMPARE(collector->process.exitCode(), 0);
     }
     for (int i = 0; i < metercount; ++i)
-        QTRY_COMPARE_WITH_TIMEOUT(subscriber.last(status(i)), QByteArray("offline"), clusterms);
+        QTRY_VERIFY2_WITH_TIMEOUT(subscriber.last(status(i)) == "offline",
+                                  qPrintable(meter(i) + QStringLiteral(" ") + first.err() + second.err()), 10000);
 }
 
 QTEST_GUILESS_MAIN(TestNatsCluster)

@@ -10,6 +10,7 @@
 #include <QSettings>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -316,6 +317,22 @@ void readmeter(Checker &check, const QString &section, MeterConfig &meter, QStri
         check.atkey(section, QStringLiteral("topic"), QStringLiteral("'%1' is no topic prefix (empty, or holds \"+\" or \"#\")").arg(check.text(section, QStringLiteral("topic"))));
 }
 
+// A section of the file with a fixed name, apart from the [meter/NAME]
+// sections: a new kind of section is one more entry of namedsections().
+struct NamedSection {
+    QString name;
+    bool required = false;
+    std::function<void(Checker &check, CollectorConfig &config)> read;  // reads it into config
+};
+
+const std::vector<NamedSection> &namedsections()
+{
+    static const std::vector<NamedSection> sections = {
+        {QStringLiteral("mqtt"), true, [](Checker &check, CollectorConfig &config) { readmqtt(check, config.mqtt); }},
+    };
+    return sections;
+}
+
 // Orders problems by their line, those without one first.
 void sortbyline(QStringList &problems, const QString &path)
 {
@@ -356,14 +373,22 @@ QStringList readcollectorconfig(const QString &path, CollectorConfig &config)
     check.problems = lines.problems;
     if (settings.status() != QSettings::NoError)
         check.atfile(QStringLiteral("QSettings cannot read it as an INI file"));
+    QStringList known;
+    for (const NamedSection &named : namedsections())
+        known << QStringLiteral("[%1]").arg(named.name);
+    known << QStringLiteral("[meter/NAME]");
     for (const QString &section : lines.sections.keys()) {
-        if (section != QLatin1String("mqtt") && (!section.startsWith(meterprefix) || section.size() == meterprefix.size()))
-            check.atsection(section, QStringLiteral("unknown section (known: [mqtt], [meter/NAME])"));
+        const bool named = std::any_of(namedsections().cbegin(), namedsections().cend(),
+                                       [&section](const NamedSection &each) { return each.name == section; });
+        if (!named && (!section.startsWith(meterprefix) || section.size() == meterprefix.size()))
+            check.atsection(section, QStringLiteral("unknown section (known: %1)").arg(known.join(QStringLiteral(", "))));
     }
-    if (!lines.sections.contains(QStringLiteral("mqtt")))
-        check.atfile(QStringLiteral("no [mqtt] section"));
-    else
-        readmqtt(check, config.mqtt);
+    for (const NamedSection &named : namedsections()) {
+        if (lines.sections.contains(named.name))
+            named.read(check, config);
+        else if (named.required)
+            check.atfile(QStringLiteral("no [%1] section").arg(named.name));
+    }
     QList<int> meterlines;
     QHash<int, QString> meterat;
     for (auto at = lines.sections.cbegin(); at != lines.sections.cend(); ++at) {

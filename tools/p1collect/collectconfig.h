@@ -69,7 +69,8 @@ struct CollectorConfig {
 // each, "PATH:LINE: what is wrong" (or "PATH: what is wrong" for what has no
 // line, such as a missing section or an unreadable file); config is only
 // complete when the list is empty. Sections other than [mqtt] and
-// [meter/NAME] are problems until this reader knows them. Every problem of the file is listed, not
+// [meter/NAME] are problems until this reader knows them (a section with a
+// fixed name is one entry of its table of sections). Every problem of the file is listed, not
 // only the first. Files named by the configuration (password, CA, key) are
 // read or checked here, so that a collector never starts half-configured.
 QStringList readcollectorconfig(const QString &path, CollectorConfig &config);

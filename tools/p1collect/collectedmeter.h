@@ -1,7 +1,7 @@
 #pragma once
 
-#include "tools/p1collect/collectconfig.h"
 #include "decryption/frameopener.h"
+#include "tools/p1collect/collectconfig.h"
 #include "tools/p1collect/meterreader.h"
 #include "tools/p1collect/serialreader.h"
 #include "tools/p1read/discoverysensors.h"
@@ -17,12 +17,12 @@
 class CollectorPublisher;
 
 // One meter of the collector: its reader (of a Telnet bridge or a serial
-// cable; encrypted frames decrypted with its keys as p1read --key-file
-// does, a warning through log for each that fails), and its telegrams
-// turned into
-// what p1read --follow --mqtt publishes for a meter under its topic prefix
-// (PREFIX/state, PREFIX/status, the Home Assistant discovery messages),
-// handed to the collector's one publisher.
+// cable), and its telegrams turned into what p1read --follow --mqtt
+// publishes for a meter under its topic prefix (PREFIX/state,
+// PREFIX/status, the Home Assistant discovery messages), handed to the
+// collector's one publisher. Encrypted frames are decrypted with the
+// meter's keys as p1read --key-file does; one that gives no telegram is
+// told through log (at most once a minute for each kind of failure).
 //
 // The meter goes online with its first telegram whose checksum is good or
 // absent, and offline when it is lost (its bridge cannot be reached, closed
