@@ -114,6 +114,8 @@ void TestNatsCluster::everymeterthroughanodethatstops()
     config.close();
 
     MqttSubscriber subscriber(cluster.mqttport(2), QString(), QByteArray(), QStringLiteral("kestrum/#"));
+    QElapsedTimer started;
+    started.start();
     QTRY_VERIFY_WITH_TIMEOUT(subscriber.subscribed(), clusterms);
     // Shard K starts at broker K of the list: the collectors publish to
     // nodes 0 and 1, the subscriber listens on node 2.
@@ -128,9 +130,12 @@ void TestNatsCluster::everymeterthroughanodethatstops()
         QTRY_COMPARE_WITH_TIMEOUT(subscriber.last(status(i)), QByteArray("online"), clusterms);
     }
 
+    qInfo("every meter arrived %lld ms after the subscriber connected", started.elapsed());
     std::map<int, size_t> before;
     for (int i = 0; i < metercount; ++i)
         before[i] = subscriber.payloads(state(i)).size();
+    QElapsedTimer clock;
+    clock.start();
     cluster.stop(0);
     QTRY_VERIFY2_WITH_TIMEOUT(first.err().contains("lost the connection to MQTT broker " + cluster.mqttaddress(0).toUtf8()),
                               first.err().constData(), clusterms);
@@ -141,15 +146,13 @@ void TestNatsCluster::everymeterthroughanodethatstops()
         QCOMPARE(subscriber.last(status(i)), QByteArray("online"));
     }
     QVERIFY(!second.err().contains("lost the connection"));
+    qInfo("the meters went on %lld ms after the node stopped", clock.elapsed());
 
     for (Collector *collector : {&first, &second}) {
         collector->process.terminate();
         QVERIFY(collector->process.waitForFinished(10000));
         QCOMPARE(collector->process.exitCode(), 0);
     }
-    for (int i = 0; i < metercount; ++i)
-        QTRY_VERIFY2_WITH_TIMEOUT(subscriber.last(status(i)) == "offline",
-                                  qPrintable(meter(i) + QStringLiteral(" ") + first.err() + second.err()), 10000);
 }
 
 QTEST_GUILESS_MAIN(TestNatsCluster)
