@@ -1,0 +1,191 @@
+#include "mosquittobroker.h"
+#include "testsupport.h"
+
+#include "tools/mqtt/attemptend.h"
+#include "tools/mqtt/mqttconnection.h"
+
+#include <QMutex>
+#include <QtTest>
+
+// The MQTT connection p1read and p1collect share, against real mosquitto
+// brokers: what it keeps and publishes again, its farewell, its broker list
+// and the words of its failures.
+
+namespace {
+
+const QString will = QStringLiteral("test/connection/status");
+
+// Lines a connection reported, from its thread.
+class Lines {
+public:
+    MqttConnection::Report report()
+    {
+        return [this](const QString &line) {
+            const QMutexLocker guard(&lock);
+            lines << line;
+        };
+    }
+
+    QStringList all()
+    {
+        const QMutexLocker guard(&lock);
+        return lines;
+    }
+
+private:
+    QMutex lock;
+    QStringList lines;
+};
+
+BrokerSettings brokers(const QList<quint16> &ports)
+{
+    BrokerSettings settings;
+    for (quint16 port : ports)
+        settings.brokers.push_back({QStringLiteral("127.0.0.1"), port});
+    return settings;
+}
+
+MqttConnectionOptions quick()
+{
+    MqttConnectionOptions options;
+    options.willtopic = will;
+    options.backoffunitms = 50;
+    options.credentialshint = QStringLiteral("check the test's login");
+    return options;
+}
+
+} // namespace
+
+class TestMqttConnection : public QObject {
+    Q_OBJECT
+
+private slots:
+    void keepsforgetsandsaysfarewell();
+    void publishesagainonanewconnection();
+    void movesalongthebrokerlist();
+    void tellsarefusal();
+    void waittext();
+};
+
+void TestMqttConnection::keepsforgetsandsaysfarewell()
+{
+    MosquittoBroker broker;
+    QVERIFY(broker.start());
+    MqttSubscriber subscriber(broker.port());
+    QTRY_VERIFY_WITH_TIMEOUT(subscriber.subscribed(), 5000);
+    Lines lines;
+    MqttConnection connection(brokers({broker.port()}), quick(), lines.report());
+    QString error;
+    QVERIFY2(connection.start(error), qPrintable(error));
+    QVERIFY(subscriber.waitfor(will, "online"));
+    connection.keep({{QStringLiteral("t/a"), "1"}, {QStringLiteral("t/b"), "2"}});
+    connection.keep(QStringLiteral("t/a"), "3");
+    QVERIFY(subscriber.waitfor(QStringLiteral("t/a"), "3"));
+    QCOMPARE(subscriber.last(QStringLiteral("t/b")), QByteArray("2"));
+    connection.stop({{QStringLiteral("t/b"), "bye"}});
+    QVERIFY(subscriber.waitfor(QStringLiteral("t/b"), "bye"));
+    QVERIFY(subscriber.waitfor(will, "offline"));
+    QVERIFY(!connection.started());
+    QCOMPARE(lines.all(), QStringList{QStringLiteral("connected to MQTT broker %1").arg(broker.address())});
+}
+
+// A broker that restarts without its retained messages gets, on the new
+// connection, "online" and every kept message, without the forgotten ones.
+void TestMqttConnection::publishesagainonanewconnection()
+{
+    MosquittoBroker broker;
+    QVERIFY(broker.start());
+    Lines lines;
+    MqttConnection connection(brokers({broker.port()}), quick(), lines.report());
+    QString error;
+    QVERIFY(connection.start(error));
+    connection.keep({{QStringLiteral("t/first"), "1"}, {QStringLiteral("t/gone"), "2"}, {QStringLiteral("t/last"), "3"}});
+    connection.forget({QStringLiteral("t/gone")});
+    connection.keep(QStringLiteral("t/first"), "4");
+    QTRY_VERIFY_WITH_TIMEOUT(lines.all().size() == 1, 5000);
+    broker.stop();
+    const QString lost = QStringLiteral("lost the connection to MQTT broker %1: ").arg(broker.address());
+    QTRY_VERIFY_WITH_TIMEOUT(!lines.all().filter(lost).isEmpty(), 5000);
+    QVERIFY2(lines.all().filter(lost).first().endsWith("; retrying in 50 ms"), qPrintable(lines.all().join('\n')));
+    QVERIFY(broker.start());
+    MqttSubscriber subscriber(broker.port());
+    QTRY_VERIFY_WITH_TIMEOUT(subscriber.messages().size() >= 3, 10000);
+    QTest::qWait(200);  // room for a message that should not come
+    QStringList got;
+    for (const ReceivedMessage &message : subscriber.messages())
+        got << message.topic + QLatin1Char('=') + QString::fromUtf8(message.payload);
+    got.sort();
+    QCOMPARE(got, (QStringList{"t/first=4", "t/last=3", will + "=online"}));
+    MqttSubscriber late(broker.port());
+    QTRY_COMPARE_WITH_TIMEOUT(late.messages().size(), 3, 5000);
+    for (const ReceivedMessage &message : late.messages())
+        QVERIFY2(message.retained, qPrintable(message.topic));
+}
+
+// A broker that refuses connections is left for the next of the list at
+// once; a round that failed waits.
+void TestMqttConnection::movesalongthebrokerlist()
+{
+    RefusingPort refusing;
+    QVERIFY(refusing.port() != 0);
+    MosquittoBroker broker;
+    QVERIFY(broker.start());
+    MqttSubscriber subscriber(broker.port());
+    QTRY_VERIFY_WITH_TIMEOUT(subscriber.subscribed(), 5000);
+    Lines lines;
+    MqttConnection connection(brokers({refusing.port(), broker.port()}), quick(), lines.report());
+    QString error;
+    QVERIFY(connection.start(error));
+    QVERIFY(subscriber.waitfor(will, "online"));
+    QCOMPARE(lines.all(), (QStringList{QStringLiteral("cannot connect to MQTT broker 127.0.0.1:%1: connection refused; trying %2 in 0 ms")
+                                           .arg(refusing.port())
+                                           .arg(broker.address()),
+                                       QStringLiteral("connected to MQTT broker %1").arg(broker.address())}));
+    MqttConnectionOptions second = quick();
+    second.firstbroker = 3;  // modulo 2: the second broker first
+    Lines direct;
+    MqttConnection other(brokers({refusing.port(), broker.port()}), second, direct.report());
+    QVERIFY(other.start(error));
+    QTRY_COMPARE_WITH_TIMEOUT(direct.all(), QStringList{QStringLiteral("connected to MQTT broker %1").arg(broker.address())}, 5000);
+}
+
+void TestMqttConnection::tellsarefusal()
+{
+    MosquittoBroker broker(QStringLiteral("meter"), "right");
+    QVERIFY(broker.start());
+    BrokerSettings settings = brokers({broker.port()});
+    settings.user = QStringLiteral("meter");
+    settings.password = "wrong";
+    settings.passwordgiven = true;
+    Lines lines;
+    MqttConnection connection(settings, quick(), lines.report());
+    QString error;
+    QVERIFY(connection.start(error));
+    const QString refused = QStringLiteral("MQTT broker %1 refused the connection: not authorised (check the test's login); retrying in ")
+                                .arg(broker.address());
+    QTRY_VERIFY_WITH_TIMEOUT(lines.all().size() >= 2, 5000);
+    QCOMPARE(lines.all().mid(0, 2), (QStringList{refused + "50 ms", refused + "100 ms"}));
+    QVERIFY(!lines.all().join(QLatin1Char('\n')).contains("wrong"));
+
+    MqttConnection nowhere(BrokerSettings(), quick(), lines.report());
+    QVERIFY(!nowhere.start(error));
+    QCOMPARE(error, QStringLiteral("no MQTT broker to publish to"));
+    BrokerSettings missingca = brokers({broker.port()});
+    missingca.tls = true;
+    missingca.cafile = QStringLiteral("/no/such/ca.pem");
+    MqttConnection untrusted(missingca, quick(), lines.report());
+    QVERIFY(!untrusted.start(error));
+    QVERIFY2(error.startsWith("cannot read the CA file '/no/such/ca.pem': "), qPrintable(error));
+}
+
+void TestMqttConnection::waittext()
+{
+    QCOMPARE(::waittext(0), QStringLiteral("0 ms"));
+    QCOMPARE(::waittext(250), QStringLiteral("250 ms"));
+    QCOMPARE(::waittext(1000), QStringLiteral("1 s"));
+    QCOMPARE(::waittext(1500), QStringLiteral("1500 ms"));
+    QCOMPARE(::waittext(60000), QStringLiteral("60 s"));
+}
+
+QTEST_GUILESS_MAIN(TestMqttConnection)
+#include "test_mqttconnection.moc"
