@@ -387,6 +387,14 @@ void TestFullTelegram::lines_data()
     row("history without months", "0-0:98.1.0(0)(1-0:1.6.0)(1-0:1.6.0)", "0-0:98.1.0 demand_import_history  kW");
     row("history cut", "0-0:98.1.0(1)(1-0:1.6.0)(1-0:1.6.0)(200501000000S)(200423192538S)",
         "0-0:98.1.0 demand_import_history  kW [1|1-0:1.6.0|1-0:1.6.0|200501000000S|200423192538S]");
+    // Month starts are local midnight of the first, whatever letter they
+    // carry; a peak in the repeated autumn hour is placed by its letter.
+    row("history months by the calendar",
+        "0-0:98.1.0(3)(1-0:1.6.0)(1-0:1.6.0)(200301000000S)(200210035421W)(04.318*kW)"
+        "(200401000000W)(200329030500S)(05.980*kW)(201101000000S)(201025021500W)(03.695*kW)",
+        "0-0:98.1.0 demand_import_history 2020-03-01T00:00:00+01:00/2020-02-10T03:54:21+01:00/4.318kW,"
+        "2020-04-01T00:00:00+02:00/2020-03-29T03:05:00+02:00/5.98kW,"
+        "2020-11-01T00:00:00+01:00/2020-10-25T02:15:00+01:00/3.695kW kW");
     row("pair not numbers", "1-1:31.4.0(100*A)(x)", "1-1:31.4.0 current_limits groups  [100*A|x]");
     row("pair of one", "1-1:31.4.0(100*A)", "1-1:31.4.0 current_limits groups  [100*A]");
 
