@@ -28,6 +28,11 @@ enum class LocalSeason {
 
 LocalSeason localseason(const QDate &date, const QTime &time)
 {
+    const int month = date.month();
+    if (month > 3 && month < 10)
+        return LocalSeason::summer;
+    if (month < 3 || month > 10)
+        return LocalSeason::winter;
     const QDate spring = lastsunday(date.year(), 3);
     const QDate autumn = lastsunday(date.year(), 10);
     if (date < spring || date > autumn)
