@@ -40,12 +40,11 @@ std::optional<CipheredFrame> parsecipheredframe(std::string_view frame)
     return parts;
 }
 
-QByteArray frameiv(std::string_view systemtitle, quint32 framecounter)
+FrameIv frameiv(std::string_view systemtitle, quint32 framecounter)
 {
-    QByteArray iv(systemtitle.data(), int(systemtitle.size()));
-    char counter[4];
-    qToBigEndian(framecounter, counter);
-    iv.append(counter, 4);
+    FrameIv iv{};
+    std::copy_n(systemtitle.begin(), std::min(systemtitle.size(), systemtitlebytes), iv.begin());
+    qToBigEndian(framecounter, iv.data() + systemtitlebytes);
     return iv;
 }
 

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <array>
 #include <optional>
 #include <string_view>
 
@@ -38,8 +39,9 @@ constexpr std::size_t frameivbytes = systemtitlebytes + 4;
 // length field that does not match its size.
 std::optional<CipheredFrame> parsecipheredframe(std::string_view frame);
 
-// The 12-byte initialisation vector of a frame.
-QByteArray frameiv(std::string_view systemtitle, quint32 framecounter);
+// The 12-byte initialisation vector of a frame, made without allocating.
+using FrameIv = std::array<char, frameivbytes>;
+FrameIv frameiv(std::string_view systemtitle, quint32 framecounter);
 
 // A system title as people read it: its 8 characters when each is printable
 // ASCII (as "SAG10010"), else its 16 hexadecimal digits.

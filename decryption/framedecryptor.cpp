@@ -29,16 +29,32 @@ FrameDecryptor::FrameDecryptor(const FrameKeys &keys)
 {
 }
 
+const QByteArray &FrameDecryptor::titleof(std::string_view systemtitle)
+{
+    if (std::string_view(title.constData(), std::size_t(title.size())) != systemtitle)
+        title = QByteArray(systemtitle.data(), int(systemtitle.size()));
+    return title;
+}
+
+void FrameDecryptor::makeroom(std::size_t count)
+{
+    // Writing to a buffer a result still holds would copy it first.
+    if (!plaintext.isDetached())
+        plaintext = QByteArray();
+    plaintext.reserve(int(count) + 2);
+}
+
 DecryptedFrame FrameDecryptor::decrypt(std::string_view frame)
 {
     DecryptedFrame decrypted;
     const std::optional<CipheredFrame> parts = parsecipheredframe(frame);
     if (!parts)
         return decrypted;
-    decrypted.systemtitle = QByteArray(parts->systemtitle.data(), int(parts->systemtitle.size()));
+    decrypted.systemtitle = titleof(parts->systemtitle);
     decrypted.framecounter = parts->framecounter;
-    const QByteArray iv = frameiv(parts->systemtitle, parts->framecounter);
-    QByteArray plaintext;
+    const FrameIv ivbytes = frameiv(parts->systemtitle, parts->framecounter);
+    const std::string_view iv(ivbytes.data(), ivbytes.size());
+    makeroom(parts->ciphertext.size());
     if (!authenticationkey.isEmpty()) {
         authenticateddata[0] = char(parts->securitybyte);
         if (!cipher.decrypt(iv, std::string_view(authenticateddata.constData(), std::size_t(authenticateddata.size())),
@@ -57,7 +73,7 @@ DecryptedFrame FrameDecryptor::decrypt(std::string_view frame)
     }
     if (!plaintext.endsWith('\n'))
         plaintext += "\r\n";
-    decrypted.telegram = std::move(plaintext);
+    decrypted.telegram = plaintext;
     decrypted.outcome = DecryptedFrame::Outcome::telegram;
     return decrypted;
 }

@@ -33,6 +33,11 @@ struct DecryptedFrame {
 // not begin with a line of printable ASCII that begins with "/" is not a
 // telegram; whether it is one whole and right is for the decoder and its
 // CRC check.
+//
+// Decrypting a frame allocates nothing once the telegram of the frame before
+// has been let go of: the plaintext's buffer and the system title are kept
+// and shared with the result (so keeping a result is safe, it only makes
+// the next frame take a new buffer).
 class FrameDecryptor {
 public:
     explicit FrameDecryptor(const FrameKeys &keys);
@@ -40,7 +45,15 @@ public:
     DecryptedFrame decrypt(std::string_view frame);
 
 private:
+    // The system title as bytes: the one of the frame before when it is the same.
+    const QByteArray &titleof(std::string_view systemtitle);
+    // plaintext ready to take count bytes and a line end without allocating,
+    // when it is no longer shared with a result.
+    void makeroom(std::size_t count);
+
     GcmCipher cipher;
     QByteArray authenticationkey;
     QByteArray authenticateddata;  // the security byte's room, then the authentication key
+    QByteArray title;
+    QByteArray plaintext;
 };

@@ -31,7 +31,8 @@ QByteArray FrameEncryptor::encrypt(const QByteArray &telegram)
     const quint32 framecounter = counter++;
     const QByteArray aad = securitybyte + authenticationkey;
     QByteArray ciphertext, tag;
-    if (!cipher.encrypt(frameiv(viewof(title), framecounter), viewof(aad), viewof(telegram), ciphertext, tag))
+    const FrameIv iv = frameiv(viewof(title), framecounter);
+    if (!cipher.encrypt(std::string_view(iv.data(), iv.size()), viewof(aad), viewof(telegram), ciphertext, tag))
         return QByteArray();
     const int length = 1 + 4 + ciphertext.size() + int(frametagbytes);
     QByteArray frame;

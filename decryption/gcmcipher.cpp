@@ -58,10 +58,9 @@ bool addaad(EVP_CIPHER_CTX *context, std::string_view aad)
     return EVP_CipherUpdate(context, nullptr, &written, bytesof(aad), int(aad.size())) == 1;
 }
 
-bool setiv(EVP_CIPHER_CTX *context, const QByteArray &iv, int ivbytes)
+bool setiv(EVP_CIPHER_CTX *context, std::string_view iv)
 {
-    return iv.size() == ivbytes
-        && EVP_CipherInit_ex(context, nullptr, nullptr, nullptr, bytesof(std::string_view(iv.constData(), std::size_t(ivbytes))), -1) == 1;
+    return iv.size() == frameivbytes && EVP_CipherInit_ex(context, nullptr, nullptr, nullptr, bytesof(iv), -1) == 1;
 }
 
 }  // namespace
@@ -82,14 +81,14 @@ GcmCipher::GcmCipher(const QByteArray &key)
 
 GcmCipher::~GcmCipher() = default;
 
-bool GcmCipher::decrypt(const QByteArray &iv, std::string_view aad, std::string_view ciphertext,
+bool GcmCipher::decrypt(std::string_view iv, std::string_view aad, std::string_view ciphertext,
                         std::string_view tag, QByteArray &plaintext)
 {
     EVP_CIPHER_CTX *context = contexts->gcmdecrypt.get();
     char tagcopy[frametagbytes];
     if (tag.size() == frametagbytes)
         std::copy(tag.begin(), tag.end(), tagcopy);
-    const bool decrypted = context && tag.size() == frametagbytes && setiv(context, iv, int(frameivbytes))
+    const bool decrypted = context && tag.size() == frametagbytes && setiv(context, iv)
         && addaad(context, aad) && update(context, ciphertext, plaintext)
         && EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_TAG, int(frametagbytes), tagcopy) == 1;
     int written = 0;
@@ -100,13 +99,13 @@ bool GcmCipher::decrypt(const QByteArray &iv, std::string_view aad, std::string_
     return false;
 }
 
-bool GcmCipher::decryptunchecked(const QByteArray &iv, std::string_view ciphertext, QByteArray &plaintext)
+bool GcmCipher::decryptunchecked(std::string_view iv, std::string_view ciphertext, QByteArray &plaintext)
 {
     EVP_CIPHER_CTX *context = contexts->ctr.get();
     char counterblock[16];
-    std::copy(iv.begin(), iv.begin() + std::min(iv.size(), int(frameivbytes)), counterblock);
+    std::copy_n(iv.begin(), std::min(iv.size(), frameivbytes), counterblock);
     std::copy(firstcounterblock, firstcounterblock + 4, counterblock + frameivbytes);
-    if (context && iv.size() == int(frameivbytes)
+    if (context && iv.size() == frameivbytes
         && EVP_CipherInit_ex(context, nullptr, nullptr, nullptr, reinterpret_cast<unsigned char *>(counterblock), -1) == 1
         && update(context, ciphertext, plaintext))
         return true;
@@ -114,14 +113,14 @@ bool GcmCipher::decryptunchecked(const QByteArray &iv, std::string_view cipherte
     return false;
 }
 
-bool GcmCipher::encrypt(const QByteArray &iv, std::string_view aad, std::string_view plaintext,
+bool GcmCipher::encrypt(std::string_view iv, std::string_view aad, std::string_view plaintext,
                         QByteArray &ciphertext, QByteArray &tag)
 {
     EVP_CIPHER_CTX *context = contexts->gcmencrypt.get();
     int written = 0;
     unsigned char none[16];
     tag = QByteArray(int(frametagbytes), '\0');
-    if (context && setiv(context, iv, int(frameivbytes)) && addaad(context, aad)
+    if (context && setiv(context, iv) && addaad(context, aad)
         && update(context, plaintext, ciphertext) && EVP_CipherFinal_ex(context, none, &written) == 1
         && EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, int(frametagbytes), tag.data()) == 1)
         return true;

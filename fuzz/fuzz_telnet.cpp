@@ -41,6 +41,17 @@ Received receivesplit(const QByteArray &stream, const std::vector<int> &ends)
     return result;
 }
 
+bool isnegotiation(char command)
+{
+    return command == telnet::DO || command == telnet::DONT || command == telnet::WILL
+        || command == telnet::WONT || command == telnet::SB;
+}
+
+bool iscommand(char byte)
+{
+    return static_cast<unsigned char>(byte) >= 240;
+}
+
 // The same rules read straight off the whole stream, without a state
 // machine: what the receiver must produce.
 Received reference(const QByteArray &stream)
@@ -48,6 +59,13 @@ Received reference(const QByteArray &stream)
     Received result;
     const int size = stream.size();
     int at = 0;
+    // Text up to the first byte of 0x80 or above decides what the peer speaks.
+    while (at < size && static_cast<unsigned char>(stream.at(at)) < 0x80)
+        result.data.append(stream.at(at++));
+    if (at < size && (stream.at(at) != telnet::IAC || (at + 1 < size && !isnegotiation(stream.at(at + 1))))) {
+        result.data.append(stream.mid(at));
+        return result;
+    }
     while (at < size) {
         if (stream.at(at) != telnet::IAC) {
             result.data.append(stream.at(at++));
@@ -56,6 +74,10 @@ Received reference(const QByteArray &stream)
         if (at + 1 == size)
             break;
         const char command = stream.at(at + 1);
+        if (!iscommand(command)) {
+            result.data.append(stream.mid(at));
+            break;
+        }
         if (command == telnet::IAC) {
             result.data.append(telnet::IAC);
             at += 2;
@@ -70,15 +92,21 @@ Received reference(const QByteArray &stream)
             at += 3;
         } else if (command == telnet::SB) {
             at += 2;
+            bool raw = false;
             while (at < size) {
                 if (stream.at(at) != telnet::IAC) {
                     ++at;
                     continue;
                 }
                 const bool closes = at + 1 < size && stream.at(at + 1) == telnet::SE;
+                raw = at + 1 < size && !iscommand(stream.at(at + 1));
                 at += 2;
-                if (closes)
+                if (closes || raw)
                     break;
+            }
+            if (raw) {
+                result.data.append(stream.mid(at));
+                break;
             }
         } else {
             at += 2;

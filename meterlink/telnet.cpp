@@ -2,10 +2,37 @@
 
 namespace {
 
+// The command bytes below which no Telnet command lies (SE is the lowest).
+constexpr unsigned char lowestcommand = 240;
+// The lowest byte that is not text: the first of these shows what the peer speaks.
+constexpr unsigned char lowestbinary = 0x80;
+
+bool startsnegotiation(char command)
+{
+    return command == telnet::DO || command == telnet::DONT || command == telnet::WILL
+        || command == telnet::WONT || command == telnet::SB;
+}
+
+// Marks the peer raw and gives back IAC and command as the data they were.
+TelnetState nottelnet(TelnetReceiver &receiver, char command, QByteArray &data)
+{
+    receiver.peer = TelnetPeer::Raw;
+    data.append(telnet::IAC);
+    data.append(command);
+    return TelnetState::Data;
+}
+
 // The next state after IAC and the command byte command, outside a
 // subnegotiation; a data byte 255 or the refusal owed goes to its place.
 TelnetState aftercommand(TelnetReceiver &receiver, char command, QByteArray &data)
 {
+    if (receiver.peer == TelnetPeer::Undecided) {
+        if (!startsnegotiation(command))
+            return nottelnet(receiver, command, data);
+        receiver.peer = TelnetPeer::Telnet;
+    }
+    if (static_cast<unsigned char>(command) < lowestcommand)
+        return nottelnet(receiver, command, data);
     switch (command) {
     case telnet::IAC:
         data.append(telnet::IAC);
@@ -25,18 +52,37 @@ TelnetState aftercommand(TelnetReceiver &receiver, char command, QByteArray &dat
     }
 }
 
+// The next state after IAC and byte inside a subnegotiation.
+TelnetState insidesubnegotiation(TelnetReceiver &receiver, char byte)
+{
+    if (byte == telnet::SE)
+        return TelnetState::Data;
+    if (static_cast<unsigned char>(byte) >= lowestcommand)
+        return TelnetState::Subnegotiation;
+    receiver.peer = TelnetPeer::Raw;
+    return TelnetState::Data;
+}
+
 } // namespace
 
 void telnetreceive(TelnetReceiver &receiver, const QByteArray &arrival,
                    QByteArray &data, QByteArray &answers)
 {
-    for (const char byte : arrival) {
+    for (int at = 0; at < arrival.size(); ++at) {
+        if (receiver.peer == TelnetPeer::Raw && receiver.state == TelnetState::Data) {
+            data.append(arrival.constData() + at, arrival.size() - at);
+            return;
+        }
+        const char byte = arrival.at(at);
         switch (receiver.state) {
         case TelnetState::Data:
-            if (byte == telnet::IAC)
+            if (byte == telnet::IAC) {
                 receiver.state = TelnetState::Command;
-            else
-                data.append(byte);
+                break;
+            }
+            if (receiver.peer == TelnetPeer::Undecided && static_cast<unsigned char>(byte) >= lowestbinary)
+                receiver.peer = TelnetPeer::Raw;
+            data.append(byte);
             break;
         case TelnetState::Command:
             receiver.state = aftercommand(receiver, byte, data);
@@ -52,8 +98,7 @@ void telnetreceive(TelnetReceiver &receiver, const QByteArray &arrival,
                 receiver.state = TelnetState::SubnegotiationIac;
             break;
         case TelnetState::SubnegotiationIac:
-            receiver.state = byte == telnet::SE ? TelnetState::Data
-                                                : TelnetState::Subnegotiation;
+            receiver.state = insidesubnegotiation(receiver, byte);
             break;
         }
     }

@@ -22,23 +22,50 @@ enum class TelnetState {
     SubnegotiationIac,  // after IAC inside a subnegotiation: SE ends it
 };
 
+// What the peer has shown it speaks. A bridge may be a serial server in
+// Telnet mode, which negotiates as soon as a client connects and doubles
+// 0xFF data bytes, or a raw TCP gateway, which passes the meter's bytes on
+// as they are: a client cannot tell them apart until it sees one or the
+// other.
+enum class TelnetPeer {
+    Undecided,  // only bytes below 0x80 so far: 0xFF is still taken as IAC
+    Telnet,     // it negotiated: 0xFF is IAC
+    Raw,        // it does not speak Telnet: every byte is data
+};
+
 // The receiving side of a Telnet client that refuses every option. It holds
-// no option state, only the position inside a command sequence, so that a
-// sequence split between two arrivals is handled as if it had come whole.
+// no option state, only the position inside a command sequence and what the
+// peer has shown it speaks, so that a sequence split between two arrivals is
+// handled as if it had come whole.
 struct TelnetReceiver {
     TelnetState state = TelnetState::Data;
     // The refusal (WONT or DONT) owed for the option byte awaited in Option.
     char refusal = telnet::WONT;
+    // Set to Raw beforehand for a bridge known to speak raw TCP.
+    TelnetPeer peer = TelnetPeer::Undecided;
 };
 
 // Takes one arrival of bytes from the peer. Appends its data bytes to data
-// and the answers owed to the peer to answers, in order of arrival:
+// and the answers owed to the peer to answers, in order of arrival.
+//
+// Whether the peer speaks Telnet is decided by the first byte of 0x80 or
+// above that it sends (text, such as a plain telegram or a banner, holds
+// none; a Telnet server negotiates before it passes on anything):
+// - IAC followed by DO, DONT, WILL, WONT or SB: the peer speaks Telnet;
+// - any other such byte, or IAC followed by any other byte: the peer does
+//   not, and every byte it sends is data from then on, these included.
+// While the peer speaks Telnet:
 // - IAC IAC is the data byte 255;
 // - IAC DO x and IAC DONT x are answered IAC WONT x, IAC WILL x and IAC WONT x
 //   are answered IAC DONT x, each time they arrive;
 // - IAC SB ... IAC SE is dropped without answer (inside it only IAC SE ends
-//   it: IAC IAC and IAC followed by any other byte stay inside);
-// - IAC followed by any other byte is dropped without answer.
+//   it: IAC IAC and IAC followed by a command byte stay inside);
+// - IAC followed by another command byte (240 to 249) is dropped without
+//   answer;
+// - IAC followed by a byte below 240, which no Telnet peer sends, shows that
+//   the peer passes binary data through unescaped (its first 0xFF only looked
+//   like a negotiation): from there on every byte is data, the two included
+//   outside a subnegotiation.
 // Nothing else is ever answered, so a peer that sends no commands receives
 // nothing. A sequence left open at the end of arrival goes on in the next.
 void telnetreceive(TelnetReceiver &receiver, const QByteArray &arrival,

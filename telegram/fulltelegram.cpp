@@ -6,6 +6,7 @@
 #include "telegram/utf8.h"
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -181,6 +182,50 @@ void addline(std::string_view line, FullTelegram &telegram)
     decodeline(line, reading);
 }
 
+// Whether line leaves its last group open: a "(" with no ")" after it.
+bool leavesgroupopen(std::string_view line)
+{
+    if (line.back() == ')')
+        return false;
+    const std::size_t open = line.rfind('(');
+    return open != npos && line.find(')', open) == npos;
+}
+
+// Whether line stands on its own rather than carrying on a value left open:
+// the closing "!" line, the next telegram's "/" line, a line of groups, or a
+// reading line (a code, then its groups).
+bool standsalone(std::string_view line)
+{
+    if (line[0] == '!' || line[0] == '/' || line[0] == '(')
+        return true;
+    const ReadingLine split = splitreadingline(line);
+    return split.isobis && !split.groups.empty();
+}
+
+// Joins line, which leaves a group open, with the lines after it that carry
+// its value on (a long message sent over several lines), up to the first
+// that holds a ")", and moves cursor past them. Only lines that end in a
+// line feed are joined: the end of text leaves the telegram cut short. The
+// joined line is kept in joined, no longer than text.
+std::string_view joinvalue(LineCursor &cursor, std::string_view line, std::string &joined)
+{
+    joined.assign(line.data(), line.size());
+    for (;;) {
+        LineCursor ahead = cursor;
+        std::string_view next;
+        bool ended = false;
+        if (!nextline(ahead, next, ended) || !ended)
+            break;
+        if (!next.empty() && standsalone(next))
+            break;
+        joined.append(next.data(), next.size());
+        cursor = ahead;
+        if (findbyte(next, ')') != npos)
+            break;
+    }
+    return joined;
+}
+
 // The time of the first 0-0:1.0.0 line.
 MeterTime telegramtime(const FullTelegram &telegram)
 {
@@ -264,6 +309,7 @@ FullTelegram decodetelegram(std::string_view text)
     nextline(cursor, line, ended);
     telegram.meter = utf8text(line.substr(1));
     telegram.readings.reserve(48);
+    std::string joined;
     while (ended && nextline(cursor, line, ended)) {
         if (line.empty())
             continue;
@@ -274,7 +320,7 @@ FullTelegram decodetelegram(std::string_view text)
         }
         if (!ended || line[0] == '/')
             break;  // cut short: by the end of text, or by the next telegram
-        addline(line, telegram);
+        addline(leavesgroupopen(line) ? joinvalue(cursor, line, joined) : line, telegram);
     }
     telegram.time = telegramtime(telegram);
     collectdevices(telegram);

@@ -117,8 +117,12 @@ struct FullTelegram {
 // "!". Bytes before the first "/" that begins a line are skipped, and so is
 // anything after the "!" line. Lines may end in CR LF or in LF alone; an
 // empty line is skipped, and a line beginning with "(" continues the one
-// before (DSMR 2.2/3.0 send the M-Bus reading that way). No line is dropped:
-// each becomes a reading, known code or not. A line beginning with "/"
+// before (DSMR 2.2/3.0 send the M-Bus reading that way). A line whose last
+// group has no ")" (a long message sent over several lines) is joined, line
+// ends left out, with the lines after it up to the first that holds a ")";
+// a line that stands on its own (a reading line "code(...", a "(" line,
+// "!" or "/") is never joined, and an empty one is skipped. No line is
+// dropped: each becomes a reading, known code or not, or part of one. A line beginning with "/"
 // before the "!" line means the telegram was cut short: decoding stops
 // there, and so it does at the end of text, with complete false. Texts are
 // decoded as UTF-8, invalid bytes replaced. Never throws; memory is bounded

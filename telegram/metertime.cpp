@@ -3,22 +3,65 @@
 #include "telegram/asciidigits.h"
 #include "telegram/utf8.h"
 
-#include <QTimeZone>
-
 namespace {
 
 constexpr int summeroffset = 2 * 3600;
 constexpr int winteroffset = 3600;
 
-// Dutch time's offset for a local date and time without a season letter,
-// as the system's time zone data gives it; winter time (the zone's standard
-// offset) on a system without that data.
-int dutchoffset(const QDate &date, const QTime &time)
+// The last Sunday of month in year.
+QDate lastsunday(int year, int month)
 {
-    static const QTimeZone dutch(QByteArrayLiteral("Europe/Amsterdam"));
-    if (!dutch.isValid())
-        return winteroffset;
-    return QDateTime(date, time, dutch).offsetFromUtc();
+    const QDate last(year, month, QDate(year, month, 1).daysInMonth());
+    return last.addDays(-(last.dayOfWeek() % 7));
+}
+
+// Which offset the local time of a meter in Central European time has by the
+// EU rules: summer time from 02:00 on the last Sunday of March (the clock
+// jumps to 03:00) to 03:00 on the last Sunday of October (it goes back to
+// 02:00).
+enum class LocalSeason {
+    winter,
+    summer,
+    skipped,   // 02:00 to 03:00 on the last Sunday of March: no such local time
+    repeated,  // 02:00 to 03:00 on the last Sunday of October: occurs twice
+};
+
+LocalSeason localseason(const QDate &date, const QTime &time)
+{
+    const int month = date.month();
+    if (month > 3 && month < 10)
+        return LocalSeason::summer;
+    if (month < 3 || month > 10)
+        return LocalSeason::winter;
+    const QDate spring = lastsunday(date.year(), 3);
+    const QDate autumn = lastsunday(date.year(), 10);
+    if (date < spring || date > autumn)
+        return LocalSeason::winter;
+    if (date > spring && date < autumn)
+        return LocalSeason::summer;
+    const int hour = time.hour();
+    if (date == spring)
+        return hour < 2 ? LocalSeason::winter : hour < 3 ? LocalSeason::skipped : LocalSeason::summer;
+    return hour < 2 ? LocalSeason::summer : hour < 3 ? LocalSeason::repeated : LocalSeason::winter;
+}
+
+// The offset of a local date and time, season the letter sent ('S', 'W', or
+// 0 for none). The calendar decides; the letter only tells which of the two
+// autumn hours it is (without one, the first, in summer time). An hour that
+// the spring jump skips is read in winter time, as the clock would show it
+// had it not jumped.
+int localoffset(const QDate &date, const QTime &time, char season)
+{
+    switch (localseason(date, time)) {
+    case LocalSeason::summer:
+        return summeroffset;
+    case LocalSeason::repeated:
+        return season == 'W' ? winteroffset : summeroffset;
+    case LocalSeason::winter:
+    case LocalSeason::skipped:
+        break;
+    }
+    return winteroffset;
 }
 
 // Dates meters send when they know none: every date in 2000 (the meter's
@@ -55,14 +98,10 @@ MeterTime readmetertime(std::string_view text)
     MeterClock clock;
     if ((text.size() != 12 && text.size() != 13) || !readmeterclock(text.substr(0, 12), clock))
         return result;
-    int offset = 0;
+    char season = 0;
     if (text.size() == 13) {
-        const char season = text[12];
-        if (season == 'S' || season == 's')
-            offset = summeroffset;
-        else if (season == 'W' || season == 'w')
-            offset = winteroffset;
-        else
+        season = static_cast<char>(text[12] & ~0x20);  // upper case
+        if (season != 'S' && season != 'W')
             return result;
     }
     if (isplaceholder(clock) || !isrealclock(clock))
@@ -70,7 +109,7 @@ MeterTime readmetertime(std::string_view text)
     result.valid = true;
     result.date = QDate(clock.year, clock.month, clock.day);
     result.time = QTime(clock.hour, clock.minute, clock.second);
-    result.offsetseconds = offset != 0 ? offset : dutchoffset(result.date, result.time);
+    result.offsetseconds = localoffset(result.date, result.time, season);
     return result;
 }
 

@@ -10,8 +10,12 @@
 
 // A timestamp as a meter sends it: YYMMDDhhmmss in the meter's local time,
 // then "S" (summer time, UTC+02:00) or "W" (winter time, UTC+01:00). DSMR
-// 2.2 and 3.0 send the twelve digits without a letter; their meters are
-// Dutch, so the offset is that of Dutch time at that moment.
+// 2.2 and 3.0 send the twelve digits without a letter. The meters keep
+// Central European time by the EU rules (Amsterdam, Brussels, Luxembourg,
+// Vienna), and the letter is not always right (Belgian histories mark
+// winter dates "S"): the offset is that of the calendar, and the letter
+// only tells which of the two hours from 02:00 to 03:00 on the last Sunday
+// of October it is.
 struct MeterTime {
     QString raw;             // the text as sent; kept whatever it holds
     bool valid = false;      // a real moment: false when absent, all zeros, a placeholder or impossible
@@ -25,6 +29,11 @@ struct MeterTime {
 // followed by "S" or "W" (either case) or by nothing; the placeholders of
 // year 2000 (000101000000W and the like) and of 1 January 1970 (700101010000W)
 // are not. raw keeps text in every case, bytes that are not UTF-8 replaced.
+// The offset is winter time's up to 02:00 on the last Sunday of March and
+// from 03:00 on the last Sunday of October, summer time's between; the hour
+// from 02:00 that October Sunday is in summer time unless the letter is
+// "W", and the hour from 02:00 that March Sunday, which the clock skips, is
+// read in winter time.
 MeterTime readmetertime(std::string_view text);
 
 // The moment with its offset; a null QDateTime when time is not valid.

@@ -42,6 +42,7 @@ private slots:
     void failures_data();
     void failures();
     void independentVector();
+    void keptresults();
     void systemtitles_data();
     void systemtitles();
 };
@@ -149,6 +150,29 @@ void TestFrameDecryptor::independentVector()
         QCOMPARE(decrypted.telegram, QByteArray("/TST5\\2X\r\n\r\n!ABCD\r\n"));
         QCOMPARE(decrypted.framecounter, quint32(4711));
     }
+}
+
+// One decryptor reuses its buffers from frame to frame: results kept stay
+// as they were, whichever frames follow (a longer, a shorter, a failing one,
+// another meter's).
+void TestFrameDecryptor::keptresults()
+{
+    FrameDecryptor decryptor(keys(testencryptionkey(), testauthenticationkey()));
+    const auto frameof = [](const QByteArray &telegram, const QByteArray &title, quint32 counter) {
+        return referenceframe(telegram, testencryptionkey(), testauthenticationkey(), title, counter);
+    };
+    const DecryptedFrame first = decryptor.decrypt(view(frameof(smarty(), "SAG10010", 1)));
+    const DecryptedFrame second = decryptor.decrypt(view(frameof(dsmr50(), "SAG10010", 2)));
+    const DecryptedFrame failed = decryptor.decrypt(view(withflippedbyte(frameof(dsmr50(), "SAG10010", 3), 40)));
+    const DecryptedFrame third = decryptor.decrypt(view(frameof("/X\r\n!\r\n", "LGZ12345", 4)));
+    QCOMPARE(first.telegram, smarty());
+    QCOMPARE(second.telegram, dsmr50());
+    QCOMPARE(int(failed.outcome), int(Outcome::authenticationfailed));
+    QCOMPARE(third.telegram, QByteArray("/X\r\n!\r\n"));
+    QCOMPARE(first.systemtitle, QByteArray("SAG10010"));
+    QCOMPARE(third.systemtitle, QByteArray("LGZ12345"));
+    QCOMPARE(decryptor.decrypt(view(frameof(smarty(), "SAG10010", 5))).telegram, smarty());
+    QCOMPARE(first.telegram, smarty());
 }
 
 void TestFrameDecryptor::systemtitles_data()

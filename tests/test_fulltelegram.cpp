@@ -387,6 +387,14 @@ void TestFullTelegram::lines_data()
     row("history without months", "0-0:98.1.0(0)(1-0:1.6.0)(1-0:1.6.0)", "0-0:98.1.0 demand_import_history  kW");
     row("history cut", "0-0:98.1.0(1)(1-0:1.6.0)(1-0:1.6.0)(200501000000S)(200423192538S)",
         "0-0:98.1.0 demand_import_history  kW [1|1-0:1.6.0|1-0:1.6.0|200501000000S|200423192538S]");
+    // Month starts are local midnight of the first, whatever letter they
+    // carry; a peak in the repeated autumn hour is placed by its letter.
+    row("history months by the calendar",
+        "0-0:98.1.0(3)(1-0:1.6.0)(1-0:1.6.0)(200301000000S)(200210035421W)(04.318*kW)"
+        "(200401000000W)(200329030500S)(05.980*kW)(201101000000S)(201025021500W)(03.695*kW)",
+        "0-0:98.1.0 demand_import_history 2020-03-01T00:00:00+01:00/2020-02-10T03:54:21+01:00/4.318kW,"
+        "2020-04-01T00:00:00+02:00/2020-03-29T03:05:00+02:00/5.98kW,"
+        "2020-11-01T00:00:00+01:00/2020-10-25T02:15:00+01:00/3.695kW kW");
     row("pair not numbers", "1-1:31.4.0(100*A)(x)", "1-1:31.4.0 current_limits groups  [100*A|x]");
     row("pair of one", "1-1:31.4.0(100*A)", "1-1:31.4.0 current_limits groups  [100*A]");
 
@@ -440,6 +448,35 @@ void TestFullTelegram::continuation_data()
     QTest::newRow("continues an unknown line") << QList<QByteArray>{"1-0:13.9.0(1)", "(2)(3)"}
                                                << QStringList{"1-0:13.9.0 obis_1_0_13_9_0 groups  [1|2|3]"};
     QTest::newRow("continues nothing") << QList<QByteArray>{"(00001.001)"} << QStringList{"  groups  [00001.001]"};
+
+    // A value whose line ends before its ")": joined with the lines that
+    // carry it on, none of which is a reading of its own.
+    const QByteArray message = "0-0:96.13.0(48616C6C";
+    const QString hallo = "0-0:96.13.0 message_text 'Hallo wereld' ";
+    const QString after = "1-0:1.8.1 energy_import_t1 1.5 kWh";
+    QTest::newRow("message over two lines")
+        << QList<QByteArray>{message, "6F20776572656C64)", "1-0:1.8.1(000001.500*kWh)"} << QStringList{hallo, after};
+    QTest::newRow("message over four lines")
+        << QList<QByteArray>{"0-0:96.13.0(4861", "6C6C", "6F2077", "6572656C64)", "1-0:1.8.1(000001.500*kWh)"}
+        << QStringList{hallo, after};
+    QTest::newRow("cut right after its open bracket")
+        << QList<QByteArray>{"0-0:96.13.0(", "48616C6C6F20776572656C64)"} << QStringList{hallo};
+    QTest::newRow("empty line inside the message")
+        << QList<QByteArray>{message, "", "6F20776572656C64)"} << QStringList{hallo};
+    QTest::newRow("closed on the line that opened it: nothing joined")
+        << QList<QByteArray>{"0-0:96.13.0(48616C6C6F)", "776572656C64)"}
+        << QStringList{"0-0:96.13.0 message_text 'Hallo' ", "776572656C64)   "};
+    QTest::newRow("never closed: the next reading line stands alone")
+        << QList<QByteArray>{message, "6F20", "1-0:1.8.1(000001.500*kWh)"}
+        << QStringList{"0-0:96.13.0 message_text 'Hallo ' ", after};
+    QTest::newRow("never closed: a line of groups stands alone")
+        << QList<QByteArray>{"0-1:24.3.0(090212160000)(00)(60)(1)(0-1:24.2.1)(m3", "(00001.001)"}
+        << QStringList{"0-1:24.3.0 mbus1_value 1.001 m3 @2009-02-12T16:00:00+01:00"};
+    QTest::newRow("never closed, up to the end of the telegram")
+        << QList<QByteArray>{message, "6F20"} << QStringList{"0-0:96.13.0 message_text 'Hallo ' "};
+    QTest::newRow("an unknown code's open group")
+        << QList<QByteArray>{"1-0:13.9.0(1", "2)", "0-0:96.13.0(48616C6C6F)"}
+        << QStringList{"1-0:13.9.0 obis_1_0_13_9_0 groups  [12]", "0-0:96.13.0 message_text 'Hallo' "};
 }
 
 void TestFullTelegram::continuation()

@@ -416,8 +416,8 @@ void TestMeterConnection::splitsequences_data()
     const Split splits[] = {
         {"after IAC", bytes({'a', 'b', IAC}), bytes({DO, 5, 'c', 'd', '>'}), "cd>", bytes({IAC, WONT, 5})},
         {"before the option", bytes({'a', 'b', IAC, WILL}), bytes({1, 'c', 'd', '>'}), "cd>", bytes({IAC, DONT, 1})},
-        {"inside IAC IAC", bytes({'a', 'b', IAC}), bytes({IAC, 'c', 'd', '>'}), bytes({255, 'c', 'd', '>'}),
-         QByteArray()},
+        {"inside IAC IAC", bytes({IAC, WILL, 1, 'a', 'b', IAC}), bytes({IAC, 'c', 'd', '>'}),
+         bytes({255, 'c', 'd', '>'}), bytes({IAC, DONT, 1})},
         {"inside a subnegotiation", bytes({'a', 'b', IAC, SB, 24, 1}), bytes({'x', '>', IAC, SE, 'c', 'd', '>'}),
          "cd>", QByteArray()},
         {"inside the closing IAC SE", bytes({'a', 'b', IAC, SB, 24, IAC}), bytes({SE, 'c', 'd', '>'}), "cd>",
@@ -460,7 +460,8 @@ void TestMeterConnection::splitsequences()
 
 void TestMeterConnection::databetweenreadscomesfirst()
 {
-    FakeBridge bridge({BridgeStep::send("ab>cd"), BridgeStep::wait(100), BridgeStep::send(bytes({'e', IAC})),
+    FakeBridge bridge({BridgeStep::send(bytes({IAC, WILL, 1}) + "ab>cd"), BridgeStep::wait(100),
+                       BridgeStep::send(bytes({'e', IAC})),
                        BridgeStep::wait(700), BridgeStep::send(bytes({IAC, 'f', '>'}))});
     const auto connection = connectto(bridge, longcapturems);
     QVERIFY2(connection->isopen(), qPrintable(connection->error()));

@@ -30,9 +30,29 @@ void TestMeterTime::read_data()
     // The October hour that comes twice: the letter tells which.
     row("repeated hour, first", "231029023000S", "2023-10-29T02:30:00+02:00");
     row("repeated hour, second", "231029023000W", "2023-10-29T02:30:00+01:00");
-    // No letter (DSMR 2.2/3.0): Dutch time at that moment.
+    // No letter (DSMR 2.2/3.0): the time of the calendar.
     row("no letter in winter", "090212160000", "2009-02-12T16:00:00+01:00");
     row("no letter in summer", "130727150000", "2013-07-27T15:00:00+02:00");
+    row("no letter, repeated hour: the first", "241027023000", "2024-10-27T02:30:00+02:00");
+    // A letter that the calendar contradicts: the calendar wins.
+    row("winter date marked S (Belgian month start)", "200301000000S", "2020-03-01T00:00:00+01:00");
+    row("summer date marked W", "230612081522W", "2023-06-12T08:15:22+02:00");
+    // Spring: 02:00 on the last Sunday of March becomes 03:00.
+    row("the day before the spring change", "240330120000S", "2024-03-30T12:00:00+01:00");
+    row("last second of winter time", "240331015959W", "2024-03-31T01:59:59+01:00");
+    row("last second of winter time, marked S", "240331015959S", "2024-03-31T01:59:59+01:00");
+    row("skipped hour: winter time", "240331023000S", "2024-03-31T02:30:00+01:00");
+    row("skipped hour without letter", "240331023000", "2024-03-31T02:30:00+01:00");
+    row("first moment of summer time", "240331030000S", "2024-03-31T03:00:00+02:00");
+    row("first moment of summer time, marked W", "240331030000W", "2024-03-31T03:00:00+02:00");
+    row("spring change on the 25th", "290325030000S", "2029-03-25T03:00:00+02:00");
+    // Autumn: 03:00 on the last Sunday of October becomes 02:00 again.
+    row("summer time before the repeated hour, marked W", "241027015959W", "2024-10-27T01:59:59+02:00");
+    row("repeated hour begins, summer", "241027020000S", "2024-10-27T02:00:00+02:00");
+    row("repeated hour begins, winter", "241027020000W", "2024-10-27T02:00:00+01:00");
+    row("repeated hour ends, winter", "241027025959W", "2024-10-27T02:59:59+01:00");
+    row("after the repeated hour, marked S", "241027030000S", "2024-10-27T03:00:00+01:00");
+    row("the day after the autumn change, marked S", "241028120000S", "2024-10-28T12:00:00+01:00");
 
     // Not valid: null, the text kept.
     row("all zeros", "000000000000W", QString());

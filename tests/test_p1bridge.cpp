@@ -5,6 +5,7 @@
 #include "testsupport.h"
 #include "referenceframe.h"
 #include "decryption/framedecryptor.h"
+#include "meterlink/MeterConnection.h"
 #include "telegram/telegramassembler.h"
 
 #include <QDateTime>
@@ -310,6 +311,7 @@ private slots:
     void telnetDoublesFF_data();
     void telnetDoublesFF();
     void delimiter();
+    void encryptedFrames_data();
     void encryptedFrames();
     void chunks();
     void once();
@@ -627,10 +629,19 @@ void TestP1bridge::telnetDoublesFF()
     QCOMPARE(telegramlinelist(telegram).value(0), QByteArray(telnet ? "/TST5\\\xff\xff" "ODD" : "/TST5\\\xff" "ODD"));
 }
 
+void TestP1bridge::encryptedFrames_data()
+{
+    QTest::addColumn<bool>("telnet");
+    QTest::newRow("raw") << false;
+    QTest::newRow("Telnet") << true;
+}
+
 void TestP1bridge::encryptedFrames()
 {
     // Every telegram a frame of the system title given, the counter rising
-    // by one; 0xFF doubled for the Telnet clients.
+    // by one, read whole through the meter link: raw, 0xFF as it is; in
+    // Telnet mode, 0xFF doubled after the negotiation.
+    QFETCH(bool, telnet);
     QTemporaryDir keys;
     QFile keyfile(keys.filePath("meter.key"));
     QVERIFY(keyfile.open(QIODevice::WriteOnly));
@@ -638,23 +649,23 @@ void TestP1bridge::encryptedFrames()
     keyfile.close();
     QVERIFY(keyfile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     Bridge bridge;
-    QVERIFY(bridge.start({"--period", "0.2", "--encrypt", keyfile.fileName(), "--system-title", "LGZ12345"}));
+    QStringList arguments{"--period", "0.2", "--encrypt", keyfile.fileName(), "--system-title", "LGZ12345"};
+    if (telnet)
+        arguments << "--telnet";
+    QVERIFY(bridge.start(arguments));
     QVERIFY(bridge.logged("frame of system title LGZ12345"));
-    Client client;
-    QVERIFY(client.connect(bridge.port));
+    MeterConnection connection(QStringLiteral("127.0.0.1"), QString::number(bridge.port));
+    QVERIFY2(connection.isopen(), qPrintable(connection.error()));
     TelegramAssembler assembler;
     FrameDecryptor decryptor(FrameKeys{testencryptionkey(), testauthenticationkey()});
     QList<quint32> counters;
+    int ffbytes = 0;
     QElapsedTimer clock;
     clock.start();
-    while (counters.size() < 3 && clock.elapsed() < 10000) {
-        client.readfor(100);
-        int trailing = 0;  // an odd run of 0xFF at the end waits for the other half of its pair
-        while (trailing < client.received.size() && client.received.at(client.received.size() - 1 - trailing) == '\xFF')
-            ++trailing;
-        const int pairs = client.received.size() - trailing % 2;
-        assembler.feed(client.received.left(pairs).replace("\xFF\xFF", "\xFF"));
-        client.received.remove(0, pairs);
+    // A frame of about 1 KiB holds four 0xFF bytes on average: the first
+    // whole frame may start after the first, so a few are read.
+    while (counters.size() < 4 && clock.elapsed() < 10000) {
+        assembler.feed(connection.readcapture());
         while (assembler.waiting() > 0) {
             const QByteArray frame = assembler.takeoldest();
             QVERIFY(TelegramAssembler::isframe(frame));
@@ -663,11 +674,16 @@ void TestP1bridge::encryptedFrames()
             QVERIFY(decrypted.authenticated);
             QCOMPARE(decrypted.systemtitle, QByteArray("LGZ12345"));
             QVERIFY(decrypted.telegram.startsWith("/ISK5"));
+            ffbytes += frame.count('\xFF');
             counters << decrypted.framecounter;
         }
     }
-    QCOMPARE(counters.size(), 3);
-    QCOMPARE(counters.at(2), counters.at(1) + 1);
+    QCOMPARE(counters.size(), 4);
+    QCOMPARE(counters.at(3), counters.at(0) + 3);
+    QVERIFY(ffbytes > 0);
+    // A raw bridge negotiates nothing, so the reader sends it nothing.
+    if (!telnet)
+        QVERIFY2(!bridge.logged(" sent ", 300), bridge.log.constData());
 }
 
 void TestP1bridge::delimiter()

@@ -47,6 +47,18 @@ QByteArray telnetdata(QByteArray bytes)
     return bytes.replace("\xFF", QByteArray("\xFF\xFF"));
 }
 
+// The first frame counter from from on whose frame of telegram holds a
+// 0xFF byte that is not its last byte, so that the frame tests what becomes
+// of 0xFF on the way.
+quint32 counterwithff(const QByteArray &telegram, quint32 from)
+{
+    for (quint32 counter = from;; ++counter) {
+        const QByteArray frame = meterframe(telegram, counter);
+        if (frame.left(frame.size() - 1).contains('\xFF'))
+            return counter;
+    }
+}
+
 }  // namespace
 
 class TestP1readAll : public QObject {
@@ -57,6 +69,7 @@ private slots:
     void encryptedFrames();
     void keyFileRefused_data();
     void keyFileRefused();
+    void encryptedLive_data();
     void encryptedLive();
     void rawlogs_data();
     void rawlogs();
@@ -309,15 +322,27 @@ void TestP1readAll::keyFileRefused()
     }
 }
 
+void TestP1readAll::encryptedLive_data()
+{
+    QTest::addColumn<bool>("telnet");
+    QTest::newRow("Telnet-mode serial server") << true;
+    QTest::newRow("raw TCP gateway") << false;
+}
+
 void TestP1readAll::encryptedLive()
 {
-    // A bridge sends frames in pieces of 7 bytes, as a Telnet-mode serial
-    // server does (0xFF doubled); a key file readable by others is warned
-    // about and still used.
+    // A bridge sends frames in pieces of 7 bytes: a Telnet-mode serial
+    // server negotiates first and doubles 0xFF, a raw gateway sends them as
+    // they are; a key file readable by others is warned about and still used.
+    QFETCH(bool, telnet);
     QTemporaryDir directory;
     const QString path = keyfile(directory, "meter.key", testencryptionkey().toHex() + "\n");
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
-    const QByteArray stream = telnetdata(meterframe(numberedtelegram(1), 41) + meterframe(numberedtelegram(2), 42));
+    const quint32 first = counterwithff(numberedtelegram(1), 41);
+    const quint32 second = counterwithff(numberedtelegram(2), first + 1);
+    const QByteArray frames = meterframe(numberedtelegram(1), first) + meterframe(numberedtelegram(2), second);
+    const QByteArray negotiation = QByteArray("\xFF\xFB\x03\xFF\xFD\x00", 6);
+    const QByteArray stream = telnet ? negotiation + telnetdata(frames) : frames;
     BridgeScript steps;
     for (int at = 0; at < stream.size(); at += 7)
         steps << BridgeStep::send(stream.mid(at, 7));
@@ -328,9 +353,12 @@ void TestP1readAll::encryptedLive()
     QCOMPARE(run.status, 4);
     const QList<QJsonObject> objects = jsonlines(run.out);
     QCOMPARE(objects.size(), 2);
-    QCOMPARE(objects.at(1).value("encryption").toObject().value("frame_counter").toInt(), 42);
+    QCOMPARE(objects.at(0).value("encryption").toObject().value("frame_counter").toInt(), int(first));
+    QCOMPARE(objects.at(1).value("encryption").toObject().value("frame_counter").toInt(), int(second));
     QCOMPARE(objects.at(1).value("readings").toObject().value("1-0:1.8.1").toObject().value("value").toDouble(), 1002.0);
     QVERIFY2(run.err.contains("readable by other users"), run.err.constData());
+    QVERIFY(bridge.waitforclosed(1, 3000));
+    QCOMPARE(bridge.received(), telnet ? QByteArray("\xFF\xFE\x03\xFF\xFC\x00", 6) : QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestP1readAll)

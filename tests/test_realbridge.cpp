@@ -3,6 +3,7 @@
 // feeds a meter's telegrams at the line's speed, and p1read --follow reads
 // them through ser2net, raw and in Telnet mode.
 
+#include "referenceframe.h"
 #include "testsupport.h"
 
 #include <QDateTime>
@@ -105,11 +106,17 @@ void TestRealBridge::ser2net_data()
     QTest::addColumn<int>("baud");
     QTest::addColumn<int>("startphase");      // ms past the second to start p1read at
     QTest::addColumn<int>("stopphase");       // ms past the second to stop it at
+    QTest::addColumn<bool>("encrypted");      // the meter sends encrypted frames, p1read has the key
     // p1read starts as a telegram starts, so that it connects while the
     // telegram is on its way.
-    QTest::newRow("raw, DSMR 5 at 115200") << "tcp" << "dsmr50" << 115200 << 0 << 500;
-    QTest::newRow("Telnet, DSMR 5 at 115200") << "telnet,tcp" << "dsmr50" << 115200 << 0 << 500;
-    QTest::newRow("Telnet RFC 2217, DSMR 4.2 at 9600") << "telnet(rfc2217),tcp" << "dsmr42" << 9600 << 200 << 850;
+    QTest::newRow("raw, DSMR 5 at 115200") << "tcp" << "dsmr50" << 115200 << 0 << 500 << false;
+    QTest::newRow("Telnet, DSMR 5 at 115200") << "telnet,tcp" << "dsmr50" << 115200 << 0 << 500 << false;
+    QTest::newRow("Telnet RFC 2217, DSMR 4.2 at 9600")
+        << "telnet(rfc2217),tcp" << "dsmr42" << 9600 << 200 << 850 << false;
+    // Frames of about 1 KiB hold a few 0xFF bytes each: ser2net passes them
+    // on as they are in raw mode and doubled in Telnet mode.
+    QTest::newRow("raw, encrypted frames at 115200") << "tcp" << "dsmr50" << 115200 << 0 << 500 << true;
+    QTest::newRow("Telnet, encrypted frames at 115200") << "telnet,tcp" << "dsmr50" << 115200 << 0 << 500 << true;
 }
 
 // p1read shows every telegram the meter sends after the first whole one it
@@ -123,15 +130,26 @@ void TestRealBridge::ser2net()
     QFETCH(int, baud);
     QFETCH(int, startphase);
     QFETCH(int, stopphase);
+    QFETCH(bool, encrypted);
     const QString ser2net = ser2netpath();
     QVERIFY2(!ser2net.isEmpty(), "ser2net is not installed; scripts/install-deps.sh installs it");
     QTemporaryDir directory;
     QVERIFY(directory.isValid());
     const QString link = directory.filePath(QStringLiteral("meter"));
 
+    QStringList encryption;
+    if (encrypted) {
+        const QString keypath = directory.filePath(QStringLiteral("meter.key"));
+        QFile keyfile(keypath);
+        QVERIFY(keyfile.open(QIODevice::WriteOnly));
+        keyfile.write(testencryptionkey().toHex() + "\n" + testauthenticationkey().toHex() + "\n");
+        keyfile.close();
+        QVERIFY(keyfile.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        encryption << QStringLiteral("--encrypt") << keypath;
+    }
     Background writer;
     startprogram(writer.process, QStringLiteral(P1BRIDGE_PATH),
-                 {"--serial", link, "--meter", meter, "--baud", QString::number(baud)});
+                 QStringList{"--serial", link, "--meter", meter, "--baud", QString::number(baud)} + encryption);
     QVERIFY(writer.process.waitForReadyRead(10000));
     const QByteArray ready = writer.process.readLine();
     QVERIFY2(ready.startsWith("p1bridge: writing to " + link.toUtf8()), ready.constData());
@@ -167,8 +185,10 @@ void TestRealBridge::ser2net()
     waitpastsecond(startphase);
     const qint64 connected = QDateTime::currentSecsSinceEpoch();
     Background reader;
+    const QStringList keyoption = encrypted ? QStringList{"--key-file", encryption.at(1)} : QStringList();
     startprogram(reader.process, QStringLiteral(P1READ_PATH),
-                 {"--connect", "127.0.0.1", QString::number(port), "--follow", "--interval", "0", "--json"});
+                 QStringList{"--connect", "127.0.0.1", QString::number(port), "--follow", "--interval", "0", "--json"}
+                     + keyoption);
     reader.process.closeWriteChannel();
     QTest::qWait(followms);
     waitpastsecond(stopphase);

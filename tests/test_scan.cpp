@@ -589,13 +589,16 @@ void TestScan::scanOnceDecryptsWithKeyFile_data()
     QTest::addColumn<QByteArray>("keys");
     QTest::addColumn<QString>("meter");  // the meter type shown
     QTest::addColumn<QString>("warning");  // part of the one warning; empty: none
+    QTest::addColumn<bool>("telnet");      // the bridge speaks Telnet
     const QByteArray encryption = testencryptionkey().toHex();
     QTest::newRow("keys") << encryption + "\n" + testauthenticationkey().toHex() + "\n" << "Lux5\\253694471_M"
-                          << QString();
+                          << QString() << true;
+    QTest::newRow("keys, raw bridge") << encryption + "\n" + testauthenticationkey().toHex() + "\n"
+                                      << "Lux5\\253694471_M" << QString() << false;
     QTest::newRow("wrong authentication key") << encryption + "\n" + otherkey().toHex() + "\n"
-                                              << "ISK5\\2M550T-1013" << "authentication failed";
-    QTest::newRow("no key") << QByteArray() << "ISK5\\2M550T-1013" << QString();
-    QTest::newRow("not a key file") << QByteArray("secret\n") << "ISK5\\2M550T-1013" << "Kestrum.key";
+                                              << "ISK5\\2M550T-1013" << "authentication failed" << true;
+    QTest::newRow("no key") << QByteArray() << "ISK5\\2M550T-1013" << QString() << true;
+    QTest::newRow("not a key file") << QByteArray("secret\n") << "ISK5\\2M550T-1013" << "Kestrum.key" << true;
 }
 
 void TestScan::scanOnceDecryptsWithKeyFile()
@@ -606,6 +609,7 @@ void TestScan::scanOnceDecryptsWithKeyFile()
     QFETCH(QByteArray, keys);
     QFETCH(QString, meter);
     QFETCH(QString, warning);
+    QFETCH(bool, telnet);
     if (!keys.isEmpty()) {
         QFile keyfile(QFileInfo(settingspath()).absolutePath() + "/Kestrum.key");
         QVERIFY(keyfile.open(QIODevice::WriteOnly));
@@ -615,7 +619,11 @@ void TestScan::scanOnceDecryptsWithKeyFile()
     }
     const QByteArray frame = referenceframe(readfile(samplepath("sample_smarty.txt")), testencryptionkey(),
                                             testauthenticationkey(), "SAG10010", 9);
-    FakeBridge bridge({BridgeStep::send(QByteArray(frame).replace("\xFF", "\xFF\xFF") + telegram())});
+    QVERIFY(frame.contains('\xFF'));
+    // A Telnet-mode bridge negotiates, then doubles 0xFF; a raw one sends
+    // the frame as it is.
+    const QByteArray sent = telnet ? bytes({IAC, WILL, 3}) + QByteArray(frame).replace("\xFF", "\xFF\xFF") : frame;
+    FakeBridge bridge({BridgeStep::send(sent + telegram())});
     MainWindow window;
     connectTo(window, bridge);
     QTest::mouseClick(window.PBScan, Qt::LeftButton);

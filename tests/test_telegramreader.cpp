@@ -146,7 +146,8 @@ void TestTelegramReader::countsFramesThatGiveNoTelegram()
     QByteArray frames;
     for (quint32 counter = 1; counter <= 3; ++counter)
         frames += referenceframe(numberedtelegram(int(counter)), testencryptionkey(), testauthenticationkey(), title, counter);
-    frames.replace("\xFF", "\xFF\xFF");  // a Telnet-mode bridge doubles them
+    // A Telnet-mode bridge negotiates first and doubles 0xFF.
+    frames = bytes({IAC, WILL, 3}) + frames.replace("\xFF", "\xFF\xFF");
     struct Case {
         std::optional<FrameKeys> keys;
         int shown;

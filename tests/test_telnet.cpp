@@ -31,6 +31,7 @@ private slots:
     void splitanywhere_data();
     void splitanywhere();
     void appendstowhatisthere();
+    void knownraw();
 };
 
 void TestTelnet::golden_data()
@@ -64,10 +65,17 @@ void TestTelnet::golden_data()
                + "Welcome\r\n"
         << QByteArray("Welcome\r\n")
         << bytes({IAC, DONT, 3, IAC, DONT, 1, IAC, WONT, 1, IAC, WONT, 0, IAC, DONT, 0, IAC, WONT, 44});
-    QTest::newRow("IAC IAC") << bytes({'a', IAC, IAC, 'b'}) << bytes({'a', 255, 'b'}) << QByteArray();
-    QTest::newRow("IAC IAC twice") << bytes({IAC, IAC, IAC, IAC}) << bytes({255, 255}) << QByteArray();
+    // A Telnet server negotiates before anything else; what follows its
+    // first negotiation is read as Telnet.
+    const QByteArray opening = bytes({IAC, WILL, 3});
+    const QByteArray refused = bytes({IAC, DONT, 3});
+    QTest::newRow("IAC IAC") << opening + bytes({'a', IAC, IAC, 'b'}) << bytes({'a', 255, 'b'}) << refused;
+    QTest::newRow("IAC IAC twice") << opening + bytes({IAC, IAC, IAC, IAC}) << bytes({255, 255}) << refused;
     QTest::newRow("IAC IAC before a command")
-        << bytes({IAC, IAC, IAC, DO, 5}) << bytes({255}) << bytes({IAC, WONT, 5});
+        << opening + bytes({IAC, IAC, IAC, DO, 5}) << bytes({255}) << refused + bytes({IAC, WONT, 5});
+    QTest::newRow("binary data doubled by a Telnet server")
+        << opening + bytes({0xDB, 0x08, IAC, IAC, IAC, IAC, 0x30, IAC, IAC, WILL, 0x80})
+        << bytes({0xDB, 0x08, 255, 255, 0x30, 255, WILL, 0x80}) << refused;
     QTest::newRow("subnegotiation") << bytes({'a', IAC, SB, 24, 1, IAC, SE, 'b'}) << QByteArray("ab")
                                     << QByteArray();
     QTest::newRow("subnegotiation holding IAC IAC")
@@ -81,13 +89,32 @@ void TestTelnet::golden_data()
         << QByteArray("1-0:1.7.0(00.193*kW)\r\n") << QByteArray();
     QTest::newRow("subnegotiation never closed") << bytes({'a', IAC, SB, 1, 'b', '>', IAC, DO, 1})
                                                  << QByteArray("a") << QByteArray();
-    QTest::newRow("SE outside a subnegotiation") << bytes({'a', IAC, SE, 'b'}) << QByteArray("ab")
-                                                 << QByteArray();
-    QTest::newRow("other commands") << bytes({IAC, 241, 'a', IAC, 242, IAC, 243, IAC, 244, IAC, 245,
-                                              IAC, 246, IAC, 247, IAC, 248, IAC, 249, 'b'})
-                                    << QByteArray("ab") << QByteArray();
-    QTest::newRow("IAC before a byte that is no command") << bytes({IAC, 'x', 'y'}) << QByteArray("y")
-                                                         << QByteArray();
+    QTest::newRow("SE outside a subnegotiation") << opening + bytes({'a', IAC, SE, 'b'}) << QByteArray("ab")
+                                                 << refused;
+    QTest::newRow("other commands") << opening + bytes({IAC, 241, 'a', IAC, 242, IAC, 243, IAC, 244, IAC, 245,
+                                                        IAC, 246, IAC, 247, IAC, 248, IAC, 249, 'b'})
+                                    << QByteArray("ab") << refused;
+    QTest::newRow("banner, then negotiation") << QByteArray("ser2net port\r\n") + opening + bytes({IAC, IAC})
+                                              << QByteArray("ser2net port\r\n\xff") << refused;
+
+    // A raw gateway passes the meter's bytes on as they are: its first byte
+    // of 0x80 or above is data or a 0xFF that starts no negotiation, and all
+    // it sends is data from then on.
+    QTest::newRow("raw: frame before anything like a negotiation")
+        << bytes({'x', 0xDB, 0x08, IAC, WILL, 3, IAC, IAC, IAC, SB, 1})
+        << bytes({'x', 0xDB, 0x08, IAC, WILL, 3, IAC, IAC, IAC, SB, 1}) << QByteArray();
+    QTest::newRow("raw: IAC IAC first") << bytes({'a', IAC, IAC, 'b', IAC, DO, 1})
+                                        << bytes({'a', IAC, IAC, 'b', IAC, DO, 1}) << QByteArray();
+    QTest::newRow("raw: IAC and a command byte that negotiates nothing first")
+        << bytes({IAC, 241, IAC, WILL, 1}) << bytes({IAC, 241, IAC, WILL, 1}) << QByteArray();
+    QTest::newRow("raw: IAC before a byte that is no command")
+        << bytes({IAC, 'x', 'y', IAC, DO, 1}) << bytes({IAC, 'x', 'y', IAC, DO, 1}) << QByteArray();
+    QTest::newRow("raw, its first 0xFF looking like a negotiation")
+        << bytes({IAC, WILL, 3, 'a', IAC, 0x41, IAC, DO, 1, IAC, IAC})
+        << bytes({'a', IAC, 0x41, IAC, DO, 1, IAC, IAC}) << refused;
+    QTest::newRow("raw, its first 0xFF looking like a subnegotiation")
+        << bytes({IAC, SB, 24, 'q', IAC, IAC, 'r', IAC, 'x', 'y', IAC, 'z'})
+        << bytes({'y', IAC, 'z'}) << QByteArray();
     QTest::newRow("IAC at the end") << bytes({'a', 'b', IAC}) << QByteArray("ab") << QByteArray();
     QTest::newRow("option command at the end") << bytes({'a', IAC, WILL}) << QByteArray("a")
                                                << QByteArray();
@@ -136,6 +163,21 @@ void TestTelnet::appendstowhatisthere()
     telnetreceive(receiver, bytes({'x', IAC, WILL, 3}), data, answers);
     QCOMPARE(data, QByteArray("keptx"));
     QCOMPARE(answers, bytes({IAC, WONT, 1, IAC, DONT, 3}));
+}
+
+// A receiver told beforehand that the peer speaks raw TCP takes every byte
+// as data, a negotiation at the start included.
+void TestTelnet::knownraw()
+{
+    TelnetReceiver receiver;
+    receiver.peer = TelnetPeer::Raw;
+    QByteArray data;
+    QByteArray answers;
+    const QByteArray stream = bytes({IAC, WILL, 3, IAC, IAC, 'a', IAC, SB, 1, IAC, SE});
+    telnetreceive(receiver, stream.left(2), data, answers);
+    telnetreceive(receiver, stream.mid(2), data, answers);
+    QCOMPARE(data, stream);
+    QCOMPARE(answers, QByteArray());
 }
 
 QTEST_APPLESS_MAIN(TestTelnet)

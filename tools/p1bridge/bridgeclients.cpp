@@ -182,10 +182,9 @@ void BridgeClients::telegramstarts()
 
 void BridgeClients::carry(const QByteArray &bytes)
 {
-    // Encrypted frames are binary: their 0xFF bytes go doubled, as from a
-    // serial server in Telnet mode, so that a Telnet client reads them whole.
-    const bool escaped = options.telnet || !options.encrypt.isEmpty();
-    const QByteArray sent = escaped ? telnetescape(bytes) : bytes;
+    // Only a bridge that speaks Telnet doubles 0xFF data bytes (those of
+    // encrypted frames); a raw one passes every byte on as it is.
+    const QByteArray sent = options.telnet ? telnetescape(bytes) : bytes;
     for (const std::shared_ptr<ClientSession> &session : sessions)
         if (!session->done && !session->skipping)
             session->socket->write(sent);

@@ -204,8 +204,9 @@ QVector<ToolOption> meteroptions(BridgeOptions &options)
                         "frame (DLMS general-glo-ciphering, AES-128-GCM, security byte 0x30), the frame counter "
                         "rising by one a frame from the current Unix time on. KEYFILE's first line is the "
                         "32-hexadecimal-digit encryption key, its optional second line the authentication key "
-                        "(16 zero bytes when absent), as p1read --key-file reads them. Over TCP, 0xFF bytes go doubled "
-                        "as from a serial server in Telnet mode, for the Telnet clients that read them"),
+                        "(16 zero bytes when absent), as p1read --key-file reads them. The frames' 0xFF bytes go doubled "
+                        "only with --telnet, as from a serial server in Telnet mode; without it they go as they are, "
+                        "as from a raw TCP gateway"),
          [&options](const QString &value, QString &error) {
              return readtext(QStringLiteral("--encrypt"), value, options.encrypt, error);
          }},
