@@ -4,6 +4,8 @@
 
 #include <QNetworkProxy>
 
+#include <algorithm>
+
 #ifdef Q_OS_WIN
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -17,6 +19,7 @@
 namespace {
 
 constexpr char capturedelimiter = '>';
+constexpr qint64 refusalbytes = 3;  // IAC, WONT or DONT, the option
 constexpr quint16 telnetport = 23;
 
 // The port of the TCP service called name in the system's services
@@ -156,6 +159,8 @@ MeterConnection::MeterConnection(const QString &host, const QString &port, const
     socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     // A bridge that vanished without a reset is noticed, not waited on.
     enablekeepalive(socket);
+    // A peer that sends faster than it is read waits in the system, not here.
+    socket.setReadBufferSize(maxarrivalbytes);
     opened = true;
 }
 
@@ -179,6 +184,11 @@ const MeterTimings &MeterConnection::timings() const
     return waits;
 }
 
+qint64 MeterConnection::unsentrefusals() const
+{
+    return socket.bytesToWrite();
+}
+
 bool MeterConnection::peerclosed() const
 {
     return opened && streamended && undelivered.isEmpty();
@@ -190,7 +200,7 @@ QByteArray MeterConnection::readcapture()
     QByteArray capture;
     for (;;) {
         const QByteArray arrival = readarrival(window);
-        capture += arrival;
+        capture += arrival.left(maxcapturebytes - capture.size());
         if (arrival.isEmpty() || arrival.endsWith(capturedelimiter))
             return capture;
     }
@@ -245,8 +255,14 @@ void MeterConnection::takearrival(const QByteArray &arrival)
     telnetreceive(receiver, arrival, undelivered, answers);
     if (answers.isEmpty() || socket.state() != QAbstractSocket::ConnectedState)
         return;
+    // Refusals the peer does not read wait up to the bound; those owed
+    // beyond it are dropped, whole: every refusal is three bytes.
+    const qint64 room = std::max<qint64>(0, maxunsentrefusals - socket.bytesToWrite());
+    const int sent = int(std::min<qint64>(answers.size(), room - room % refusalbytes));
+    if (sent == 0)
+        return;
     // A refusal that cannot be written now goes out during the next wait.
-    socket.write(answers);
+    socket.write(answers.constData(), sent);
     socket.flush();
 }
 

@@ -15,6 +15,12 @@
 // MeterTimings, which tests shorten). The only bytes it ever sends are
 // refusals of the options the peer proposes.
 //
+// Memory stays bounded whatever the peer sends: the socket takes in at most
+// maxarrivalbytes between two reads (the rest waits in the system, the peer
+// held back by TCP), a capture keeps at most maxcapturebytes, and refusals
+// the peer does not read wait up to maxunsentrefusals; those owed beyond it
+// are dropped.
+//
 // A QCoreApplication (or QApplication) must exist before a MeterConnection
 // is made, and the connection must be used on the thread that made it. The
 // caller may process events between calls: bytes the socket takes in then
@@ -29,6 +35,15 @@ public:
     MeterConnection(const QString &host, const QString &port, const MeterTimings &timings = {});
     // Closes the connection; data not yet delivered is discarded.
     ~MeterConnection() override;
+
+    // The most bytes the socket takes in from the system at a time.
+    static constexpr qint64 maxarrivalbytes = 64 * 1024;
+    // The most bytes a capture keeps: as many as the longest telegram the
+    // assembler keeps.
+    static constexpr int maxcapturebytes = 64 * 1024;
+    // The most refusal bytes that wait to be sent; a refusal owed beyond
+    // them is dropped.
+    static constexpr qint64 maxunsentrefusals = 4 * 1024;
 
     MeterConnection(const MeterConnection &) = delete;
     MeterConnection &operator=(const MeterConnection &) = delete;
@@ -48,7 +63,8 @@ public:
     // one another without gap or overlap. When the peer closes, the read that
     // meets the end returns what is left at once. On a connection that is not
     // open, or once the peer has closed and all was delivered, returns an
-    // empty capture at once.
+    // empty capture at once. A capture keeps its first maxcapturebytes
+    // bytes; those behind them up to its end are read and dropped.
     QByteArray readcapture();
 
     // The next piece of data: at once, the undelivered bytes up to the first
@@ -66,6 +82,10 @@ public:
     // True once the peer has closed the connection and every byte it sent has
     // been delivered: no capture will ever hold anything again.
     bool peerclosed() const override;
+
+    // The refusal bytes written that the system has not taken yet; at most
+    // maxunsentrefusals.
+    qint64 unsentrefusals() const;
 
 private:
     // Waits until bytes arrive, the peer closes or window expires, and takes

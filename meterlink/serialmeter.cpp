@@ -6,6 +6,7 @@ SerialMeter::SerialMeter(const QString &path, SerialFormat asked, Notice tell, q
     : device(path), notice(std::move(tell)), search(asked, switchms), searching(asked == SerialFormat::automatic)
 {
     opened = openmeterdevice(port, device, asked, failure);
+    port.setReadBufferSize(maxarrivalbytes);
     clock.start();
 }
 

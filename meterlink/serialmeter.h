@@ -22,8 +22,14 @@
 // When the device fails while open (the cable unplugged) the source ends:
 // peerclosed() once all was delivered, and error() says why. A
 // QCoreApplication must exist; use it on the thread that made it.
+//
+// The port takes in at most maxarrivalbytes between two reads, so a device
+// that sends faster than it is read grows no memory here.
 class SerialMeter : public MeterSource {
 public:
+    // The most bytes the port takes in from the system at a time.
+    static constexpr qint64 maxarrivalbytes = 64 * 1024;
+
     using Notice = std::function<void(const QString &)>;
 
     // Opens device at once (see openmeterdevice); on failure isopen() is

@@ -36,9 +36,18 @@ extern const std::array<ObisCode, 26> obiscodes;
 constexpr std::size_t shortestobiscode = 9;
 constexpr std::size_t longestobiscode = 11;
 
+// The rows are found through a small table of their own, built once from
+// the registry entries they name: a lookup costs the same however many
+// codes the registry holds.
+
 // The entry whose code equals code exactly (case, blanks and every other
 // byte count); nullptr when code is not in the table.
 const ObisCode *findobiscode(std::string_view code);
 
 // The entry that shows definition; nullptr when the window shows none.
 const ObisCode *findobiscode(const ObisDefinition &definition);
+
+// The entry whose code, as the registry writes it, is all of line before
+// its first "(", and where that "(" is (open); nullptr, open unchanged, when
+// there is none. Reads only the few bytes where a row's code can end.
+const ObisCode *findlinecode(std::string_view line, std::size_t &open);

@@ -56,7 +56,8 @@ struct ObisDefinition {
 const std::vector<ObisDefinition> &obisdefinitions();
 
 // The lookups of the registry, one index under them all; the window's rows
-// (obiscodes) find their entries through them too.
+// (obiscodes) find their entries through them once, to build a small table
+// of their own.
 
 // The definition of id; nullptr when the decoder does not know it.
 const ObisDefinition *findobisdefinition(ObisId id);

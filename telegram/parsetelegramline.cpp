@@ -140,16 +140,6 @@ void readgroups(std::string_view groupstext, const ObisCode &entry, std::optiona
                                 sentunittext(split.unit)});
 }
 
-// The window's row of a line: that of the registry entry whose code, as
-// the registry writes it, is all the text before the line's first "(",
-// and where that "(" is; nullptr when there is none or the window shows
-// none of it.
-const ObisCode *findlinecode(std::string_view line, std::size_t &open)
-{
-    const ObisDefinition *definition = findlinedefinition(line, open);
-    return definition ? findobiscode(*definition) : nullptr;
-}
-
 }  // namespace
 
 std::optional<TelegramField> parsetelegramline(std::string_view line)

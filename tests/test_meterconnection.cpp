@@ -7,6 +7,8 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <memory>
+#include <atomic>
+#include <thread>
 
 #ifdef Q_OS_LINUX
 #include <arpa/inet.h>
@@ -75,6 +77,60 @@ TimedCapture firstwithdata(MeterConnection &connection, int reads = 40)
     return capture;
 }
 
+#ifdef Q_OS_LINUX
+// A peer on 127.0.0.1 that, once a client connects, sends bytes as fast as
+// the client takes them and never reads a byte of what it gets back (its
+// receive buffer made small), until it is destroyed.
+struct FloodingPeer {
+    explicit FloodingPeer(const QByteArray &bytes) : flood(bytes)
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int smallbuffer = 4096;  // the accepted socket inherits it
+        ::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &smallbuffer, sizeof smallbuffer);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener, reinterpret_cast<sockaddr *>(&address), length) != 0 || ::listen(listener, 1) != 0
+            || ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        port = ntohs(address.sin_port);
+        sender = std::thread([this] { send(); });
+    }
+    ~FloodingPeer()
+    {
+        // Ends a blocked accept or send.
+        ::shutdown(listener, SHUT_RDWR);
+        if (client >= 0)
+            ::shutdown(client, SHUT_RDWR);
+        if (sender.joinable())
+            sender.join();
+        if (client >= 0)
+            ::close(client);
+        ::close(listener);
+    }
+    FloodingPeer(const FloodingPeer &) = delete;
+    FloodingPeer &operator=(const FloodingPeer &) = delete;
+
+    void send()
+    {
+        client = ::accept(listener, nullptr, nullptr);
+        for (int at = 0; client >= 0 && at < flood.size();) {
+            const ssize_t sent = ::send(client, flood.constData() + at, std::size_t(flood.size() - at), MSG_NOSIGNAL);
+            if (sent <= 0)
+                return;
+            at += int(sent);
+        }
+    }
+
+    const QByteArray flood;
+    int listener = -1;
+    std::atomic<int> client{-1};
+    quint16 port = 0;
+    std::thread sender;
+};
+#endif
+
 } // namespace
 
 class TestMeterConnection : public QObject {
@@ -105,6 +161,8 @@ private slots:
     void peerwithoutcommandsreceivesnothing();
     void peercloses_data();
     void peercloses();
+    void floodedcaptureisbounded();
+    void negotiationfloodisbounded();
 };
 
 void TestMeterConnection::lookupport_data()
@@ -573,3 +631,47 @@ void TestMeterConnection::peercloses()
 
 QTEST_GUILESS_MAIN(TestMeterConnection)
 #include "test_meterconnection.moc"
+
+void TestMeterConnection::floodedcaptureisbounded()
+{
+    // A megabyte without ">": the capture keeps its bound, drops the rest
+    // up to the ">", and the next capture is whole.
+    const QByteArray flood(1024 * 1024, 'x');
+    FakeBridge bridge({BridgeStep::send(flood + ">"), BridgeStep::wait(50), BridgeStep::send("next>")});
+    const auto connection = connectto(bridge, longcapturems);
+    QVERIFY2(connection->isopen(), qPrintable(connection->error()));
+
+    const TimedCapture first = timedread(*connection);
+    QCOMPARE(first.bytes, flood.left(MeterConnection::maxcapturebytes));
+    QVERIFY2(early(first.ms, longcapturems), qPrintable(QString::number(first.ms)));
+    QCOMPARE(connection->readcapture(), QByteArray("next>"));
+}
+
+void TestMeterConnection::negotiationfloodisbounded()
+{
+#ifdef Q_OS_LINUX
+    // A peer that sends 16 MiB of option requests and never reads the
+    // refusals: four times what the system's buffers hold on both sides, so
+    // without a bound the rest of the refusals would pile up in the
+    // connection.
+    QByteArray flood;
+    for (int request = 0; request < 16 * 1024 * 1024 / 3; ++request)
+        flood += bytes({IAC, DO, request % 256});
+    flood += "end>";
+    FloodingPeer peer(flood);
+    QVERIFY(peer.port != 0);
+
+    qint64 mostunsent = 0;
+    QByteArray last;
+    MeterConnection connection(QStringLiteral("127.0.0.1"), QString::number(peer.port), capturesof(longcapturems));
+    QVERIFY2(connection.isopen(), qPrintable(connection.error()));
+    for (int read = 0; read < 4000 && last != "end>" && !connection.peerclosed(); ++read) {
+        last = connection.readcapture();
+        mostunsent = std::max(mostunsent, connection.unsentrefusals());
+    }
+    QCOMPARE(last, QByteArray("end>"));
+    QVERIFY2(mostunsent <= MeterConnection::maxunsentrefusals, qPrintable(QString::number(mostunsent)));
+#else
+    QSKIP("a peer that never reads needs Linux's socket buffers");
+#endif
+}

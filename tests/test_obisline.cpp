@@ -76,8 +76,16 @@ void TestObisLine::tableholdsthe26codesinorder()
     for (const ObisCode &entry : obiscodes) {
         table << QString::fromLatin1(entry.code.data(), int(entry.code.size())) + '|' + entry.description;
         QCOMPARE(findobiscode(entry.code), &entry);
+        // Every row is a view of a registry entry.
+        const ObisDefinition *definition = findobisdefinition(entry.code);
+        QVERIFY2(definition, entry.code.data());
+        QCOMPARE(findobiscode(*definition), &entry);
     }
     QCOMPARE(table, expected);
+    int shown = 0;
+    for (const ObisDefinition &definition : obisdefinitions())
+        shown += findobiscode(definition) ? 1 : 0;
+    QCOMPARE(shown, int(obiscodes.size()));
 }
 
 void TestObisLine::valueclassesfollowthecodes()

@@ -12,6 +12,8 @@
 #include <QtTest>
 
 #include <netinet/in.h>
+#include <atomic>
+#include <thread>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -126,6 +128,7 @@ private slots:
     void clientJoiningMidTelegram();
     void clientsPastTheMostRefused();
     void serialUpstream();
+    void negotiationFloodIsBounded();
 };
 
 void TestRelay::upstreamText_data()
@@ -323,6 +326,54 @@ void TestRelay::serialUpstream()
     QTest::qWait(300);
     QCOMPARE(rig.relay.clients(), 2);
     QCOMPARE(first.socket.state(), QAbstractSocket::ConnectedState);
+}
+
+void TestRelay::negotiationFloodIsBounded()
+{
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    Relay relay(server, true, RelayLimits{});
+
+    // A client that sends 16 MiB of option requests and never reads, with a
+    // small receive window: without a bound the refusals would pile up.
+    const int flooder = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(flooder >= 0);
+    const int window = 2048;
+    setsockopt(flooder, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(server.serverPort());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::connect(flooder, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    QTRY_COMPARE(relay.clients(), 1);
+
+    QByteArray flood;
+    for (int request = 0; request < 16 * 1024 * 1024 / 3; ++request)
+        flood += bytes({IAC, DO, request % 256});
+    std::atomic<bool> sent{false};
+    std::thread sender([&] {
+        for (int at = 0; at < flood.size();) {
+            const ssize_t count = ::send(flooder, flood.constData() + at, std::size_t(flood.size() - at), MSG_NOSIGNAL);
+            if (count <= 0)
+                return;
+            at += int(count);
+        }
+        sent = true;
+    });
+    qint64 mostheld = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (!sent && clock.elapsed() < 30000) {
+        QTest::qWait(5);
+        mostheld = std::max(mostheld, relay.heldbytes());
+    }
+    QTest::qWait(50);  // the last requests taken in
+    mostheld = std::max(mostheld, relay.heldbytes());
+    ::shutdown(flooder, SHUT_RDWR);  // ends a send still blocked
+    sender.join();
+    ::close(flooder);
+    QVERIFY(sent);
+    QVERIFY2(mostheld <= Relay::maxunsentrefusals, qPrintable(QStringLiteral("%1 bytes held").arg(mostheld)));
 }
 
 QTEST_GUILESS_MAIN(TestRelay)

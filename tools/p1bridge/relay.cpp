@@ -150,7 +150,9 @@ void Relay::hear(RelayClient &client)
         return;
     for (const TelnetHeard &heard : telnetlisten(client.listener, arrival)) {
         const QByteArray answer = refusal(client, heard);
-        if (!answer.isEmpty())
+        // A client that keeps asking without reading the answers gets no
+        // more of them while its backlog is full: what waits stays bounded.
+        if (!answer.isEmpty() && client.socket->bytesToWrite() + answer.size() <= Relay::maxunsentrefusals)
             client.socket->write(answer);
     }
 }

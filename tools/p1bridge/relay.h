@@ -30,6 +30,9 @@ struct RelayLimits {
 // queuetelegrams more in its queue; past that its oldest waiting telegram is
 // dropped and counted. A client whose socket took no byte for stallms while
 // bytes waited is disconnected. Past maxclients a new client is refused.
+// A refusal owed to a client is dropped while more than maxunsentrefusals
+// bytes wait in its socket, so a client that floods requests and never
+// reads the answers grows nothing either.
 // Every connection, refusal, first drop, stall and disconnection is a line on
 // standard error.
 class Relay : public QObject {
@@ -40,6 +43,10 @@ public:
     // outlive this.
     Relay(QTcpServer &server, bool telnet, const RelayLimits &limits);
     ~Relay() override;
+
+    // Refusals are written only while the bytes waiting in a client's
+    // socket stay within this.
+    static constexpr qint64 maxunsentrefusals = 4 * 1024;
 
     // Passes a whole telegram to every client connected now.
     void deliver(const QByteArray &telegram);

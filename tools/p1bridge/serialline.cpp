@@ -158,10 +158,13 @@ bool SerialLine::farendopen()
     ::poll(&look, 1, 0);
     const bool open = (look.revents & POLLHUP) == 0;
     if (open) {
-        // What the reader sends towards the meter goes nowhere, but is logged.
+        // What the reader sends towards the meter goes nowhere, but is
+        // logged; at most heardbound bytes a look, so that a reader that
+        // keeps sending neither holds the bridge here nor grows its memory.
+        constexpr int heardbound = 64 * 1024;
         char buffer[256];
         QByteArray heard;
-        for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+        for (ssize_t got; heard.size() < heardbound && (got = ::read(fd, buffer, sizeof buffer)) > 0;)
             heard.append(buffer, int(got));
         if (!heard.isEmpty())
             bridgelog(QStringLiteral("%1: the reader sent %2 bytes: %3")
