@@ -2,6 +2,7 @@
 
 #include "tools/p1read/printfull.h"
 
+#include "telegram/tarifftotals.h"
 #include "telegram/telegramfields.h"
 #include "telegram/telegramjson.h"
 
@@ -77,7 +78,19 @@ QString statustopic(const QString &prefix)
     return prefix + QStringLiteral("/status");
 }
 
+QJsonObject totalsjson(const FullTelegram &telegram)
+{
+    QJsonObject totals;
+    for (const TariffTotal &total : tarifftotals(telegram))
+        totals.insert(total.key, total.value);
+    return totals;
+}
+
 QByteArray statepayload(const FullTelegram &telegram, const QDateTime &received)
 {
-    return telegramrecord(telegram, received);
+    QJsonObject state = recordobject(telegram, received);
+    const QJsonObject totals = totalsjson(telegram);
+    if (!totals.isEmpty())
+        state.insert(QStringLiteral("totals"), totals);
+    return QJsonDocument(state).toJson(QJsonDocument::Compact);
 }

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QJsonObject>
 #include <QString>
 
 // What p1read publishes to an MQTT broker, and under which topics.
@@ -36,7 +37,12 @@ QString statetopic(const QString &prefix);
 // "online" or "offline".
 QString statustopic(const QString &prefix);
 
+// The totals of tariffs of telegram (see tarifftotals()) by key:
+// {"energy_import": 4512.802, "energy_export": ...}; empty when it has none.
+QJsonObject totalsjson(const FullTelegram &telegram);
+
 // The state message's payload: telegramjson() of telegram with "received"
-// added (received as ISO 8601 with its offset from UTC, to the second), as
-// one line of compact JSON.
+// added (received as ISO 8601 with its offset from UTC, to the second) and,
+// for a meter that splits energy into tariffs, "totals" (see totalsjson()),
+// as one line of compact JSON.
 QByteArray statepayload(const FullTelegram &telegram, const QDateTime &received);
