@@ -108,7 +108,9 @@ QString unittext(std::string_view sent)
 
 bool unitshift(const QString &sent, const QString &wanted, int &shift)
 {
-    if (sent.isEmpty() || wanted.isEmpty() || sent == wanted)
+    // Nearly every line sends its code's unit, which is then the same
+    // shared text: told apart without comparing characters.
+    if (sent.constData() == wanted.constData() || sent.isEmpty() || wanted.isEmpty() || sent == wanted)
         return false;
     struct Scale {
         QLatin1String sent;
