@@ -47,6 +47,7 @@ void TestHaDiscovery::meterids_data()
     QTest::newRow("equipment identifier") << "sample_gaschannel2.txt" << "KST5000000000511";
     QTest::newRow("DSMR 2.2 equipment identifier") << "sample_dsmr22_gasnextline.txt" << "KST220000011";
     QTest::newRow("Smarty logical device name") << "sample_smarty.txt" << "KSTLU000000000000000000000000001";
+    QTest::newRow("Swiss meter number") << "sample_switzerland.txt" << "41234567";
     QTest::newRow("all-zero identifier: the identification") << "sample_zerotimes.txt" << "XMX5LGBBLB2410065887";
 }
 

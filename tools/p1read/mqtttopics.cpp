@@ -52,9 +52,11 @@ QString topicname(const QString &text)
 
 QString meterid(const FullTelegram &telegram)
 {
-    const ObisId equipment{0, 0, 96, 1, 1}, oldequipment{0, 0, 96, 1, 0}, devicename{0, 0, 42, 0, 0};
+    const ObisId equipment{0, 0, 96, 1, 1}, oldequipment{0, 0, 96, 1, 0}, devicename{0, 0, 42, 0, 0},
+        swissnumber{0, 0, 0, 0, 0};
     const QString candidates[] = {textreading(telegram, equipment), textreading(telegram, oldequipment),
-                                  textreading(telegram, devicename), telegram.meter};
+                                  textreading(telegram, devicename), textreading(telegram, swissnumber),
+                                  telegram.meter};
     for (const QString &candidate : candidates) {
         const QString name = topicname(candidate);
         if (isdistinct(name))

@@ -22,7 +22,8 @@ QString topicname(const QString &text);
 
 // A stable id of the meter that sent telegram, made fit by topicname: its
 // equipment identifier (0-0:96.1.1, else 0-0:96.1.0, else the logical device
-// name 0-0:42.0.0), else its identification line; the first of these that
+// name 0-0:42.0.0, else the Swiss meter number 0-0:0.0.0), else its
+// identification line; the first of these that
 // holds a letter or a digit other than 0 (zeros alone are a placeholder).
 // "meter" when none does.
 QString meterid(const FullTelegram &telegram);
