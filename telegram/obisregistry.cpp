@@ -1,11 +1,12 @@
 #include "telegram/obisregistry.h"
 
+#include "telegram/obisfamilies.h"
 #include "telegram/units.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <memory>
+#include <unordered_set>
 
 namespace {
 
@@ -31,6 +32,7 @@ const Row rows[] = {
     {"0-0:1.0.0",   "timestamp",           "Telegram time",                  "", F::timestamp,  K::other},
     {"0-0:96.1.1",  "equipment_id",        "Equipment identifier",           "", F::identifier, K::other},
     {"0-0:96.1.0",  "equipment_id",        "Equipment identifier",           "", F::identifier, K::other},
+    {"0-0:0.0.0",   "equipment_id",        "Equipment identifier",           "", F::text,       K::other},  // Swiss: the number as it is
     {"0-0:42.0.0",  "logical_device_name", "Logical device name",            "", F::identifier, K::other},
     {"0-0:96.1.4",  "be_version_info",     "Belgian P1 version information", "", F::text,       K::other},
 
@@ -168,8 +170,23 @@ std::vector<ObisDefinition> builddefinitions()
             definitions.push_back(definitionof(row, 0, 0));
         }
     }
-    for (std::size_t index = 0; index < definitions.size(); ++index)
-        definitions[index].index = index;
+    std::unordered_set<std::string> listed;
+    for (const ObisDefinition &definition : definitions)
+        listed.insert(definition.codebytes);
+    for (ObisDefinition &definition : familydefinitions()) {
+        definition.codebytes = definition.code.toStdString();
+        if (!listed.insert(definition.codebytes).second)
+            continue;  // listed above, with its own key and name
+        readobisid(definition.codebytes, definition.id);
+        definitions.push_back(std::move(definition));
+    }
+    for (std::size_t index = 0; index < definitions.size(); ++index) {
+        ObisDefinition &definition = definitions[index];
+        definition.index = index;
+        const HomeAssistantClasses classes = familyclasses(definition.id);
+        definition.deviceclass = classes.deviceclass;
+        definition.stateclass = classes.stateclass;
+    }
     return definitions;
 }
 
@@ -203,36 +220,50 @@ bool operator==(const CodeKey &a, const CodeKey &b)
     return a.head == b.head && a.tail == b.tail && a.size == b.size;
 }
 
-constexpr int slotbits = 10;  // the table at most a seventh full
-constexpr std::size_t slotcount = std::size_t(1) << slotbits;
-
 struct Slot {
     CodeKey key;
     const ObisDefinition *definition = nullptr;
 };
 
+// The table has a power of two slots, eight at least for each code, so it
+// stays at most an eighth full however many codes the registry grows to.
+constexpr std::size_t slotspercode = 8;
+
+int slotbitsfor(std::size_t codes)
+{
+    int bits = 4;
+    while ((std::size_t(1) << bits) < codes * slotspercode)
+        ++bits;
+    return bits;
+}
+
 struct CodeIndex {
-    std::array<Slot, slotcount> slots = {};
+    std::vector<Slot> slots;
+    int slotbits = 0;
+    std::size_t mask = 0;
     std::uint64_t multiplier = 0;
     std::size_t displaced = 0;  // codes not in their first slot
     std::size_t shortest = 0;   // the lengths of the shortest and the longest code held
     std::size_t longest = 0;
 };
 
-std::size_t slotof(const CodeKey &key, std::uint64_t multiplier)
+std::size_t slotof(const CodeKey &key, std::uint64_t multiplier, int slotbits)
 {
     const std::uint64_t mixed = key.head ^ (key.tail << 23 | key.tail >> 41) ^ key.size;
     return static_cast<std::size_t>((mixed * multiplier) >> (64 - slotbits));
 }
 
-std::size_t nextslot(std::size_t slot)
+std::size_t nextslot(std::size_t slot, std::size_t mask)
 {
-    return (slot + 1) & (slotcount - 1);
+    return (slot + 1) & mask;
 }
 
 std::unique_ptr<CodeIndex> fillindex(const std::vector<ObisDefinition> &definitions, std::uint64_t multiplier)
 {
     auto index = std::make_unique<CodeIndex>();
+    index->slotbits = slotbitsfor(definitions.size());
+    index->slots.resize(std::size_t(1) << index->slotbits);
+    index->mask = index->slots.size() - 1;
     index->multiplier = multiplier;
     index->shortest = definitions.empty() ? 0 : definitions.front().codebytes.size();
     for (const ObisDefinition &definition : definitions) {
@@ -240,12 +271,13 @@ std::unique_ptr<CodeIndex> fillindex(const std::vector<ObisDefinition> &definiti
         index->shortest = std::min(index->shortest, code.size());
         index->longest = std::max(index->longest, code.size());
         const CodeKey key = keyof(code);
-        std::size_t slot = slotof(key, multiplier);
+        const std::size_t first = slotof(key, multiplier, index->slotbits);
+        std::size_t slot = first;
         while (index->slots[slot].definition && index->slots[slot].definition->codebytes != code)
-            slot = nextslot(slot);
+            slot = nextslot(slot, index->mask);
         if (!index->slots[slot].definition) {
             index->slots[slot] = Slot{key, &definition};  // the first of a code twice wins
-            index->displaced += slot != slotof(key, multiplier) ? 1 : 0;
+            index->displaced += slot != first ? 1 : 0;
         }
     }
     return index;
@@ -278,8 +310,8 @@ const CodeIndex &codeindex()
 const ObisDefinition *lookup(const CodeIndex &index, std::string_view code)
 {
     const CodeKey key = keyof(code);
-    for (std::size_t slot = slotof(key, index.multiplier); const ObisDefinition *found = index.slots[slot].definition;
-         slot = nextslot(slot)) {
+    for (std::size_t slot = slotof(key, index.multiplier, index.slotbits);
+         const ObisDefinition *found = index.slots[slot].definition; slot = nextslot(slot, index.mask)) {
         if (index.slots[slot].key == key && (code.size() <= keyedcode || found->codebytes == code))
             return found;
     }

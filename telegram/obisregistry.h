@@ -46,13 +46,18 @@ struct ObisDefinition {
     ValueFormat format;
     ReadingKind kind;    // for an M-Bus reading: the kind of a gas meter's
     int channel = 0;     // 1 to 4 for an M-Bus device's objects, else 0
+    QString deviceclass; // Home Assistant's device class of its readings ("energy", "reactive_power" ...); may be empty
+    QString stateclass;  // and state class ("total_increasing", "measurement"); may be empty
     std::size_t index = 0;  // where it is in obisdefinitions()
 };
 
 // Every code the decoder knows: those of DSMR 2.2, 3.0, 4.x and 5.0.2, the
 // Belgian e-MUCS and the Luxembourg Smarty P1 port, tariffs 1 to 16 and M-Bus
-// channels 1 to 4 spelt out. Where standards and meters differ on a code,
-// each form is there. Built once; never changes.
+// channels 1 to 4 spelt out, then every electricity code of the families of
+// obisfamilies (Austrian, Swedish, Swiss, Lithuanian and Hungarian meters
+// send those) not listed before. Where standards and meters differ on a
+// code, each form is there. The device and state classes of every
+// electricity code are those of familyclasses(). Built once; never changes.
 const std::vector<ObisDefinition> &obisdefinitions();
 
 // The lookups of the registry, one index under them all; the window's rows

@@ -94,19 +94,31 @@ void appendgroups(std::string_view groups, QStringList &list)
         list << utf8text(inner);
 }
 
+// The number text in unit, which becomes defaultunit when the number
+// converts to it by moving its decimal point (Wh to kWh, kV to V: see
+// unitshift); converted so, in the text, it is read once and so free of
+// the error a division would add. False, number and unit unchanged, when
+// text is no number.
+bool readinunit(std::string_view text, const QString &defaultunit, double &number, QString &unit)
+{
+    int shift = 0;
+    if (!unitshift(unit, defaultunit, shift))
+        return readnumber(text, number);
+    if (!readshiftednumber(text, shift, number))
+        return false;
+    unit = defaultunit;
+    return true;
+}
+
 // A number with an optional "*unit"; the unit defaults to defaultunit, and
-// a value in the base unit of defaultunit (Wh for kWh) is converted to it.
+// a value in a unit that converts to defaultunit is converted to it.
 // False when the part before "*" is no number; unit is set all the same.
 bool readquantity(std::string_view inner, const QString &defaultunit, double &number, QString &unit)
 {
     const ValueWithUnit split = splitunit(inner);
     QString sent = split.unit.empty() ? defaultunit : unittext(split.unit);
     unit.swap(sent);
-    if (!readnumber(split.value, number))
-        return false;
-    if (!defaultunit.isEmpty())
-        tounit(number, unit, defaultunit);
-    return true;
+    return readinunit(split.value, defaultunit, number, unit);
 }
 
 // A number with its unit, or the text of what is not a number.
@@ -297,9 +309,15 @@ bool readplainnumber(std::string_view groups, const QString &defaultunit, Readin
     if (!readplaingroup(groups, number, unit))
         return false;
     QString sent = unit.empty() ? defaultunit : unittext(unit);
+    int shift = 0;
+    if (unitshift(sent, defaultunit, shift)) {
+        // "(number*unit)": the number's text is all before the "*".
+        const std::string_view text = groups.substr(1, groups.size() - unit.size() - 3);
+        if (!readshiftednumber(text, shift, number))
+            return false;
+        sent = defaultunit;
+    }
     reading.unit.swap(sent);
-    if (!defaultunit.isEmpty())
-        tounit(number, reading.unit, defaultunit);
     reading.type = ValueType::number;
     reading.number = number;
     return true;

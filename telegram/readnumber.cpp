@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <system_error>
 
 namespace {
@@ -179,6 +180,39 @@ bool readnumber(std::string_view text, double &number)
     double value = 0;
     const auto result = std::from_chars(begin, end, value, std::chars_format::general);
     if (result.ec != std::errc() || result.ptr != end)
+        return false;
+    number = value;
+    return true;
+}
+
+bool readshiftednumber(std::string_view text, int shift, double &number)
+{
+    double unshifted = 0;
+    if (!readnumber(text, unshifted))
+        return false;
+    if (shift == 0 || unshifted == 0) {
+        number = unshifted;
+        return true;
+    }
+    // The exponent, sent or not, takes the shift: the text is then read
+    // once, and so rounded once.
+    std::string_view mantissa = text;
+    long exponent = 0;
+    const std::size_t letter = text.find_first_of("eE");
+    if (letter != std::string_view::npos) {
+        mantissa = text.substr(0, letter);
+        std::string_view sent = text.substr(letter + 1);
+        if (!sent.empty() && sent[0] == '+')
+            sent.remove_prefix(1);
+        const auto read = std::from_chars(sent.data(), sent.data() + sent.size(), exponent);
+        if (read.ec != std::errc() || read.ptr != sent.data() + sent.size())
+            return false;
+    }
+    std::string shifted(mantissa);
+    shifted += 'e';
+    shifted += std::to_string(exponent + shift);
+    double value = 0;
+    if (!readnumber(shifted, value))
         return false;
     number = value;
     return true;

@@ -9,6 +9,14 @@
 // and for numbers beyond the range of a double. "-0" gives negative zero.
 bool readnumber(std::string_view text, double &number);
 
+// Reads text as readnumber does, its decimal point first moved shift places
+// (to the right for a positive shift): the double nearest to the decimal
+// number text times ten to the power shift, rounded once, so that
+// "737.28" with shift -3 gives exactly the double of 0.73728. False, with
+// number unchanged, where readnumber gives false or the result is beyond
+// the range of a double.
+bool readshiftednumber(std::string_view text, int shift, double &number);
+
 // Reads the plain decimal number that text begins with, [+-]digits[.digits]
 // with at least one digit, when its digits fit a double exactly (at most 19
 // digits, their value at most 2^53); then number is the double nearest to

@@ -13,15 +13,17 @@ struct KnownUnit {
     QString text;
 };
 
-const std::array<KnownUnit, 16> &knownunits()
+const std::array<KnownUnit, 22> &knownunits()
 {
-    static const std::array<KnownUnit, 16> units = {{
+    static const std::array<KnownUnit, 22> units = {{
         {"kWh", QStringLiteral("kWh")}, {"kW", QStringLiteral("kW")},    {"V", QStringLiteral("V")},
         {"A", QStringLiteral("A")},     {"m3", QStringLiteral("m3")},    {"s", QStringLiteral("s")},
         {"Wh", QStringLiteral("Wh")},   {"W", QStringLiteral("W")},      {"kvarh", QStringLiteral("kvarh")},
         {"varh", QStringLiteral("varh")}, {"kvar", QStringLiteral("kvar")}, {"var", QStringLiteral("var")},
         {"kVA", QStringLiteral("kVA")}, {"VA", QStringLiteral("VA")},    {"GJ", QStringLiteral("GJ")},
-        {"Hz", QStringLiteral("Hz")},
+        {"Hz", QStringLiteral("Hz")},   {"kVAh", QStringLiteral("kVAh")}, {"VAh", QStringLiteral("VAh")},
+        {"kV", QStringLiteral("kV")},   {"kA", QStringLiteral("kA")},    {"kHz", QStringLiteral("kHz")},
+        {"MWh", QStringLiteral("MWh")},
     }};
     return units;
 }
@@ -104,17 +106,29 @@ QString unittext(std::string_view sent)
     return utf8text(sent);
 }
 
-bool tounit(double &value, QString &unit, const QString &wanted)
+bool unitshift(const QString &sent, const QString &wanted, int &shift)
 {
-    const bool kiloofunit = wanted.size() == unit.size() + 1 && wanted.startsWith(QLatin1Char('k'))
-                            && !unit.isEmpty() && wanted.midRef(1) == unit;
-    if (!kiloofunit)
+    // Nearly every line sends its code's unit, which is then the same
+    // shared text: told apart without comparing characters.
+    if (sent.constData() == wanted.constData() || sent.isEmpty() || wanted.isEmpty() || sent == wanted)
         return false;
-    static const QStringList bases = {QStringLiteral("Wh"), QStringLiteral("W"), QStringLiteral("varh"),
-                                      QStringLiteral("var"), QStringLiteral("VA")};
-    if (!bases.contains(unit))
-        return false;
-    value /= 1000;
-    unit = wanted;
-    return true;
+    struct Scale {
+        QLatin1String sent;
+        QLatin1String wanted;
+        int shift;
+    };
+    static const Scale scales[] = {
+        {QLatin1String("Wh"), QLatin1String("kWh"), -3},     {QLatin1String("W"), QLatin1String("kW"), -3},
+        {QLatin1String("varh"), QLatin1String("kvarh"), -3}, {QLatin1String("var"), QLatin1String("kvar"), -3},
+        {QLatin1String("VAh"), QLatin1String("kVAh"), -3},   {QLatin1String("VA"), QLatin1String("kVA"), -3},
+        {QLatin1String("MWh"), QLatin1String("kWh"), 3},     {QLatin1String("kV"), QLatin1String("V"), 3},
+        {QLatin1String("kA"), QLatin1String("A"), 3},        {QLatin1String("kHz"), QLatin1String("Hz"), 3},
+    };
+    for (const Scale &scale : scales) {
+        if (sent == scale.sent && wanted == scale.wanted) {
+            shift = scale.shift;
+            return true;
+        }
+    }
+    return false;
 }

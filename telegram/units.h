@@ -13,15 +13,17 @@
 // units so.
 QString sentunittext(std::string_view sent);
 
-// The unit a meter sent, as text: a unit P1 meters use (kWh, Wh, kW, W,
-// kvarh, varh, kvar, var, kVA, VA, V, A, m3, GJ, s, Hz) in its usual
-// spelling whatever the case it came in ("KWH", "kVar" and "Kvar" too);
-// any other unit as it came, bytes that are not UTF-8 replaced. The usual
-// units share one text each, so only others cost an allocation.
+// The unit a meter sent, as text: a unit P1 meters use (kWh, Wh, MWh, kW,
+// W, kvarh, varh, kvar, var, kVAh, VAh, kVA, VA, V, kV, A, kA, m3, GJ, s,
+// Hz, kHz) in its usual spelling whatever the case it came in ("KWH",
+// "kVar" and "Kvar" too); any other unit as it came, bytes that are not
+// UTF-8 replaced. The usual units share one text each, so only others cost
+// an allocation.
 QString unittext(std::string_view sent);
 
-// Converts value from unit to wanted when unit is wanted's base unit
-// (Wh to kWh, W to kW, varh, var and VA likewise: divided by 1000, rounded
-// once), setting unit to wanted; otherwise leaves both unchanged. Returns
-// whether it converted.
-bool tounit(double &value, QString &unit, const QString &wanted);
+// Whether a value in unit sent (as unittext spells it) becomes one in
+// wanted by moving its decimal point, and by how many places: shift is the
+// power of ten to multiply by (Wh, W, varh, var, VAh and VA to their kilo
+// unit -3; MWh to kWh, kV to V, kA to A and kHz to Hz 3). False, shift
+// unchanged, for equal units and for units that do not convert so.
+bool unitshift(const QString &sent, const QString &wanted, int &shift);

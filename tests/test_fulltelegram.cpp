@@ -2,6 +2,8 @@
 #include "testsupport.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QtTest>
 
 #include <cmath>
@@ -99,6 +101,21 @@ QStringList describedchannels(const FullTelegram &telegram)
     return list;
 }
 
+// A reading as "key value unit", the groups kept after it when there are.
+QString keyed(const Reading &reading)
+{
+    QString text = readingkey(reading) + QLatin1Char(' ') + valuetext(reading) + QLatin1Char(' ') + reading.unit;
+    if (!reading.groups.isEmpty())
+        text += QStringLiteral(" [") + reading.groups.join(QLatin1Char('|')) + QLatin1Char(']');
+    return text;
+}
+
+// A number as JSON writes it: the shortest digits that read back as it.
+QByteArray jsonnumber(double number)
+{
+    return QJsonDocument(QJsonArray{number}).toJson(QJsonDocument::Compact);
+}
+
 QByteArray withlinefeeds(QByteArray text)
 {
     return text.replace("\r\n", "\n");
@@ -130,6 +147,10 @@ private slots:
     void names();
     void sampletelegrams_data();
     void sampletelegrams();
+    void countries_data();
+    void countries();
+    void conversions_data();
+    void conversions();
 };
 
 void TestFullTelegram::samples_data()
@@ -320,7 +341,8 @@ void TestFullTelegram::lines_data()
     row("watt hours made kilowatt hours", "1-0:1.8.1(006545766*Wh)", "1-0:1.8.1 energy_import_t1 6545.766 kWh");
     row("watts made kilowatts", "1-0:1.7.0(000000286*W)", "1-0:1.7.0 power_import 0.286 kW");
     row("var hours made kvar hours", "1-0:3.8.0(0001500*varh)", "1-0:3.8.0 reactive_energy_import_total 1.5 kvarh");
-    row("other unit kept", "1-0:32.7.0(0.23*kV)", "1-0:32.7.0 voltage_l1 0.23 kV");
+    row("kilovolts made volts", "1-0:32.7.0(0.23*kV)", "1-0:32.7.0 voltage_l1 230 V");
+    row("other unit kept", "1-0:32.7.0(0.23*MV)", "1-0:32.7.0 voltage_l1 0.23 MV");
     row("unit with a star", "1-0:1.7.0(1*kW*x)", "1-0:1.7.0 power_import 1 kW*x");
     row("unit of the limiter as sent", "0-0:17.0.0(016*A)", "0-0:17.0.0 limiter_threshold 16 A");
     row("not a number: text", "1-0:1.7.0(1,5*kW)", "1-0:1.7.0 power_import '1,5' kW");
@@ -687,6 +709,130 @@ void TestFullTelegram::sampletelegrams()
     QCOMPARE(firstgas, gas);
     for (const Reading &reading : telegram.readings)
         QVERIFY2(reading.definition, qPrintable(described(reading)));
+}
+
+void TestFullTelegram::countries_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("crc");
+    QTest::addColumn<QStringList>("someof");  // "key value unit"
+    QTest::addColumn<QStringList>("unknown"); // the codes the decoder need not know
+
+    QTest::newRow("NL DSMR 2.2") << "sample_dsmr22_gasnextline.txt" << "absent"
+                                 << QStringList{"energy_import_t1 412.118 kWh", "mbus1_value 731.266 m3"}
+                                 << QStringList();
+    QTest::newRow("NL DSMR 4.2") << "sample_powerfailures.txt" << "ok"
+                                 << QStringList{"p1_version '42' ", "long_power_failures 3 "} << QStringList();
+    QTest::newRow("NL DSMR 5.0") << "sample_gaschannel2.txt" << "ok"
+                                 << QStringList{"power_export 1.245 kW", "mbus2_value 588.913 m3"} << QStringList();
+    QTest::newRow("BE e-MUCS") << "sample_belgian_peaks.txt" << "ok"
+                               << QStringList{"be_version_info '50221' ", "demand_import_month_max 4.731 kW"}
+                               << QStringList();
+    QTest::newRow("LU Smarty") << "sample_smarty.txt" << "ok"
+                               << QStringList{"energy_import_total 4512.802 kWh",
+                                              "logical_device_name 'KSTLU000000000000000000000000001' "}
+                               << QStringList();
+    QTest::newRow("AT, base units") << "sample_austria.txt" << "ok"
+                                    << QStringList{"equipment_id 'KSTAT0000000042' ",
+                                                   "energy_import_total 12345.678 kWh",
+                                                   "energy_export_total 120.456 kWh",
+                                                   "reactive_energy_import_total 1234.567 kvarh",
+                                                   "power_import 0.73728 kW",
+                                                   "reactive_power_import 0.12 kvar",
+                                                   "apparent_power_import 0.756 kVA",
+                                                   "power_factor 0.975 "}
+                                    << QStringList();
+    QTest::newRow("SE, no version line") << "sample_sweden.txt" << "ok"
+                                         << QStringList{"energy_import_total 6678.394 kWh",
+                                                        "reactive_energy_export_total 1020.971 kvarh",
+                                                        "reactive_power_export_l2 0.161 kvar",
+                                                        "reactive_power_import_l3 0 kvar",
+                                                        "energy_import_total_l1 2226.131 kWh",
+                                                        "reactive_energy_import_total_l1 7.33 kvarh",
+                                                        "power_import_l3 0.353 kW", "current_l3 1.7 A"}
+                                         << QStringList();
+    QTest::newRow("CH, 0-0:0.0.0") << "sample_switzerland.txt" << "ok"
+                                   << QStringList{"equipment_id '41234567' ", "energy_import_t2 4321.009 kWh",
+                                                  "energy_export_t1 100.25 kWh", "tariff_indicator 2 "}
+                                   << QStringList();
+    QTest::newRow("LT, four tariffs, kV kA kHz") << "sample_lithuania.txt" << "ok"
+                                                 << QStringList{"energy_import_t3 2000.3 kWh",
+                                                                "energy_import_t4 1000.9 kWh",
+                                                                "energy_export_t4 50 kWh", "voltage_l1 231.6 V",
+                                                                "current_l1 5.4 A", "frequency 49.98 Hz",
+                                                                "demand_import_month_max 3.21 kW"}
+                                                 << QStringList();
+    QTest::newRow("HU, four tariffs, text values") << "sample_hungary.txt" << "ok"
+                                                   << QStringList{"energy_export_t2 225.348 kWh",
+                                                                  "energy_import_t4 0 kWh",
+                                                                  "reactive_energy_q1_total 0.668 kvarh",
+                                                                  "reactive_energy_q4_total 143.346 kvarh",
+                                                                  "power_factor_l1 0.958 ", "frequency 49.972 Hz",
+                                                                  "obis_0_0_96_50_68 groups  [ON]",
+                                                                  "fuse_threshold_l1 200 A"}
+                                                   << QStringList{"0-0:96.50.68"};
+}
+
+void TestFullTelegram::countries()
+{
+    // A telegram of each kind of meter read in full: whole, its checksum
+    // as sent, every code but those named known, and the readings right.
+    QFETCH(QString, file);
+    QFETCH(QString, crc);
+    QFETCH(QStringList, someof);
+    QFETCH(QStringList, unknown);
+    const FullTelegram telegram = decoded(readfile(samplepath(file)));
+    QVERIFY(telegram.complete);
+    QCOMPARE(crcstatusname(telegram.crc), crc);
+    QStringList readings;
+    for (const Reading &reading : telegram.readings) {
+        readings << keyed(reading);
+        QCOMPARE(!reading.definition, unknown.contains(readingcode(reading)));
+    }
+    for (const QString &reading : someof)
+        QVERIFY2(readings.contains(reading), qPrintable(reading + "\n  not among\n" + readings.join('\n')));
+}
+
+void TestFullTelegram::conversions_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("json");  // the value as JSON writes it
+    QTest::addColumn<QString>("unit");
+
+    QTest::newRow("W with decimals") << QByteArray("1-0:1.7.0(000737.28*W)") << QByteArray("[0.73728]") << "kW";
+    QTest::newRow("Wh") << QByteArray("1-0:1.8.0(000012345678*Wh)") << QByteArray("[12345.678]") << "kWh";
+    QTest::newRow("Wh, a tenth") << QByteArray("1-0:2.8.1(0000000.3*Wh)") << QByteArray("[0.0003]") << "kWh";
+    QTest::newRow("varh") << QByteArray("1-0:3.8.1(000000000123*varh)") << QByteArray("[0.123]") << "kvarh";
+    QTest::newRow("var") << QByteArray("1-0:23.7.0(000000.7*var)") << QByteArray("[0.0007]") << "kvar";
+    QTest::newRow("VA") << QByteArray("1-0:9.7.0(001234.5*VA)") << QByteArray("[1.2345]") << "kVA";
+    QTest::newRow("VAh") << QByteArray("1-0:10.8.0(000000071*VAh)") << QByteArray("[0.071]") << "kVAh";
+    QTest::newRow("MWh") << QByteArray("1-0:1.8.2(0.0123456*MWh)") << QByteArray("[12.3456]") << "kWh";
+    QTest::newRow("kV") << QByteArray("1-0:52.7.0(0.2301*kV)") << QByteArray("[230.1]") << "V";
+    QTest::newRow("kA") << QByteArray("1-0:71.7.0(0.0003*kA)") << QByteArray("[0.3]") << "A";
+    QTest::newRow("kHz") << QByteArray("1-0:14.7.0(0.04997*kHz)") << QByteArray("[49.97]") << "Hz";
+    QTest::newRow("case of the unit") << QByteArray("1-0:1.7.0(000737.28*w)") << QByteArray("[0.73728]") << "kW";
+    QTest::newRow("negative") << QByteArray("1-0:16.7.0(-000123.4*W)") << QByteArray("[-0.1234]") << "kW";
+    QTest::newRow("with an exponent") << QByteArray("1-0:1.7.0(7.3728e2*W)") << QByteArray("[0.73728]") << "kW";
+    QTest::newRow("unit of the code: kept") << QByteArray("1-0:1.7.0(00.737*kW)") << QByteArray("[0.737]") << "kW";
+    QTest::newRow("no unit: the code's") << QByteArray("1-0:2.7.0(00000)") << QByteArray("[0]") << "kW";
+    QTest::newRow("in a pair") << QByteArray("1-1:31.4.0(0.1*kA)(-0.063*kA)") << QByteArray("[100]") << "A";
+    QTest::newRow("maximum demand, with its time") << QByteArray("1-0:2.6.1(240301081500W)(003210.7*W)")
+                                                   << QByteArray("[3.2107]") << "kW";
+}
+
+void TestFullTelegram::conversions()
+{
+    // Converted by moving the decimal point in the text: no binary noise.
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, json);
+    QFETCH(QString, unit);
+    const FullTelegram telegram = decoded(telegramof({line}));
+    QCOMPARE(int(telegram.readings.size()), 1);
+    const Reading &reading = telegram.readings.front();
+    QVERIFY2(reading.definition, qPrintable(described(reading)));
+    QVERIFY2(reading.groups.isEmpty(), qPrintable(described(reading)));
+    QCOMPARE(jsonnumber(reading.number), json);
+    QCOMPARE(reading.unit, unit);
 }
 
 QTEST_GUILESS_MAIN(TestFullTelegram)

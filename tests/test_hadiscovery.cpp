@@ -35,6 +35,8 @@ private slots:
     void manufacturers_data();
     void manufacturers();
     void state();
+    void tarifftotals_data();
+    void tarifftotals();
 };
 
 void TestHaDiscovery::meterids_data()
@@ -45,6 +47,7 @@ void TestHaDiscovery::meterids_data()
     QTest::newRow("equipment identifier") << "sample_gaschannel2.txt" << "KST5000000000511";
     QTest::newRow("DSMR 2.2 equipment identifier") << "sample_dsmr22_gasnextline.txt" << "KST220000011";
     QTest::newRow("Smarty logical device name") << "sample_smarty.txt" << "KSTLU000000000000000000000000001";
+    QTest::newRow("Swiss meter number") << "sample_switzerland.txt" << "41234567";
     QTest::newRow("all-zero identifier: the identification") << "sample_zerotimes.txt" << "XMX5LGBBLB2410065887";
 }
 
@@ -97,6 +100,31 @@ void TestHaDiscovery::sensors_data()
         << "sample_dsmr22_gasnextline.txt" << "0-1_24_3_0" << "gas" << "total_increasing" << "m³" << "";
     QTest::newRow("water") << "sample_smarty.txt" << "0-2_24_2_1" << "water" << "total_increasing" << "m³" << "";
     QTest::newRow("power sent in W") << "sample_smarty.txt" << "1-0_15_7_0" << "power" << "measurement" << "kW" << "";
+    // The families of electricity codes.
+    const QString austria = QStringLiteral("sample_austria.txt");
+    const QString sweden = QStringLiteral("sample_sweden.txt");
+    const QString hungary = QStringLiteral("sample_hungary.txt");
+    QTest::newRow("reactive energy sent in varh")
+        << austria << "1-0_3_8_0" << "reactive_energy" << "total_increasing" << "kvarh" << "";
+    QTest::newRow("reactive power sent in var")
+        << austria << "1-0_3_7_0" << "reactive_power" << "measurement" << "kvar" << "";
+    QTest::newRow("apparent power sent in VA")
+        << austria << "1-0_9_7_0" << "apparent_power" << "measurement" << "kVA" << "";
+    QTest::newRow("power factor") << austria << "1-0_13_7_0" << "power_factor" << "measurement" << "" << "";
+    QTest::newRow("power factor L1") << hungary << "1-0_33_7_0" << "power_factor" << "measurement" << "" << "";
+    QTest::newRow("reactive energy, quadrant") << hungary << "1-0_7_8_0" << "reactive_energy" << "total_increasing"
+                                               << "kvarh" << "";
+    QTest::newRow("tariff 4") << hungary << "1-0_2_8_4" << "energy" << "total_increasing" << "kWh" << "";
+    QTest::newRow("frequency") << hungary << "1-0_14_7_0" << "frequency" << "measurement" << "Hz" << "";
+    QTest::newRow("frequency sent in kHz")
+        << "sample_lithuania.txt" << "1-0_14_7_0" << "frequency" << "measurement" << "Hz" << "";
+    QTest::newRow("voltage sent in kV")
+        << "sample_lithuania.txt" << "1-0_32_7_0" << "voltage" << "measurement" << "V" << "";
+    QTest::newRow("energy of a phase") << sweden << "1-0_21_8_0" << "energy" << "total_increasing" << "kWh" << "";
+    QTest::newRow("reactive power of a phase")
+        << sweden << "1-0_44_7_0" << "reactive_power" << "measurement" << "kvar" << "";
+    QTest::newRow("Swiss equipment identifier")
+        << "sample_switzerland.txt" << "0-0_0_0_0" << "" << "" << "" << "diagnostic";
 }
 
 void TestHaDiscovery::sensors()
@@ -172,6 +200,53 @@ void TestHaDiscovery::state()
     QCOMPARE(statetopic("a/b"), QStringLiteral("a/b/state"));
     QCOMPARE(statustopic("a/b"), QStringLiteral("a/b/status"));
     QCOMPARE(defaulttopicprefix("M1"), QStringLiteral("kestrum/M1"));
+}
+
+void TestHaDiscovery::tarifftotals_data()
+{
+    QTest::addColumn<QString>("sample");
+    QTest::addColumn<QByteArray>("totals");  // the state's "totals" as JSON; empty: none
+
+    QTest::newRow("DSMR 5.0, two tariffs") << "sample_gaschannel2.txt"
+                                           << QByteArray(R"({"energy_export":1315.722,"energy_import":3528.771})");
+    QTest::newRow("Swiss, two tariffs") << "sample_switzerland.txt"
+                                        << QByteArray(R"({"energy_export":150.375,"energy_import":16666.687})");
+    QTest::newRow("Hungarian: totals of its own") << "sample_hungary.txt" << QByteArray();
+    QTest::newRow("Swedish: no tariffs") << "sample_sweden.txt" << QByteArray();
+}
+
+void TestHaDiscovery::tarifftotals()
+{
+    // Where a meter splits energy into tariffs, their sum is a sensor of
+    // its own, its value in the state; summed as decimals, so exactly.
+    QFETCH(QString, sample);
+    QFETCH(QByteArray, totals);
+    const FullTelegram telegram = ::sample(sample);
+    const QDateTime received(QDate(2024, 3, 15), QTime(10, 20, 31), Qt::OffsetFromUTC, 3600);
+    const QJsonObject state = QJsonDocument::fromJson(statepayload(telegram, received)).object();
+    const auto messages = discoverymessages(telegram, QStringLiteral("M1"), QStringLiteral("p"));
+    if (totals.isEmpty()) {
+        QVERIFY(!state.contains("totals"));
+        QCOMPARE(messages.count(QStringLiteral("M1_energy_import_sum")), size_t(0));
+        return;
+    }
+    QCOMPARE(QJsonDocument(state.value("totals").toObject()).toJson(QJsonDocument::Compact), totals);
+    for (const char *direction : {"import", "export"}) {
+        const QString id = QStringLiteral("M1_energy_%1_sum").arg(QLatin1String(direction));
+        const auto found = messages.find(id);
+        QVERIFY2(found != messages.end(), qPrintable(id));
+        QCOMPARE(found->second.topic, QStringLiteral("homeassistant/sensor/%1/config").arg(id));
+        const QJsonObject config = QJsonDocument::fromJson(found->second.payload).object();
+        QCOMPARE(config.value("device_class").toString(), QStringLiteral("energy"));
+        QCOMPARE(config.value("state_class").toString(), QStringLiteral("total_increasing"));
+        QCOMPARE(config.value("unit_of_measurement").toString(), QStringLiteral("kWh"));
+        QCOMPARE(config.value("state_topic").toString(), QStringLiteral("p/state"));
+        QCOMPARE(config.value("value_template").toString(),
+                 QStringLiteral("{{ value_json.totals.energy_%1 if 'totals' in value_json and 'energy_%1' in "
+                                "value_json.totals else None }}")
+                     .arg(QLatin1String(direction)));
+        QCOMPARE(config.value("device").toObject().value("identifiers").toArray(), QJsonArray{"kestrum_M1"});
+    }
 }
 
 QTEST_GUILESS_MAIN(TestHaDiscovery)

@@ -24,6 +24,8 @@ private slots:
     void prefix();
     void knowsthestandardscodes_data();
     void knowsthestandardscodes();
+    void families_data();
+    void families();
     void unknowncodes_data();
     void unknowncodes();
     void tableisconsistent();
@@ -206,6 +208,80 @@ void TestObisRegistry::knowsthestandardscodes()
     QVERIFY(!definition->name.isEmpty());
 }
 
+void TestObisRegistry::families_data()
+{
+    QTest::addColumn<QByteArray>("code");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("unit");
+    QTest::addColumn<QString>("deviceclass");
+    QTest::addColumn<QString>("stateclass");
+    QTest::addColumn<int>("kind");
+
+    const int energy = int(ReadingKind::energy), power = int(ReadingKind::power), voltage = int(ReadingKind::voltage),
+              other = int(ReadingKind::other);
+    auto row = [](const char *code, const char *key, const char *unit, const char *deviceclass,
+                  const char *stateclass, int kind) {
+        QTest::newRow(code) << QByteArray(code) << QString::fromLatin1(key) << QString::fromLatin1(unit)
+                            << QString::fromLatin1(deviceclass) << QString::fromLatin1(stateclass) << kind;
+    };
+    // Listed codes keep their keys and get the classes of their family.
+    row("1-0:1.8.1", "energy_import_t1", "kWh", "energy", "total_increasing", energy);
+    row("1-0:1.8.12", "energy_import_t12", "kWh", "energy", "total_increasing", energy);
+    row("1-0:3.8.0", "reactive_energy_import_total", "kvarh", "reactive_energy", "total_increasing", other);
+    row("1-0:3.7.0", "reactive_power_import", "kvar", "reactive_power", "measurement", other);
+    row("1-0:9.7.0", "apparent_power_import", "kVA", "apparent_power", "measurement", other);
+    row("1-0:14.7.0", "frequency", "Hz", "frequency", "measurement", other);
+    row("1-0:13.7.0", "power_factor", "", "power_factor", "measurement", other);
+    row("1-0:72.7.0", "voltage_l3", "V", "voltage", "measurement", voltage);
+    row("1-0:1.6.0", "demand_import_month_max", "kW", "power", "measurement", power);
+    row("1-0:31.4.0", "fuse_threshold_l1", "A", "", "", other);
+    row("1-0:32.32.0", "voltage_sags_l1", "", "", "", other);
+    // Generated from the value groups.
+    row("1-0:2.8.4", "energy_export_t4", "kWh", "energy", "total_increasing", energy);
+    row("1-0:4.8.3", "reactive_energy_export_t3", "kvarh", "reactive_energy", "total_increasing", other);
+    row("1-0:5.8.0", "reactive_energy_q1_total", "kvarh", "reactive_energy", "total_increasing", other);
+    row("1-0:8.7.0", "reactive_power_q4", "kvar", "reactive_power", "measurement", other);
+    row("1-0:10.8.0", "apparent_energy_export_total", "kVAh", "", "total_increasing", other);
+    row("1-0:15.8.0", "energy_absolute_total", "kWh", "energy", "total_increasing", energy);
+    row("1-0:16.8.0", "energy_net_total", "kWh", "energy", "total", energy);
+    row("1-0:16.7.0", "power_net", "kW", "power", "measurement", power);
+    row("1-0:21.8.0", "energy_import_total_l1", "kWh", "energy", "total_increasing", energy);
+    row("1-0:62.8.2", "energy_export_t2_l3", "kWh", "energy", "total_increasing", energy);
+    row("1-0:43.8.0", "reactive_energy_import_total_l2", "kvarh", "reactive_energy", "total_increasing", other);
+    row("1-0:64.7.0", "reactive_power_export_l3", "kvar", "reactive_power", "measurement", other);
+    row("1-0:2.4.0", "demand_export_current", "kW", "power", "measurement", power);
+    row("1-0:9.5.0", "demand_apparent_import_last", "kVA", "apparent_power", "measurement", other);
+    row("1-0:1.6.2", "demand_import_max_t2", "kW", "power", "measurement", power);
+    row("1-0:41.6.0", "demand_import_max_l2", "kW", "power", "measurement", power);
+    row("1-0:33.7.0", "power_factor_l1", "", "power_factor", "measurement", other);
+    row("1-0:73.7.0", "power_factor_l3", "", "power_factor", "measurement", other);
+    // Not electricity, nor of the families: no classes.
+    row("0-0:96.7.21", "power_failures", "", "", "", other);
+    row("0-1:24.2.1", "mbus1_value", "", "", "", int(ReadingKind::gas));
+    row("0-0:0.0.0", "equipment_id", "", "", "", other);
+}
+
+void TestObisRegistry::families()
+{
+    QFETCH(QByteArray, code);
+    QFETCH(QString, key);
+    QFETCH(QString, unit);
+    QFETCH(QString, deviceclass);
+    QFETCH(QString, stateclass);
+    QFETCH(int, kind);
+    const ObisDefinition *definition = definitionof(code);
+    QVERIFY(definition);
+    QCOMPARE(definition->code, QString::fromLatin1(code));
+    QCOMPARE(definition->key, key);
+    QCOMPARE(definition->unit, unit);
+    QCOMPARE(definition->deviceclass, deviceclass);
+    QCOMPARE(definition->stateclass, stateclass);
+    QCOMPARE(int(definition->kind), kind);
+    if (code.startsWith("1-0:"))
+        QCOMPARE(definition->format, code.contains(".6.") ? ValueFormat::timednumber : ValueFormat::number);
+    QVERIFY(!definition->name.isEmpty());
+}
+
 void TestObisRegistry::unknowncodes_data()
 {
     QTest::addColumn<QByteArray>("code");
@@ -216,6 +292,10 @@ void TestObisRegistry::unknowncodes_data()
     QTest::newRow("other medium") << QByteArray("2-0:1.8.1");
     QTest::newRow("message 6") << QByteArray("0-0:96.13.6");
     QTest::newRow("logged duration itself") << QByteArray("0-0:96.7.19");
+    QTest::newRow("register of a quadrant per phase") << QByteArray("1-0:25.8.0");
+    QTest::newRow("tariff 5 of reactive energy") << QByteArray("1-0:3.8.5");
+    QTest::newRow("frequency as a register") << QByteArray("1-0:14.8.0");
+    QTest::newRow("processing 9") << QByteArray("1-0:13.9.0");
 }
 
 void TestObisRegistry::unknowncodes()

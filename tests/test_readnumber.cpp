@@ -38,6 +38,8 @@ class TestReadNumber : public QObject {
 private slots:
     void plaindecimals_data();
     void plaindecimals();
+    void shifted_data();
+    void shifted();
     void randomdecimals();
     void prefix_data();
     void prefix();
@@ -120,6 +122,45 @@ void TestReadNumber::prefix()
     double read = 0;
     QCOMPARE(int(readplaindecimal(bytes, read)), length);
     QCOMPARE(read, number);
+}
+
+void TestReadNumber::shifted_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("shift");
+    QTest::addColumn<QByteArray>("expected");  // as read from the text with the point moved; empty: false
+
+    QTest::newRow("watts") << QByteArray("000737.28") << -3 << QByteArray("0.73728");
+    QTest::newRow("watt hours") << QByteArray("006545766") << -3 << QByteArray("6545.766");
+    QTest::newRow("past the first digit") << QByteArray("0.3") << -3 << QByteArray("0.0003");
+    QTest::newRow("kilovolts") << QByteArray("0.2301") << 3 << QByteArray("230.1");
+    QTest::newRow("kilohertz") << QByteArray("0.04997") << 3 << QByteArray("49.97");
+    QTest::newRow("none") << QByteArray("12.5") << 0 << QByteArray("12.5");
+    QTest::newRow("negative") << QByteArray("-000123.4") << -3 << QByteArray("-0.1234");
+    QTest::newRow("plus") << QByteArray("+1.5") << 3 << QByteArray("1500");
+    QTest::newRow("exponent sent") << QByteArray("7.3728e2") << -3 << QByteArray("0.73728");
+    QTest::newRow("exponent with plus") << QByteArray("7.3728E+2") << -3 << QByteArray("0.73728");
+    QTest::newRow("negative zero") << QByteArray("-0") << -3 << QByteArray("-0");
+    QTest::newRow("many digits") << QByteArray("12345678901234567890.5") << -3 << QByteArray("12345678901234567.8905");
+    QTest::newRow("beyond a double") << QByteArray("1e308") << 3 << QByteArray();
+    QTest::newRow("not a number") << QByteArray("1,5") << -3 << QByteArray();
+    QTest::newRow("empty") << QByteArray() << -3 << QByteArray();
+    QTest::newRow("infinity") << QByteArray("inf") << -3 << QByteArray();
+}
+
+void TestReadNumber::shifted()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, shift);
+    QFETCH(QByteArray, expected);
+    double number = 42;
+    const bool read = readshiftednumber(std::string_view(text.constData(), std::size_t(text.size())), shift, number);
+    QCOMPARE(read, !expected.isEmpty());
+    if (!read) {
+        QCOMPARE(number, 42.0);
+        return;
+    }
+    QVERIFY2(samedouble(number, referencenumber(expected.toStdString())), qPrintable(QString::number(number, 'g', 17)));
 }
 
 QTEST_GUILESS_MAIN(TestReadNumber)

@@ -1,5 +1,6 @@
 #include "tools/p1read/hadiscovery.h"
 
+#include "telegram/tarifftotals.h"
 #include "telegram/telegramfields.h"
 
 #include <QJsonArray>
@@ -78,6 +79,11 @@ SensorClass sensorclass(const Reading &reading)
                                  || definition.format == ValueFormat::legacymbus);
     if (devicemeter)
         return devicemeterclass(reading, unit);
+    // An electricity code's family gives its classes, so long as the unit
+    // is the code's own (a device class holds only to its units).
+    const bool ownunit = reading.unit == definition.unit;
+    if (!definition.stateclass.isEmpty() && ownunit)
+        return {definition.deviceclass, definition.stateclass, unit};
     switch (reading.kind) {
     case ReadingKind::energy: return {QStringLiteral("energy"), QStringLiteral("total_increasing"), unit};
     case ReadingKind::gas: return {QStringLiteral("gas"), QStringLiteral("total_increasing"), unit};
@@ -147,6 +153,36 @@ QJsonObject sensorjson(const Reading &reading, const QString &uniqueid, const QS
     return sensor;
 }
 
+// The sensor of a total of tariffs, whose value is in the state's "totals".
+QJsonObject totaljson(const TariffTotal &total, const QString &uniqueid, const QString &prefix)
+{
+    const QString value = QStringLiteral("value_json.totals.%1").arg(total.key);
+    const QString present =
+        QStringLiteral("'totals' in value_json and '%1' in value_json.totals").arg(total.key);
+    return QJsonObject{{QStringLiteral("name"), total.name},
+                       {QStringLiteral("unique_id"), uniqueid},
+                       {QStringLiteral("state_topic"), statetopic(prefix)},
+                       {QStringLiteral("value_template"), QStringLiteral("{{ %1 if %2 else None }}").arg(value, present)},
+                       {QStringLiteral("availability_topic"), statustopic(prefix)},
+                       {QStringLiteral("payload_available"), QStringLiteral("online")},
+                       {QStringLiteral("payload_not_available"), QStringLiteral("offline")},
+                       {QStringLiteral("device_class"), QStringLiteral("energy")},
+                       {QStringLiteral("state_class"), QStringLiteral("total_increasing")},
+                       {QStringLiteral("unit_of_measurement"), total.unit}};
+}
+
+void addtotals(const FullTelegram &telegram, const QString &meterid, const QString &prefix, const QJsonObject &device,
+               std::map<QString, MqttMessage> &messages)
+{
+    for (const TariffTotal &total : tarifftotals(telegram)) {
+        const QString uniqueid = meterid + QLatin1Char('_') + total.key + QStringLiteral("_sum");
+        QJsonObject sensor = totaljson(total, uniqueid, prefix);
+        sensor.insert(QStringLiteral("device"), device);
+        const QString topic = QStringLiteral("homeassistant/sensor/%1/config").arg(uniqueid);
+        messages.emplace(uniqueid, MqttMessage{topic, QJsonDocument(sensor).toJson(QJsonDocument::Compact)});
+    }
+}
+
 } // namespace
 
 std::map<QString, MqttMessage> discoverymessages(const FullTelegram &telegram, const QString &meterid,
@@ -165,6 +201,7 @@ std::map<QString, MqttMessage> discoverymessages(const FullTelegram &telegram, c
         const QString topic = QStringLiteral("homeassistant/sensor/%1/config").arg(uniqueid);
         messages.emplace(uniqueid, MqttMessage{topic, QJsonDocument(sensor).toJson(QJsonDocument::Compact)});
     }
+    addtotals(telegram, meterid, prefix, device, messages);
     return messages;
 }
 

@@ -18,13 +18,19 @@
 // number, text, identifier, message or time; a code sent twice counts once),
 // at "homeassistant/sensor/UNIQUEID/config" with unique id "METERID_CODE"
 // (CODE made fit by topicname, "1-0_1_8_1"). Each holds the reading's name,
-// its unit, device_class and state_class where Home Assistant has one (energy
-// registers and heat: energy, total_increasing; gas: gas; water: water;
-// power, voltage, current: measurement), a value_template that takes the
+// its unit, device_class and state_class where Home Assistant has one (an
+// electricity code's those of its family, see familyclasses(), when it came
+// in its code's unit: energy registers energy, reactive_energy,
+// total_increasing; power, reactive_power, apparent_power, power_factor,
+// frequency, voltage, current: measurement; gas: gas; water: water; heat:
+// energy; other numbers with a unit: measurement), a value_template that takes the
 // value out of the state object (None when a later telegram lacks it), the
 // state and availability topics, and the one device of the meter
 // (identifiers, name, manufacturer by the identification's three letters,
-// model, P1 version). Keyed by unique id.
+// model, P1 version). Keyed by unique id. A meter that splits a direction
+// of energy into tariffs gets a sensor of its total too (see tarifftotals()),
+// unique id "METERID_energy_import_sum" or "..._energy_export_sum", its
+// value in the state's "totals" (see totalsjson()).
 std::map<QString, MqttMessage> discoverymessages(const FullTelegram &telegram, const QString &meterid,
                                                  const QString &prefix);
 

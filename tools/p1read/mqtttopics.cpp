@@ -2,6 +2,7 @@
 
 #include "tools/p1read/printfull.h"
 
+#include "telegram/tarifftotals.h"
 #include "telegram/telegramfields.h"
 #include "telegram/telegramjson.h"
 
@@ -51,9 +52,11 @@ QString topicname(const QString &text)
 
 QString meterid(const FullTelegram &telegram)
 {
-    const ObisId equipment{0, 0, 96, 1, 1}, oldequipment{0, 0, 96, 1, 0}, devicename{0, 0, 42, 0, 0};
+    const ObisId equipment{0, 0, 96, 1, 1}, oldequipment{0, 0, 96, 1, 0}, devicename{0, 0, 42, 0, 0},
+        swissnumber{0, 0, 0, 0, 0};
     const QString candidates[] = {textreading(telegram, equipment), textreading(telegram, oldequipment),
-                                  textreading(telegram, devicename), telegram.meter};
+                                  textreading(telegram, devicename), textreading(telegram, swissnumber),
+                                  telegram.meter};
     for (const QString &candidate : candidates) {
         const QString name = topicname(candidate);
         if (isdistinct(name))
@@ -77,7 +80,19 @@ QString statustopic(const QString &prefix)
     return prefix + QStringLiteral("/status");
 }
 
+QJsonObject totalsjson(const FullTelegram &telegram)
+{
+    QJsonObject totals;
+    for (const TariffTotal &total : tarifftotals(telegram))
+        totals.insert(total.key, total.value);
+    return totals;
+}
+
 QByteArray statepayload(const FullTelegram &telegram, const QDateTime &received)
 {
-    return telegramrecord(telegram, received);
+    QJsonObject state = recordobject(telegram, received);
+    const QJsonObject totals = totalsjson(telegram);
+    if (!totals.isEmpty())
+        state.insert(QStringLiteral("totals"), totals);
+    return QJsonDocument(state).toJson(QJsonDocument::Compact);
 }

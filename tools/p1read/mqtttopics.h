@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QJsonObject>
 #include <QString>
 
 // What p1read publishes to an MQTT broker, and under which topics.
@@ -17,7 +18,8 @@ QString topicname(const QString &text);
 
 // A stable id of the meter that sent telegram, made fit by topicname: its
 // equipment identifier (0-0:96.1.1, else 0-0:96.1.0, else the logical device
-// name 0-0:42.0.0), else its identification line; the first of these that
+// name 0-0:42.0.0, else the Swiss meter number 0-0:0.0.0), else its
+// identification line; the first of these that
 // holds a letter or a digit other than 0 (zeros alone are a placeholder).
 // "meter" when none does.
 QString meterid(const FullTelegram &telegram);
@@ -32,7 +34,12 @@ QString statetopic(const QString &prefix);
 // "online" or "offline".
 QString statustopic(const QString &prefix);
 
+// The totals of tariffs of telegram (see tarifftotals()) by key:
+// {"energy_import": 4512.802, "energy_export": ...}; empty when it has none.
+QJsonObject totalsjson(const FullTelegram &telegram);
+
 // The state message's payload: telegramjson() of telegram with "received"
-// added (received as ISO 8601 with its offset from UTC, to the second), as
-// one line of compact JSON.
+// added (received as ISO 8601 with its offset from UTC, to the second) and,
+// for a meter that splits energy into tariffs, "totals" (see totalsjson()),
+// as one line of compact JSON.
 QByteArray statepayload(const FullTelegram &telegram, const QDateTime &received);

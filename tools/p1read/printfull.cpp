@@ -48,6 +48,12 @@ QString csvline(const QStringList &fields)
 QByteArray telegramrecord(const FullTelegram &telegram, const QDateTime &received,
                           const std::optional<FrameEncryption> &encryption)
 {
+    return QJsonDocument(recordobject(telegram, received, encryption)).toJson(QJsonDocument::Compact);
+}
+
+QJsonObject recordobject(const FullTelegram &telegram, const QDateTime &received,
+                         const std::optional<FrameEncryption> &encryption)
+{
     QJsonObject record = telegramjson(telegram);
     if (received.isValid())
         record.insert(QStringLiteral("received"), isolocal(received));
@@ -57,7 +63,7 @@ QByteArray telegramrecord(const FullTelegram &telegram, const QDateTime &receive
                                   {QStringLiteral("frame_counter"), qint64(encryption->framecounter)},
                                   {QStringLiteral("authenticated"), encryption->authenticated}});
     }
-    return QJsonDocument(record).toJson(QJsonDocument::Compact);
+    return record;
 }
 
 FullPrinter::FullPrinter(const FullOptions &fulloptions, bool livetelegrams, QTextStream &output,

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QJsonObject>
 #include <QStringList>
 
 class QTextStream;
@@ -32,6 +33,10 @@ struct FullOptions {
 // telegram decrypted from a frame.
 QByteArray telegramrecord(const FullTelegram &telegram, const QDateTime &received,
                           const std::optional<FrameEncryption> &encryption = std::nullopt);
+
+// The same record as a JSON object.
+QJsonObject recordobject(const FullTelegram &telegram, const QDateTime &received,
+                         const std::optional<FrameEncryption> &encryption = std::nullopt);
 
 // Writes decoded telegrams to out in the form options ask, as UTF-8,
 // flushing after each; warnings go to err.

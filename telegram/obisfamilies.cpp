@@ -1,0 +1,271 @@
+#include "telegram/obisfamilies.h"
+
+#include "telegram/units.h"
+
+namespace {
+
+// What a power quantity measures, for its units and classes.
+enum class Measure { active, net, reactive, apparent };
+
+// A quantity of power and energy, by its C for all phases.
+struct PowerQuantity {
+    int c;
+    Measure measure;
+    const char *energykey;  // the key of its register: "energy_import"
+    const char *powerkey;   // of its instantaneous value: "power_import"
+    const char *demandkey;  // of its demand: "demand_import"
+    const char *energyname;
+    const char *powername;
+    const char *demandname;
+    bool phased;            // also at C + 20, C + 40, C + 60 for L1 to L3
+};
+
+// clang-format off
+const PowerQuantity powerquantities[] = {
+    {1,  Measure::active,   "energy_import",            "power_import",            "demand_import",
+     "Energy imported",                 "Power imported",                 "Import demand",                 true},
+    {2,  Measure::active,   "energy_export",            "power_export",            "demand_export",
+     "Energy exported",                 "Power exported",                 "Export demand",                 true},
+    {3,  Measure::reactive, "reactive_energy_import",   "reactive_power_import",   "demand_reactive_import",
+     "Reactive energy imported (Q+)",   "Reactive power imported (Q+)",   "Reactive import demand (Q+)",   true},
+    {4,  Measure::reactive, "reactive_energy_export",   "reactive_power_export",   "demand_reactive_export",
+     "Reactive energy exported (Q-)",   "Reactive power exported (Q-)",   "Reactive export demand (Q-)",   true},
+    {5,  Measure::reactive, "reactive_energy_q1",       "reactive_power_q1",       "demand_reactive_q1",
+     "Reactive energy, quadrant I",     "Reactive power, quadrant I",     "Reactive demand, quadrant I",   false},
+    {6,  Measure::reactive, "reactive_energy_q2",       "reactive_power_q2",       "demand_reactive_q2",
+     "Reactive energy, quadrant II",    "Reactive power, quadrant II",    "Reactive demand, quadrant II",  false},
+    {7,  Measure::reactive, "reactive_energy_q3",       "reactive_power_q3",       "demand_reactive_q3",
+     "Reactive energy, quadrant III",   "Reactive power, quadrant III",   "Reactive demand, quadrant III", false},
+    {8,  Measure::reactive, "reactive_energy_q4",       "reactive_power_q4",       "demand_reactive_q4",
+     "Reactive energy, quadrant IV",    "Reactive power, quadrant IV",    "Reactive demand, quadrant IV",  false},
+    {9,  Measure::apparent, "apparent_energy_import",   "apparent_power_import",   "demand_apparent_import",
+     "Apparent energy imported (S+)",   "Apparent power imported (S+)",   "Apparent import demand (S+)",   false},
+    {10, Measure::apparent, "apparent_energy_export",   "apparent_power_export",   "demand_apparent_export",
+     "Apparent energy exported (S-)",   "Apparent power exported (S-)",   "Apparent export demand (S-)",   false},
+    {15, Measure::active,   "energy_absolute",          "power_absolute",          "demand_absolute",
+     "Absolute active energy",          "Absolute active power",          "Absolute active demand",        false},
+    {16, Measure::net,      "energy_net",               "power_net",               "demand_net",
+     "Net active energy",               "Net active power",               "Net active demand",             false},
+};
+// clang-format on
+
+// A quantity with an instantaneous value only, by its C.
+struct PlainQuantity {
+    int c;
+    const char *key;
+    const char *name;
+    const char *unit;
+    ReadingKind kind;
+    const char *deviceclass;
+};
+
+// clang-format off
+const PlainQuantity plainquantities[] = {
+    {13, "power_factor",    "Power factor",    "",   ReadingKind::other,   "power_factor"},
+    {14, "frequency",       "Frequency",       "Hz", ReadingKind::other,   "frequency"},
+    {31, "current_l1",      "Current L1",      "A",  ReadingKind::current, "current"},
+    {51, "current_l2",      "Current L2",      "A",  ReadingKind::current, "current"},
+    {71, "current_l3",      "Current L3",      "A",  ReadingKind::current, "current"},
+    {32, "voltage_l1",      "Voltage L1",      "V",  ReadingKind::voltage, "voltage"},
+    {52, "voltage_l2",      "Voltage L2",      "V",  ReadingKind::voltage, "voltage"},
+    {72, "voltage_l3",      "Voltage L3",      "V",  ReadingKind::voltage, "voltage"},
+    {33, "power_factor_l1", "Power factor L1", "",   ReadingKind::other,   "power_factor"},
+    {53, "power_factor_l2", "Power factor L2", "",   ReadingKind::other,   "power_factor"},
+    {73, "power_factor_l3", "Power factor L3", "",   ReadingKind::other,   "power_factor"},
+};
+// clang-format on
+
+constexpr int phases = 3;
+constexpr int phasestep = 20;  // L1 at C + 20, L2 at C + 40, L3 at C + 60
+constexpr int registertariffs = 4;
+
+constexpr int instantaneous = 7;
+constexpr int energyregister = 8;
+constexpr int currentdemand = 4;
+constexpr int lastdemand = 5;
+constexpr int maximumdemand = 6;
+
+const char *energyunit(Measure measure)
+{
+    switch (measure) {
+    case Measure::reactive: return "kvarh";
+    case Measure::apparent: return "kVAh";
+    case Measure::active:
+    case Measure::net: break;
+    }
+    return "kWh";
+}
+
+const char *powerunit(Measure measure)
+{
+    switch (measure) {
+    case Measure::reactive: return "kvar";
+    case Measure::apparent: return "kVA";
+    case Measure::active:
+    case Measure::net: break;
+    }
+    return "kW";
+}
+
+HomeAssistantClasses energyclasses(Measure measure)
+{
+    switch (measure) {
+    case Measure::reactive: return {QStringLiteral("reactive_energy"), QStringLiteral("total_increasing")};
+    case Measure::apparent: return {QString(), QStringLiteral("total_increasing")};
+    case Measure::net: return {QStringLiteral("energy"), QStringLiteral("total")};
+    case Measure::active: break;
+    }
+    return {QStringLiteral("energy"), QStringLiteral("total_increasing")};
+}
+
+HomeAssistantClasses powerclasses(Measure measure)
+{
+    switch (measure) {
+    case Measure::reactive: return {QStringLiteral("reactive_power"), QStringLiteral("measurement")};
+    case Measure::apparent: return {QStringLiteral("apparent_power"), QStringLiteral("measurement")};
+    case Measure::active:
+    case Measure::net: break;
+    }
+    return {QStringLiteral("power"), QStringLiteral("measurement")};
+}
+
+bool isactive(Measure measure)
+{
+    return measure == Measure::active || measure == Measure::net;
+}
+
+// The power quantity whose C, for all phases or one, is c; nullptr when none.
+const PowerQuantity *powerquantity(int c)
+{
+    for (const PowerQuantity &quantity : powerquantities) {
+        if (quantity.c == c)
+            return &quantity;
+        for (int phase = 1; quantity.phased && phase <= phases; ++phase) {
+            if (quantity.c + phasestep * phase == c)
+                return &quantity;
+        }
+    }
+    return nullptr;
+}
+
+const PlainQuantity *plainquantity(int c)
+{
+    for (const PlainQuantity &quantity : plainquantities) {
+        if (quantity.c == c)
+            return &quantity;
+    }
+    return nullptr;
+}
+
+// The parts a phase adds to a key and a name: "_l1", " L1"; empty for 0.
+QString phasekey(int phase)
+{
+    return phase == 0 ? QString() : QStringLiteral("_l%1").arg(phase);
+}
+
+QString phasename(int phase)
+{
+    return phase == 0 ? QString() : QStringLiteral(" L%1").arg(phase);
+}
+
+QString tariffkey(int tariff)
+{
+    return tariff == 0 ? QStringLiteral("_total") : QStringLiteral("_t%1").arg(tariff);
+}
+
+QString tariffname(int tariff)
+{
+    return tariff == 0 ? QStringLiteral(", all tariffs") : QStringLiteral(", tariff %1").arg(tariff);
+}
+
+ObisDefinition familydefinition(int c, int d, int e, const QString &key, const QString &name, const char *unit,
+                                ReadingKind kind)
+{
+    ObisDefinition definition;
+    definition.code = QStringLiteral("1-0:%1.%2.%3").arg(c).arg(d).arg(e);
+    definition.key = key;
+    definition.name = name;
+    definition.unit = unittext(unit);
+    definition.format = d == maximumdemand ? ValueFormat::timednumber : ValueFormat::number;
+    definition.kind = kind;
+    ObisId id;
+    id.a = 1;
+    id.c = static_cast<std::uint8_t>(c);
+    id.d = static_cast<std::uint8_t>(d);
+    const HomeAssistantClasses classes = familyclasses(id);
+    definition.deviceclass = classes.deviceclass;
+    definition.stateclass = classes.stateclass;
+    return definition;
+}
+
+// The codes of quantity for one phase (0: all phases).
+void addpowercodes(const PowerQuantity &quantity, int phase, std::vector<ObisDefinition> &definitions)
+{
+    const int c = quantity.c + phasestep * phase;
+    const QString phasedkey = phasekey(phase);
+    const QString phasedname = phasename(phase);
+    const char *energy = energyunit(quantity.measure);
+    const char *power = powerunit(quantity.measure);
+    const ReadingKind energykind = isactive(quantity.measure) ? ReadingKind::energy : ReadingKind::other;
+    const ReadingKind powerkind = isactive(quantity.measure) ? ReadingKind::power : ReadingKind::other;
+    const QString powername = QLatin1String(quantity.powername) + phasedname;
+    const QString demandname = QLatin1String(quantity.demandname) + phasedname;
+    const QString demandkey = QLatin1String(quantity.demandkey);
+
+    definitions.push_back(familydefinition(c, instantaneous, 0, QLatin1String(quantity.powerkey) + phasedkey,
+                                           powername, power, powerkind));
+    for (int tariff = 0; tariff <= registertariffs; ++tariff) {
+        definitions.push_back(familydefinition(c, energyregister, tariff,
+                                               QLatin1String(quantity.energykey) + tariffkey(tariff) + phasedkey,
+                                               QLatin1String(quantity.energyname) + phasedname + tariffname(tariff),
+                                               energy, energykind));
+    }
+    definitions.push_back(familydefinition(c, currentdemand, 0, demandkey + QStringLiteral("_current") + phasedkey,
+                                           demandname + QStringLiteral(", running period"), power, powerkind));
+    definitions.push_back(familydefinition(c, lastdemand, 0, demandkey + QStringLiteral("_last") + phasedkey,
+                                           demandname + QStringLiteral(", last period"), power, powerkind));
+    for (int tariff = 0; tariff <= registertariffs; ++tariff) {
+        const QString tariffpart = tariff == 0 ? QString() : QStringLiteral("_t%1").arg(tariff);
+        const QString tariffnamed = tariff == 0 ? QString() : QStringLiteral(", tariff %1").arg(tariff);
+        definitions.push_back(familydefinition(c, maximumdemand, tariff,
+                                               demandkey + QStringLiteral("_max") + tariffpart + phasedkey,
+                                               demandname + QStringLiteral(", highest") + tariffnamed, power,
+                                               powerkind));
+    }
+}
+
+}  // namespace
+
+HomeAssistantClasses familyclasses(ObisId id)
+{
+    if (id.a != 1)
+        return {};
+    if (const PowerQuantity *quantity = powerquantity(id.c)) {
+        switch (id.d) {
+        case energyregister: return energyclasses(quantity->measure);
+        case instantaneous:
+        case currentdemand:
+        case lastdemand:
+        case maximumdemand: return powerclasses(quantity->measure);
+        default: return {};
+        }
+    }
+    const PlainQuantity *quantity = plainquantity(id.c);
+    if (quantity && id.d == instantaneous)
+        return {QLatin1String(quantity->deviceclass), QStringLiteral("measurement")};
+    return {};
+}
+
+std::vector<ObisDefinition> familydefinitions()
+{
+    std::vector<ObisDefinition> definitions;
+    for (const PowerQuantity &quantity : powerquantities) {
+        for (int phase = 0; phase <= (quantity.phased ? phases : 0); ++phase)
+            addpowercodes(quantity, phase, definitions);
+    }
+    for (const PlainQuantity &quantity : plainquantities) {
+        definitions.push_back(familydefinition(quantity.c, instantaneous, 0, QLatin1String(quantity.key),
+                                               QLatin1String(quantity.name), quantity.unit, quantity.kind));
+    }
+    return definitions;
+}
