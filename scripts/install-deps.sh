@@ -18,6 +18,7 @@ packages=(
   mosquitto-clients
   libssl-dev
   libsqlite3-dev
+  libpq-dev postgresql
 )
 
 missing=()
