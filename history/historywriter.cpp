@@ -75,7 +75,7 @@ bool HistoryWriter::reopen(QString &error)
 void HistoryWriter::take(const FullTelegram &telegram, const QString &name, const QDateTime &received)
 {
     if (isstorable(telegram))
-        take(telegramrecord(telegram, name, received));
+        take(telegramrecord(telegram, name.isEmpty() ? settings.meter : name, received));
 }
 
 void HistoryWriter::take(TelegramRecord record)

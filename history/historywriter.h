@@ -48,6 +48,7 @@ public:
         int backoffunitms = 1000;   // one unit of the back-off
         int batchms = 1000;         // at most one transaction this often
         Opener opener;              // how to open target; opensqllink() when empty
+        QString meter;              // the name of a telegram taken without one
     };
 
     struct Counters {
