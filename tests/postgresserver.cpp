@@ -148,6 +148,12 @@ bool PostgresServer::startonport(quint16 port, QString &error)
     return false;
 }
 
+bool PostgresServer::resume(QString &error)
+{
+    running = serverport != 0 && startonport(serverport, error);
+    return running;
+}
+
 void PostgresServer::stop()
 {
     if (!running)

@@ -25,7 +25,10 @@ public:
     // Makes the cluster and starts it, within about 60 seconds; false with
     // the reason (the log's end) in error.
     bool start(QString &error);
+    // Stops it quickly (connections are cut).
     void stop();
+    // Starts it again on the same port after stop().
+    bool resume(QString &error);
 
     quint16 port() const { return serverport; }
     // The password file for the client, mode 0600.
