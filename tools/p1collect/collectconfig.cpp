@@ -294,6 +294,23 @@ void readmeter(Checker &check, const QString &section, MeterConfig &meter)
         check.atkey(section, QStringLiteral("topic"), QStringLiteral("'%1' is no topic prefix (empty, or holds \"+\" or \"#\")").arg(check.text(section, QStringLiteral("topic"))));
 }
 
+void readstore(Checker &check, CollectorStore &store)
+{
+    const QString section = QStringLiteral("store");
+    check.unknownkeys(section, {QStringLiteral("path"), QStringLiteral("keep-days")});
+    store.path = check.text(section, QStringLiteral("path"));
+    if (store.path.isEmpty())
+        check.atsection(section, QStringLiteral("names no store (path = FILE or postgresql://...)"));
+    if (check.has(section, QStringLiteral("keep-days"))) {
+        bool number = false;
+        store.keepdays = check.text(section, QStringLiteral("keep-days")).toInt(&number);
+        if (!number || store.keepdays < 1)
+            check.atkey(section, QStringLiteral("keep-days"),
+                        QStringLiteral("'%1' is no whole number of days, 1 or more")
+                            .arg(check.text(section, QStringLiteral("keep-days"))));
+    }
+}
+
 // Orders problems by their line, those without one first.
 void sortbyline(QStringList &problems, const QString &path)
 {
@@ -330,13 +347,16 @@ QStringList readcollectorconfig(const QString &path, CollectorConfig &config)
     if (settings.status() != QSettings::NoError)
         check.atfile(QStringLiteral("QSettings cannot read it as an INI file"));
     for (const QString &section : lines.sections.keys()) {
-        if (section != QLatin1String("mqtt") && (!section.startsWith(meterprefix) || section.size() == meterprefix.size()))
-            check.atsection(section, QStringLiteral("unknown section (known: [mqtt], [meter/NAME])"));
+        if (section != QLatin1String("mqtt") && section != QLatin1String("store")
+            && (!section.startsWith(meterprefix) || section.size() == meterprefix.size()))
+            check.atsection(section, QStringLiteral("unknown section (known: [mqtt], [meter/NAME], [store])"));
     }
     if (!lines.sections.contains(QStringLiteral("mqtt")))
         check.atfile(QStringLiteral("no [mqtt] section"));
     else
         readmqtt(check, config.mqtt);
+    if (lines.sections.contains(QStringLiteral("store")))
+        readstore(check, config.store);
     QList<int> meterlines;
     QHash<int, QString> meterat;
     for (auto at = lines.sections.cbegin(); at != lines.sections.cend(); ++at) {

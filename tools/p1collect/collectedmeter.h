@@ -12,6 +12,7 @@
 #include <map>
 
 class CollectorPublisher;
+class HistoryWriter;
 
 // One meter of the collector: its reader, and its telegrams turned into
 // what p1read --follow --mqtt publishes for a meter under its topic prefix
@@ -35,6 +36,11 @@ public:
     // Sets the meter offline.
     ~CollectedMeter() override;
 
+    // Hands every telegram published to store too, under the meter's name
+    // (never blocking: the store writes on a thread of its own). Call
+    // before start(); store must outlive the meter.
+    void keepin(HistoryWriter *store) { history = store; }
+
     // Starts reading. Call once.
     void start();
 
@@ -52,6 +58,7 @@ private:
     CollectorPublisher &publisher;
     Log log;
     MeterReader reader;
+    HistoryWriter *history = nullptr;
 
     DiscoverySensors discovery;
     quint64 publishedcount = 0;
