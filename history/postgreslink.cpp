@@ -178,7 +178,13 @@ std::unique_ptr<SqlLink> openpostgreslink(const QString &url, QString &error)
                     .arg(parts.where);
         return nullptr;
     }
-    PGconn *connection = PQconnectdb(text.constData());
+    // A server that does not answer is given up on after ten seconds, and a
+    // connection that went dead unnoticed after about half a minute, unless
+    // the URL says otherwise: the writer then tries again.
+    const char *const keywords[] = {"connect_timeout", "keepalives_idle", "keepalives_interval", "keepalives_count",
+                                    "dbname", nullptr};
+    const char *const values[] = {"10", "15", "5", "3", text.constData(), nullptr};
+    PGconn *connection = PQconnectdbParams(keywords, values, 1);
     if (!connection || PQstatus(connection) != CONNECTION_OK) {
         error = QStringLiteral("cannot open history store %1: %2")
                     .arg(parts.where, oneline(connection ? PQerrorMessage(connection) : "out of memory"));
