@@ -1,5 +1,6 @@
 #include "history/sqllink.h"
 
+#include "history/postgreslink.h"
 #include "history/sqlitelink.h"
 
 #include <cmath>
@@ -60,9 +61,7 @@ bool ispostgresqltarget(const QString &target)
 
 std::unique_ptr<SqlLink> opensqllink(const QString &target, QString &error)
 {
-    if (ispostgresqltarget(target)) {
-        error = QStringLiteral("cannot open history store: PostgreSQL is not built in");
-        return nullptr;
-    }
+    if (ispostgresqltarget(target))
+        return openpostgreslink(target, error);
     return opensqlitelink(target, error);
 }

@@ -18,6 +18,7 @@ packages=(
   mosquitto-clients nats-server
   libssl-dev
   libsqlite3-dev
+  libpq-dev postgresql
 )
 
 missing=()

@@ -317,6 +317,23 @@ void readmeter(Checker &check, const QString &section, MeterConfig &meter, QStri
         check.atkey(section, QStringLiteral("topic"), QStringLiteral("'%1' is no topic prefix (empty, or holds \"+\" or \"#\")").arg(check.text(section, QStringLiteral("topic"))));
 }
 
+void readstore(Checker &check, CollectorStore &store)
+{
+    const QString section = QStringLiteral("store");
+    check.unknownkeys(section, {QStringLiteral("path"), QStringLiteral("keep-days")});
+    store.path = check.text(section, QStringLiteral("path"));
+    if (store.path.isEmpty())
+        check.atsection(section, QStringLiteral("names no store (path = FILE or postgresql://...)"));
+    if (check.has(section, QStringLiteral("keep-days"))) {
+        bool number = false;
+        store.keepdays = check.text(section, QStringLiteral("keep-days")).toInt(&number);
+        if (!number || store.keepdays < 1)
+            check.atkey(section, QStringLiteral("keep-days"),
+                        QStringLiteral("'%1' is no whole number of days, 1 or more")
+                            .arg(check.text(section, QStringLiteral("keep-days"))));
+    }
+}
+
 // A section of the file with a fixed name, apart from the [meter/NAME]
 // sections: a new kind of section is one more entry of namedsections().
 struct NamedSection {
@@ -329,6 +346,7 @@ const std::vector<NamedSection> &namedsections()
 {
     static const std::vector<NamedSection> sections = {
         {QStringLiteral("mqtt"), true, [](Checker &check, CollectorConfig &config) { readmqtt(check, config.mqtt); }},
+        {QStringLiteral("store"), false, [](Checker &check, CollectorConfig &config) { readstore(check, config.store); }},
     };
     return sections;
 }

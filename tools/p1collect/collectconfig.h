@@ -31,6 +31,10 @@
 //   key-file = PATH                      optional, the keys of an encrypting
 //                                       meter, as p1read --key-file reads them
 //   topic = PREFIX                       optional, default kestrum/NAME
+//   [store]                              optional: the history of every meter
+//   path = FILE|URL                      an SQLite file or a postgresql:// URL
+//   keep-days = N                        optional, raw telegrams kept N days
+//                                       (default 10)
 //
 // Lines starting with ";" or "#" are comments. NAME holds only ASCII
 // letters, digits, "_", "-" and ".".
@@ -57,8 +61,15 @@ struct MeterConfig {
     bool operator!=(const MeterConfig &other) const { return !(*this == other); }
 };
 
+// What [store] asks for.
+struct CollectorStore {
+    QString path;       // empty: no history kept
+    int keepdays = 10;
+};
+
 struct CollectorConfig {
     CollectorMqtt mqtt;
+    CollectorStore store;
     std::vector<MeterConfig> meters;  // in the order of the file
     // What is to be said about files that were read, naming them (a key
     // file readable by other users than its owner); no problem.

@@ -1,5 +1,6 @@
 #include "tools/p1collect/collectedmeter.h"
 
+#include "history/historywriter.h"
 #include "telegram/fulltelegram.h"
 #include "tools/p1collect/collectorpublisher.h"
 #include "tools/p1read/hadiscovery.h"
@@ -70,8 +71,11 @@ void CollectedMeter::taketelegram(const QByteArray &item)
                 .arg(meter.name, telegramtime(telegram), hex4(telegram.crcsent), hex4(telegram.crccomputed)));
         return;
     }
+    const QDateTime received = QDateTime::currentDateTime();
+    if (history)
+        history->take(telegram, meter.name, received);
     adddiscovery(telegram, meterid(telegram));
-    publisher.publishstate(meter.topic, statepayload(telegram, QDateTime::currentDateTime()));
+    publisher.publishstate(meter.topic, statepayload(telegram, received));
     ++publishedcount;
 }
 

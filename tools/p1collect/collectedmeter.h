@@ -15,6 +15,7 @@
 #include <memory>
 
 class CollectorPublisher;
+class HistoryWriter;
 
 // One meter of the collector: its reader (of a Telnet bridge or a serial
 // cable), and its telegrams turned into what p1read --follow --mqtt
@@ -41,6 +42,11 @@ public:
     // Sets the meter offline.
     ~CollectedMeter() override;
 
+    // Hands every telegram published to store too, under the meter's name
+    // (never blocking: the store writes on a thread of its own). Call
+    // before start(); store must outlive the meter.
+    void keepin(HistoryWriter *store) { history = store; }
+
     // Starts reading. Call once.
     void start();
 
@@ -60,6 +66,7 @@ private:
     std::unique_ptr<MeterReader> bridge;  // with connect
     std::unique_ptr<SerialReader> cable;  // with serial
     FrameOpener opener;
+    HistoryWriter *history = nullptr;
 
     DiscoverySensors discovery;
     quint64 publishedcount = 0;

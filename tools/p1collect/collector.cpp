@@ -62,6 +62,7 @@ bool Collector::apply(const CollectorConfig &config, QString &error)
         if (meters.count(name) != 0)
             continue;
         auto meter = std::make_unique<CollectedMeter>(*section, timing, *publisher, log);
+        meter->keepin(history);
         meter->start();
         meters.emplace(name, std::move(meter));
     }

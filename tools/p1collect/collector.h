@@ -42,6 +42,10 @@ public:
     // changed waits for it (see CollectorPublisher::stop()).
     bool apply(const CollectorConfig &config, QString &error);
 
+    // Every meter started from now on hands its telegrams to store too
+    // (see CollectedMeter::keepin); store must outlive the collector.
+    void keepin(HistoryWriter *store) { history = store; }
+
     // The names of the meters read now, sorted.
     QStringList meternames() const;
     // The meter called name; null when it is not read.
@@ -57,4 +61,5 @@ private:
     // Declared before the meters, which use it.
     std::unique_ptr<CollectorPublisher> publisher;
     std::map<QString, std::unique_ptr<CollectedMeter>> meters;
+    HistoryWriter *history = nullptr;
 };

@@ -1,5 +1,6 @@
 #include "tools/p1collect/p1collect.h"
 
+#include "history/historywriter.h"
 #include "tools/p1collect/collectconfig.h"
 #include "tools/p1collect/collector.h"
 #include "tools/p1collect/filelimit.h"
@@ -143,6 +144,27 @@ bool readconfig(const CollectOptions &options, const FileLimit &limit, Collector
     return true;
 }
 
+// The history store of [store], started; nullptr without one, or when it
+// cannot be opened (told then, and failed set).
+std::unique_ptr<HistoryWriter> openstore(const CollectorConfig &config, bool &failed)
+{
+    failed = false;
+    if (config.store.path.isEmpty())
+        return nullptr;
+    HistoryWriter::Settings settings;
+    settings.target = config.store.path;
+    settings.keepdays = config.store.keepdays;
+    // An hour of telegrams of every meter waits while the store fails.
+    settings.bound = settings.bound * std::max<std::size_t>(1, config.meters.size());
+    auto store = std::make_unique<HistoryWriter>(settings, logline);
+    QString error;
+    if (store->start(error))
+        return store;
+    logline(error);
+    failed = true;
+    return nullptr;
+}
+
 } // namespace
 
 int runp1collect(int argc, char **argv)
@@ -166,15 +188,24 @@ int runp1collect(int argc, char **argv)
     timing.silencems = options.silenceseconds * 1000;
     const QString statustopic = config.mqtt.statustopic.isEmpty() ? defaultstatustopic(options.shard)
                                                                   : config.mqtt.statustopic;
+    bool storefailed = false;
+    // Made before the collector, so that it outlives every meter.
+    const std::unique_ptr<HistoryWriter> store = openstore(config, storefailed);
+    if (storefailed)
+        return exitstatus::failed;
     Collector collector(options.shard, statustopic, timing, 1000, logline);
+    collector.keepin(store.get());
     QString error;
-    const bool reloadable = callonhangup(&app, [&options, &limit, &collector] {
+    const CollectorStore storeinforce = config.store;
+    const bool reloadable = callonhangup(&app, [&options, &limit, &collector, storeinforce] {
         logline(QStringLiteral("SIGHUP: reading %1 again").arg(options.config));
         CollectorConfig reloaded;
         if (!readconfig(options, limit, reloaded)) {
             logline(QStringLiteral("%1 is not applied; the configuration in force stays").arg(options.config));
             return;
         }
+        if (reloaded.store.path != storeinforce.path || reloaded.store.keepdays != storeinforce.keepdays)
+            logline(QStringLiteral("[store] changed; it takes effect when p1collect starts again"));
         QString failure;
         if (!collector.apply(reloaded, failure))
             logline(failure);

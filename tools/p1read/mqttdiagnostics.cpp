@@ -34,7 +34,7 @@ QString diagnosticstopic(const QString &prefix)
 QByteArray diagnosticspayload(const LinkDiagnostics &diagnostics)
 {
     const bool failed = !diagnostics.lasterror.isEmpty();
-    const QJsonObject object{
+    QJsonObject object{
         {QStringLiteral("telegrams"), diagnostics.telegrams},
         {QStringLiteral("checksum_failures"), diagnostics.checksumfailures},
         {QStringLiteral("decryption_failures"), diagnostics.decryptionfailures},
@@ -45,6 +45,8 @@ QByteArray diagnosticspayload(const LinkDiagnostics &diagnostics)
                                  .toString(Qt::ISODate))
                 : QJsonValue()},
     };
+    if (diagnostics.storedropped >= 0)
+        object.insert(QStringLiteral("store_dropped"), diagnostics.storedropped);
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 

@@ -18,6 +18,7 @@ struct LinkDiagnostics {
     qint64 reconnects = 0;           // retries of a link lost or not reached
     QString lasterror;               // the last fault of the link; empty: none yet
     QDateTime lasterrortime;         // when it happened
+    qint64 storedropped = -1;        // telegrams the history store dropped; -1: no store
 };
 
 // The topic of the diagnostics under prefix: "PREFIX/diagnostics".
@@ -26,7 +27,8 @@ QString diagnosticstopic(const QString &prefix);
 // The diagnostics as one line of compact JSON:
 // {"checksum_failures":0,"decryption_failures":0,"last_error":null,
 //  "last_error_time":null,"reconnects":0,"telegrams":12}; the time is
-// ISO 8601 with its offset from UTC, to the second.
+// ISO 8601 with its offset from UTC, to the second. With a history store,
+// "store_dropped" counts the telegrams it had to drop.
 QByteArray diagnosticspayload(const LinkDiagnostics &diagnostics);
 
 // The Home Assistant sensors of the diagnostics, of the device of the meter

@@ -1,5 +1,6 @@
 #include "tools/p1read/mqttfollow.h"
 
+#include "history/historywriter.h"
 #include "meterlink/telegramreader.h"
 #include "telegram/fulltelegram.h"
 #include "tools/backoff.h"
@@ -72,8 +73,8 @@ QString hex4(std::uint16_t value)
 // Turns the telegrams of one meter into what the publisher sends.
 class MeterPublishing {
 public:
-    MeterPublishing(MqttPublisher &mqttpublisher, const QString &topic, LineLog &lines)
-        : publisher(mqttpublisher), prefix(topic), log(lines)
+    MeterPublishing(MqttPublisher &mqttpublisher, const QString &topic, LineLog &lines, HistoryWriter *history)
+        : publisher(mqttpublisher), prefix(topic), log(lines), store(history)
     {
     }
 
@@ -95,6 +96,11 @@ public:
             publishdiagnostics();
             return true;
         }
+        const QDateTime received = QDateTime::currentDateTime();
+        if (store) {
+            store->take(telegram, QString(), received);
+            diagnostics.storedropped = store->counters().dropped;
+        }
         if (meter.isEmpty())
             meter = meterid(telegram);
         if (!publisher.started()) {
@@ -104,7 +110,7 @@ public:
                 return false;
         }
         adddiscovery(telegram);
-        publisher.publishstate(statepayload(telegram, QDateTime::currentDateTime()));
+        publisher.publishstate(statepayload(telegram, received));
         publishdiagnostics();
         return true;
     }
@@ -151,6 +157,7 @@ private:
     MqttPublisher &publisher;
     QString prefix;
     LineLog &log;
+    HistoryWriter *store;
     LinkDiagnostics diagnostics;
     QString meter;
     DiscoverySensors discovery;
@@ -193,7 +200,7 @@ BridgeEnd followbridge(MeterSource &source, const LiveOptions &live, qint64 sile
 
 } // namespace
 
-int p1readmqtt(const LiveOptions &live, const MqttOptions &mqtt, QTextStream &err)
+int p1readmqtt(const LiveOptions &live, const MqttOptions &mqtt, QTextStream &err, HistoryWriter *store)
 {
     BrokerSettings settings;
     QString error;
@@ -207,7 +214,7 @@ int p1readmqtt(const LiveOptions &live, const MqttOptions &mqtt, QTextStream &er
 #endif
     LineLog log(err);
     MqttPublisher publisher(settings, [&log](const QString &line) { log.write(line); });
-    MeterPublishing publishing(publisher, mqtt.topic, log);
+    MeterPublishing publishing(publisher, mqtt.topic, log, store);
     if (!mqtt.topic.isEmpty() && !publisher.start(mqtt.topic, error)) {
         log.write(QStringLiteral("p1read: ") + error);
         return exitstatus::failed;

@@ -3,6 +3,7 @@
 #include "tools/p1read/mqttoptions.h"
 #include "tools/p1read/p1read_live.h"
 
+class HistoryWriter;
 class QTextStream;
 
 // p1read --connect HOST [PORT] --follow --mqtt BROKER[:PORT]: a P1 to MQTT
@@ -24,7 +25,10 @@ class QTextStream;
 // telegram came). The broker is retried in the same way by the publisher.
 // Neither ends it: only SIGINT or SIGTERM do, after "offline" is published.
 //
+// With store, every telegram published is also handed to it, and the
+// telegrams it had to drop are counted in the diagnostics' store_dropped.
+//
 // A QCoreApplication must exist. Returns the exit status: 0 stopped by a
 // signal, 2 the password file or CA file cannot be read or the MQTT client
 // cannot be set up.
-int p1readmqtt(const LiveOptions &live, const MqttOptions &mqtt, QTextStream &err);
+int p1readmqtt(const LiveOptions &live, const MqttOptions &mqtt, QTextStream &err, HistoryWriter *store = nullptr);

@@ -1,6 +1,8 @@
 #include "tools/p1read/p1read.h"
 
 #include "decryption/keyfile.h"
+#include "history/historywriter.h"
+#include "telegram/fulltelegram.h"
 #include "telegram/telegramassembler.h"
 #include "telegram/telegramblock.h"
 #include "telegram/telegramfields.h"
@@ -121,22 +123,61 @@ int checkedoutput(int status, QTextStream &out, QTextStream &err)
     return exitstatus::failed;
 }
 
+// Hands block, received now, to store when there is one.
+void keep(HistoryWriter *store, const QByteArray &block, const QDateTime &received)
+{
+    if (store)
+        store->take(decodetelegram(std::string_view(block.constData(), std::size_t(block.size()))), QString(),
+                    received);
+}
+
+// The history store of --store, started; nullptr without --store or when
+// it cannot be opened (error set then).
+std::unique_ptr<HistoryWriter> openstore(const StoreOptions &store, QString &error)
+{
+    if (store.target.isEmpty())
+        return nullptr;
+    HistoryWriter::Settings settings;
+    settings.target = store.target;
+    settings.keepdays = store.keepdays;
+    settings.meter = store.meter;
+    // The store's thread writes whole lines straight to standard error.
+    auto writer = std::make_unique<HistoryWriter>(settings, [](const QString &line) {
+        const QByteArray text = QStringLiteral("p1read: %1\n").arg(line).toUtf8();
+        std::fwrite(text.constData(), 1, std::size_t(text.size()), stderr);
+        std::fflush(stderr);
+    });
+    if (!writer->start(error))
+        return nullptr;
+    return writer;
+}
+
 // Does what options ask, writing to out; returns the exit status.
 int run(const P1readOptions &options, QTextStream &out, QTextStream &err)
 {
     if (options.report.enabled)
         return p1readreport(options.report, out, err);
+    QString error;
+    const std::unique_ptr<HistoryWriter> store = openstore(options.store, error);
+    if (!error.isEmpty()) {
+        err << "p1read: " << error << '\n';
+        return exitstatus::failed;
+    }
     if (options.mqtt.enabled)
-        return p1readmqtt(options.live, options.mqtt, err);
+        return p1readmqtt(options.live, options.mqtt, err, store.get());
+    HistoryWriter *history = store.get();
     if (islive(options.live) && options.full.all) {
         FullPrinter printer(options.full, true, out, err);
-        return p1readlive(options.live, [&printer](const QByteArray &block, const std::optional<FrameEncryption> &encryption) {
-            return printer.print(block, QDateTime::currentDateTime(), encryption);
+        return p1readlive(options.live, [&printer, history](const QByteArray &block, const std::optional<FrameEncryption> &encryption) {
+            const QDateTime received = QDateTime::currentDateTime();
+            keep(history, block, received);
+            return printer.print(block, received, encryption);
         }, err);
     }
     if (islive(options.live)) {
         const BlockPrinter print = blockprinter(options.form, out);
-        return p1readlive(options.live, [print](const QByteArray &block, const std::optional<FrameEncryption> &) {
+        return p1readlive(options.live, [print, history](const QByteArray &block, const std::optional<FrameEncryption> &) {
+            keep(history, block, QDateTime::currentDateTime());
             return print(block);
         }, err);
     }

@@ -64,6 +64,7 @@ QString synopsis()
         "       p1read [...] --connect HOST [PORT] --follow --reconnect\n"
         "       p1read --report PERIOD --store PATH|URL [--meter NAME] [--from DATE]\n"
         "              [--to DATE] [--csv | --json] [--svg FILE]\n"
+        "       p1read [...] --follow --store PATH|URL [--keep-days N]\n"
         "Shows a captured DSMR P1 telegram as the Kestrum window would show it,\n"
         "or, with --all, every reading of every telegram.\n"
         "\n"
@@ -268,6 +269,30 @@ OptionGroup mqttoptions(MqttOptions &mqtt)
                            "  mosquitto_sub -h BROKER -v -t 'kestrum/#' -t 'homeassistant/sensor/#'\n")};
 }
 
+OptionGroup storeoptions(StoreOptions &store)
+{
+    return {QStringLiteral("Keeping the history (with --follow, in every form, --mqtt too):"),
+            {{{QStringLiteral("keep-days")}, QStringLiteral("N"),
+              QStringLiteral("with --follow, --store PATH|URL also writes every whole telegram whose checksum is good "
+                             "or absent to the history (an SQLite file, made when missing, or a PostgreSQL "
+                             "database; a URL never holds a password: passfile=PATH, PGPASSFILE or ~/.pgpass), "
+                             "under --meter NAME, else the equipment identifier, once a second. Quarter hours are "
+                             "kept forever, raw telegrams N days (default %1). When the store fails (locked, full, "
+                             "unreachable) a line says so and it is tried again after 1, 2, 4 ... 60 s; an hour of "
+                             "telegrams waits in memory, beyond it the oldest are dropped and counted.").arg(StoreOptions().keepdays),
+              [&store](const QString &value, QString &error) {
+                  store.keepdaysgiven = true;
+                  const std::optional<int> days = wholenumber(value, 1);
+                  if (days)
+                      store.keepdays = *days;
+                  else
+                      error = QStringLiteral("option '--keep-days' needs a whole number of days, 1 or more, not '%1'")
+                                  .arg(value);
+                  return days.has_value();
+              }}},
+            QStringLiteral("Keep a history: p1read --connect meter.local --follow --store ~/meter.db\n")};
+}
+
 // The one free argument: the capture, or with --connect the port.
 bool takepositional(const QStringList &positional, P1readOptions &options, QString &error)
 {
@@ -355,12 +380,27 @@ bool checkp1readoptions(P1readOptions &options, QString &error)
 {
     if (options.report.enabled)
         return checkreport(options, error);
+    if (options.live.follow) {
+        // --follow --store [--meter NAME] writes the history that --report reads.
+        options.store.target = options.report.store;
+        options.store.meter = options.report.meter;
+        options.report.store.clear();
+        options.report.meter.clear();
+    }
     if (!checkreportoptions(options.report, QString(), error))
         return false;
     if (!checkliveoptions(options.live, options.filegiven, options.file, error))
         return false;
     if (!checkfulloptions(options, error))
         return false;
+    if (options.store.keepdaysgiven && options.store.target.isEmpty()) {
+        error = QStringLiteral("option '--keep-days' needs '--store'");
+        return false;
+    }
+    if (!options.store.target.isEmpty() && !options.live.follow) {
+        error = QStringLiteral("option '--store' needs '--follow'");
+        return false;
+    }
     if (options.mqtt.enabled && options.form != OutputForm::tab) {
         error = QStringLiteral("option '--json' cannot go with '--mqtt', which prints nothing");
         return false;
@@ -375,7 +415,7 @@ ToolCommandLine p1readcommandline(P1readOptions &options)
     return {QStringLiteral("p1read"),
             synopsis(),
             {generaloptions(options), fulloptions(options.full), liveoptions(options.live),
-             mqttoptions(options.mqtt), reportoptiongroup(options.report)},
+             mqttoptions(options.mqtt), reportoptiongroup(options.report), storeoptions(options.store)},
             epilogue()};
 }
 

@@ -13,6 +13,14 @@
 // p1read's command line: its options, what --help says of them, and the
 // rules between them.
 
+// --store and --keep-days: the history of every telegram --follow reads.
+struct StoreOptions {
+    QString target;     // --store with --follow: an SQLite file or a postgresql:// URL; empty: none kept
+    QString meter;      // --meter: the meter's name in the store; empty: its equipment identifier
+    int keepdays = 10;  // raw telegrams kept this many days
+    bool keepdaysgiven = false;
+};
+
 // What the command line asks for.
 struct P1readOptions {
     bool help = false;
@@ -25,6 +33,7 @@ struct P1readOptions {
     MqttOptions mqtt;  // --mqtt and its companions: publish what --follow reads
     QString keyfile;   // --key-file: the keys of an encrypting meter
     ReportOptions report;  // --report and its companions: read the history store instead
+    StoreOptions store;  // --store: keep every telegram that --follow reads
 };
 
 // p1read's options, each setting its part of options when taken. A new

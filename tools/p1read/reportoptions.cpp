@@ -86,8 +86,11 @@ bool checkreportoptions(const ReportOptions &report, const QString &others, QStr
             : report.to.isValid()                        ? "--to"
             : !report.svg.isEmpty()                      ? "--svg"
                                                          : nullptr;
+        // --store and --meter also go with --follow, which writes the store.
+        const bool alsofollow = !report.store.isEmpty() || !report.meter.isEmpty();
         if (needsreport)
-            error = QStringLiteral("option '%1' needs '--report'").arg(QLatin1String(needsreport));
+            error = QStringLiteral("option '%1' needs '--report'%2")
+                        .arg(QLatin1String(needsreport), alsofollow ? QStringLiteral(" or '--follow'") : QString());
         return !needsreport;
     }
     if (!others.isEmpty()) {

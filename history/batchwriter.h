@@ -1,0 +1,77 @@
+#pragma once
+
+#include "history/sqllink.h"
+#include "history/telegramrecord.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+// Writes telegram records into the history's tables (history/schema.h),
+// keeping what each meter's series needs in memory:
+// - a meter's row is made when its name is first seen, and its identity,
+//   model and last_seen follow its telegrams;
+// - a series starts when a meter is first seen ("first"), when another
+//   equipment identifier appears under its name ("replaced"), or when an
+//   energy or gas register goes below its last value ("reset");
+// - every record becomes a row of "telegrams", with "others" only when its
+//   otherskey differs from that of the series' previous telegram;
+// - the row of its quarter hour is written whole again: the registers (each
+//   the last value the series sent), used_ (growth from the series'
+//   telegram before the quarter hour; from the series' first telegram in its
+//   first quarter hour), demand, power_min/max of the net power, and the
+//   count. A telegram whose time lies before the quarter hour last written
+//   (a clock set back) counts towards that quarter hour.
+// What a meter's series needs is read back from the tables the first time
+// its name comes: the last series, its latest quarter hour (whose registers
+// minus used_ give the base of the quarter hour) and its last "others". So
+// it needs no raw telegram, and a restarted writer goes on where the last
+// one stopped.
+//
+// Contract: one thread; the link may change between calls (a reopened
+// connection). write() is all or nothing: on failure the transaction is
+// rolled back and the memory is as before the call.
+class BatchWriter {
+public:
+    // Writes records, in order, in one transaction. False with the
+    // database's words in error.
+    bool write(SqlLink &link, const std::vector<TelegramRecord> &records, QString &error);
+
+    // Deletes the telegrams received before cutoffms, in one transaction,
+    // except the last one of each series. The first telegram kept of a
+    // series gets the "others" that was in force for it, so that NULL keeps
+    // meaning "as before". deleted: how many rows went.
+    static bool prune(SqlLink &link, std::int64_t cutoffms, std::int64_t &deleted, QString &error);
+
+private:
+    struct SeriesState {
+        std::int64_t meterid = 0;
+        std::int64_t seriesid = 0;   // 0: none yet
+        QString identity;
+        bool haslast = false;        // a telegram of the series was written
+        HistoryRegisters last;       // each register's last value in the series
+        bool hasothers = false;
+        std::string otherskey;       // of the last "others" written in the series
+        std::int64_t quarter = -1;   // start of the quarter hour last written
+        HistoryRegisters base;       // the registers before it
+        std::optional<double> powermin, powermax;
+        std::int64_t count = 0;
+        std::int64_t lastseen = 0;
+        bool touched = false;        // its meter row needs updating
+        QString latestidentity;      // the identity and model of the latest record
+        QString latestmodel;
+    };
+
+    bool writeone(SqlLink &link, const TelegramRecord &record, QString &error);
+    bool loadmeter(SqlLink &link, const TelegramRecord &record, SeriesState &state, QString &error);
+    bool loadseries(SqlLink &link, SeriesState &state, QString &error);
+    bool startseries(SqlLink &link, const TelegramRecord &record, const char *reason, SeriesState &state,
+                     QString &error);
+    bool inserttelegram(SqlLink &link, const TelegramRecord &record, SeriesState &state, QString &error);
+    bool writequarter(SqlLink &link, const TelegramRecord &record, SeriesState &state, QString &error);
+    bool updatemeters(SqlLink &link, QString &error);
+
+    std::map<QString, SeriesState> meters;
+};

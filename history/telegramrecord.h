@@ -1,0 +1,58 @@
+#pragma once
+
+#include "telegram/fulltelegram.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// A decoded telegram as the history keeps it: the columns of its row in
+// "telegrams" (see history/schema.h) and what its readings other than the
+// columns are, for telling whether they changed. Pure; never throws.
+
+// The number of register columns (historyregisters without its nullptr).
+constexpr std::size_t historyregistercount = 12;
+// Where gas_time stands among the registers: a time, not a quantity.
+constexpr std::size_t gastimeregister = 11;
+
+using HistoryRegisters = std::array<std::optional<double>, historyregistercount>;
+
+struct TelegramRecord {
+    QString name;              // the meter's name in the history
+    QString identity;          // the equipment identifier; empty when none was sent
+    QString model;             // the identification line without "/"
+    std::int64_t metertime = 0;   // the telegram's time, else its receive time (Unix seconds)
+    std::int64_t receivedms = 0;  // the receive time (Unix milliseconds)
+    std::string crc;           // "ok" or "absent"
+    HistoryRegisters registers;   // in the order of historyregisters; gas_time in Unix seconds
+    std::optional<double> powerimport;  // 1-0:1.7.0, kW
+    std::optional<double> powerexport;  // 1-0:2.7.0, kW
+    // telegramjson() of the telegram, compact.
+    std::string others;
+    // The same without what the columns hold (the registers, the powers, the
+    // telegram time, the checksum, the gas channel's reading and its time):
+    // two telegrams whose otherskey is the same differ only in the columns.
+    std::string otherskey;
+};
+
+// Whether the history keeps telegram: whole, its checksum good or absent.
+bool isstorable(const FullTelegram &telegram);
+
+// The record of telegram, received at received, under name; an empty name
+// becomes the equipment identifier, else the identification line, else
+// "meter". import_total and export_total are the meter's own totals when
+// sent, else the sum of the tariffs sent. Gas is the first M-Bus channel of
+// device type 3 (gas) with a reading, else the first with a reading in m3.
+TelegramRecord telegramrecord(const FullTelegram &telegram, const QString &name, const QDateTime &received);
+
+// otherskey of the telegram whose telegramjson() is json (compact text, as
+// stored in "others"); empty when json is no JSON object.
+std::string otherskeyof(const std::string &json);
+
+// Net power, import minus export (kW), of record; nullopt when no power
+// was sent.
+std::optional<double> netpower(const TelegramRecord &record);

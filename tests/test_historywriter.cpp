@@ -1,0 +1,342 @@
+// The history writer on real SQLite files: series, quarter hours, others,
+// retention, and a store that is locked or full.
+
+#include "historytelegram.h"
+
+#include "history/historywriter.h"
+#include "history/schema.h"
+#include "history/sqlitelink.h"
+#include "telegram/fulltelegram.h"
+
+#include <QMutex>
+#include <QTemporaryDir>
+#include <QtTest>
+
+class TestHistoryWriter : public QObject {
+    Q_OBJECT
+
+private slots:
+    void startsSeriesAndSumsQuarterHours();
+    void goesOnAfterReopening();
+    void keepsOthersOnlyWhenTheyChange();
+    void prunesOldTelegramsKeepingQuarterHours();
+    void waitsForALockedStoreAndLosesNothing();
+    void countsWhatAFullStoreDrops();
+    void ignoresBrokenTelegrams();
+};
+
+namespace {
+
+// Lines the writer logs, from its thread.
+class Lines {
+public:
+    HistoryWriter::Log log()
+    {
+        return [this](const QString &line) {
+            const QMutexLocker guard(&lock);
+            lines << line;
+        };
+    }
+    QString all() const
+    {
+        const QMutexLocker guard(&lock);
+        return lines.join(QLatin1Char('\n'));
+    }
+
+private:
+    mutable QMutex lock;
+    QStringList lines;
+};
+
+HistoryWriter::Settings settingsfor(const QString &path)
+{
+    HistoryWriter::Settings settings;
+    settings.target = path;
+    settings.batchms = 20;
+    settings.backoffunitms = 100;
+    return settings;
+}
+
+// Writes telegrams (received a second after their time) with a fresh
+// writer, to its end.
+void writeall(const QString &path, const std::vector<HistoryTelegram> &telegrams, const QString &name = QString())
+{
+    Lines lines;
+    HistoryWriter writer(settingsfor(path), lines.log());
+    QString error;
+    QVERIFY2(writer.start(error), qPrintable(error));
+    for (const HistoryTelegram &telegram : telegrams) {
+        const QByteArray text = telegram.text();
+        writer.take(decodetelegram(std::string_view(text.constData(), std::size_t(text.size()))), name,
+                    telegram.time.addSecs(1));
+    }
+    if (!lines.all().isEmpty())
+        qWarning("%s", qPrintable(lines.all()));
+}
+
+std::vector<SqlRow> query(const QString &path, const std::string &sql)
+{
+    QString error;
+    std::vector<SqlRow> rows;
+    auto link = opensqlitelink(path, error);
+    if (!link || !link->exec(sql, {}, &rows, error))
+        qWarning("%s", qPrintable(error));
+    return rows;
+}
+
+QDateTime at(int hour, int minute, int second = 0, int day = 14)
+{
+    return QDateTime(QDate(2026, 12, day), QTime(hour, minute, second), Qt::OffsetFromUTC, 3600);
+}
+
+HistoryTelegram reading(const QDateTime &time, double import1, double gas = 1000, const QString &identity = "E0001")
+{
+    HistoryTelegram telegram;
+    telegram.time = time;
+    telegram.import1 = import1;
+    telegram.gas = gas;
+    telegram.identity = identity;
+    return telegram;
+}
+
+std::int64_t unixtime(const QDateTime &time)
+{
+    return time.toSecsSinceEpoch();
+}
+
+std::int64_t count(const QString &path, const std::string &table)
+{
+    const std::vector<SqlRow> rows = query(path, "SELECT count(*) FROM " + table);
+    return rows.empty() ? -1 : sqlint(rows[0][0]);
+}
+
+} // namespace
+
+void TestHistoryWriter::startsSeriesAndSumsQuarterHours()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("history.db");
+    std::vector<HistoryTelegram> telegrams{
+        reading(at(8, 0, 5), 100.0),  reading(at(8, 7, 0), 100.2),   reading(at(8, 14, 55), 100.5),
+        reading(at(8, 15, 5), 100.75),
+        reading(at(8, 16, 0), 5.0, 10, "E0002"),   // another meter under the same name
+        reading(at(8, 31, 0), 6.0, 11, "E0002"), reading(at(8, 32, 0), 1.0, 11, "E0002"),  // a reset
+    };
+    telegrams[1].powerimport = 2.5;
+    telegrams[2].powerimport = 0;
+    telegrams[2].powerexport = 1.25;
+    writeall(path, telegrams, "flat-12");
+
+    const std::vector<SqlRow> meters = query(path, "SELECT name, identity, model, first_seen, last_seen FROM meters");
+    QCOMPARE(meters.size(), std::size_t(1));
+    QCOMPARE(sqltext(meters[0][0]), std::string("flat-12"));
+    QCOMPARE(sqltext(meters[0][1]), std::string("E0002"));
+    QCOMPARE(sqltext(meters[0][2]), std::string("TST5\\2HISTORY-01"));
+    QCOMPARE(sqlint(meters[0][3]), unixtime(at(8, 0, 6)));
+    QCOMPARE(sqlint(meters[0][4]), unixtime(at(8, 32, 1)));
+
+    const std::vector<SqlRow> series = query(path, "SELECT reason, identity, started FROM series ORDER BY id");
+    QCOMPARE(series.size(), std::size_t(3));
+    QCOMPARE(sqltext(series[0][0]), std::string("first"));
+    QCOMPARE(sqltext(series[1][0]), std::string("replaced"));
+    QCOMPARE(sqltext(series[1][1]), std::string("E0002"));
+    QCOMPARE(sqltext(series[2][0]), std::string("reset"));
+    QCOMPARE(sqlint(series[2][2]), unixtime(at(8, 32)));
+    QCOMPARE(count(path, "telegrams"), std::int64_t(7));
+
+    const std::vector<SqlRow> quarters = query(
+        path, "SELECT series_id, start, import_t1, used_import_t1, used_import_total, demand, power_min, power_max, "
+              "telegrams, gas, used_gas, gas_time, import_total FROM quarterhours ORDER BY series_id, start");
+    QCOMPARE(quarters.size(), std::size_t(5));
+    // The first quarter hour of a series counts from its first telegram.
+    QCOMPARE(sqlint(quarters[0][1]), unixtime(at(8, 0)));
+    QCOMPARE(sqldouble(quarters[0][2]), 100.5);
+    QCOMPARE(sqldouble(quarters[0][3]), 0.5);
+    QCOMPARE(sqldouble(quarters[0][4]), 0.5);
+    QCOMPARE(sqldouble(quarters[0][5]), 2.0);
+    QCOMPARE(sqldouble(quarters[0][6]), -1.25);
+    QCOMPARE(sqldouble(quarters[0][7]), 2.5);
+    QCOMPARE(sqlint(quarters[0][8]), std::int64_t(3));
+    QCOMPARE(sqlint(quarters[0][11]), unixtime(at(8, 14, 55)));
+    QCOMPARE(sqldouble(quarters[0][12]), 100.5 + 200);
+    // The next one from the last telegram before it.
+    QCOMPARE(sqlint(quarters[1][1]), unixtime(at(8, 15)));
+    QCOMPARE(sqldouble(quarters[1][3]), 0.25);
+    QCOMPARE(sqlint(quarters[1][8]), std::int64_t(1));
+    // A new series never counts across: the replaced meter starts from 5.
+    QCOMPARE(sqldouble(quarters[2][3]), 0.0);
+    QCOMPARE(sqldouble(quarters[3][3]), 1.0);
+    QCOMPARE(sqldouble(quarters[3][10]), 1.0);
+    QCOMPARE(sqldouble(quarters[4][2]), 1.0);
+    QCOMPARE(sqldouble(quarters[4][3]), 0.0);
+}
+
+void TestHistoryWriter::goesOnAfterReopening()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("history.db");
+    writeall(path, {reading(at(9, 0), 50.0), reading(at(9, 20), 51.0)});
+    writeall(path, {reading(at(9, 25), 51.5), reading(at(9, 31), 52.0)});
+    writeall(path, {reading(at(9, 33), 40.0)});
+    const std::vector<SqlRow> series = query(path, "SELECT reason FROM series ORDER BY id");
+    QCOMPARE(series.size(), std::size_t(2));
+    QCOMPARE(sqltext(series[1][0]), std::string("reset"));
+    const std::vector<SqlRow> quarters =
+        query(path, "SELECT start, used_import_t1, telegrams FROM quarterhours WHERE series_id = 1 ORDER BY start");
+    QCOMPARE(quarters.size(), std::size_t(3));
+    QCOMPARE(sqldouble(quarters[1][1]), 1.5);  // 51.5 − 50, across the restart
+    QCOMPARE(sqlint(quarters[1][2]), std::int64_t(2));
+    QCOMPARE(sqldouble(quarters[2][1]), 0.5);
+    QCOMPARE(count(path, "meters"), std::int64_t(1));
+}
+
+void TestHistoryWriter::keepsOthersOnlyWhenTheyChange()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("history.db");
+    std::vector<HistoryTelegram> telegrams{reading(at(10, 0), 1), reading(at(10, 1), 2, 1001), reading(at(10, 2), 3)};
+    telegrams[2].voltage = 231.5;
+    writeall(path, telegrams);
+    writeall(path, {reading(at(10, 3), 4)});  // the same as before the restart, too
+    const std::vector<SqlRow> rows = query(path, "SELECT others FROM telegrams ORDER BY id");
+    QCOMPARE(rows.size(), std::size_t(4));
+    QVERIFY(!sqlisnull(rows[0][0]));
+    QVERIFY(sqlisnull(rows[1][0]));  // registers, time and gas changed, nothing else
+    QVERIFY(!sqlisnull(rows[2][0]));
+    QVERIFY(QByteArray::fromStdString(sqltext(rows[2][0])).contains("231.5"));
+    QVERIFY(!sqlisnull(rows[3][0]));  // back to 230 V
+    const QJsonObject first = QJsonDocument::fromJson(QByteArray::fromStdString(sqltext(rows[0][0]))).object();
+    QCOMPARE(first.value("crc").toString(), QString("ok"));
+    QCOMPARE(first.value("readings").toObject().value("1-0:1.8.1").toObject().value("value").toDouble(), 1.0);
+}
+
+void TestHistoryWriter::prunesOldTelegramsKeepingQuarterHours()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("history.db");
+    std::vector<HistoryTelegram> telegrams;
+    for (int day = 1; day <= 14; ++day) {
+        telegrams.push_back(reading(at(12, 0, 0, day), day));
+        telegrams.push_back(reading(at(12, 1, 0, day), day + 0.5));
+    }
+    for (std::size_t index = 1; index < telegrams.size(); ++index)
+        telegrams[index].voltage = 229;  // the others of telegram 1 stay in force
+    // A second meter, last heard from long ago: its last telegram stays.
+    writeall(path, {reading(at(6, 0, 0, 1), 1, 1000, "E0009"), reading(at(6, 30, 0, 1), 2, 1000, "E0009")}, "old");
+    writeall(path, telegrams);
+    HistoryTelegram last = reading(at(13, 0, 0, 14), 15);
+    last.voltage = 229;
+    writeall(path, {last});  // a writer prunes after its first batch
+    const std::vector<SqlRow> kept = query(path, "SELECT t.meter_time, t.others, m.name FROM telegrams t "
+                                                 "JOIN series s ON s.id = t.series_id JOIN meters m ON m.id = s.meter_id "
+                                                 "ORDER BY t.id");
+    // Received up to day 14 13:00:01: what came from day 4 13:00:01 on stays.
+    QCOMPARE(kept.size(), std::size_t(1 + 2 * 10 + 1));
+    QCOMPARE(sqltext(kept[0][2]), std::string("old"));
+    QCOMPARE(sqlint(kept[0][0]), unixtime(at(6, 30, 0, 1)));
+    QCOMPARE(sqlint(kept[1][0]), unixtime(at(12, 0, 0, 5)));
+    QVERIFY(QByteArray::fromStdString(sqltext(kept[1][1])).contains("229"));
+    for (std::size_t row = 2; row < kept.size(); ++row)
+        QVERIFY(sqlisnull(kept[row][1]));
+    QCOMPARE(count(path, "quarterhours"), std::int64_t(2 + 14 + 1));
+}
+
+void TestHistoryWriter::waitsForALockedStoreAndLosesNothing()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("history.db");
+    writeall(path, {reading(at(7, 0), 1)});
+    QString error;
+    auto holder = opensqlitelink(path, error);
+    QVERIFY(holder);
+    QVERIFY(holder->exec("BEGIN EXCLUSIVE", {}, nullptr, error));
+    Lines lines;
+    HistoryWriter::Settings settings = settingsfor(path);
+    settings.opener = [path](QString &why) { return opensqlitelink(path, why, 100); };
+    {
+        HistoryWriter writer(settings, lines.log());
+        QVERIFY2(writer.start(error), qPrintable(error));
+        for (int second = 1; second <= 20; ++second) {
+            const QByteArray text = reading(at(7, 0, second), 1 + second / 100.0).text();
+            writer.take(decodetelegram(std::string_view(text.constData(), std::size_t(text.size()))), QString(),
+                        at(7, 0, second));
+            if (second == 10)
+                QTRY_VERIFY_WITH_TIMEOUT(writer.counters().failing, 10000);
+        }
+        QVERIFY2(lines.all().contains("history store " + path + ": database is locked; "), qPrintable(lines.all()));
+        QVERIFY(lines.all().contains("trying again in"));
+        QCOMPARE(writer.counters().written, std::int64_t(0));
+        QVERIFY(holder->exec("ROLLBACK", {}, nullptr, error));
+        QTRY_COMPARE_WITH_TIMEOUT(writer.counters().written, std::int64_t(20), 15000);
+        QCOMPARE(writer.counters().dropped, std::int64_t(0));
+        QVERIFY2(lines.all().contains("writing again"), qPrintable(lines.all()));
+    }
+    QCOMPARE(count(path, "telegrams"), std::int64_t(21));
+}
+
+void TestHistoryWriter::countsWhatAFullStoreDrops()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("history.db");
+    writeall(path, {reading(at(7, 0), 1)});
+    Lines lines;
+    HistoryWriter::Settings settings = settingsfor(path);
+    settings.bound = 5;
+    // The file may grow by two pages only: a real "database or disk is full".
+    settings.opener = [path](QString &why) {
+        auto link = opensqlitelink(path, why, 100);
+        std::vector<SqlRow> rows;
+        if (link && link->exec("PRAGMA page_count", {}, &rows, why))
+            link->exec("PRAGMA max_page_count = " + std::to_string(sqlint(rows[0][0]) + 2), {}, nullptr, why);
+        return link;
+    };
+    constexpr int sent = 40;
+    HistoryWriter::Counters counters;
+    {
+        HistoryWriter writer(settings, lines.log());
+        QString error;
+        QVERIFY2(writer.start(error), qPrintable(error));
+        for (int second = 1; second <= sent; ++second) {
+            HistoryTelegram telegram = reading(at(7, 0, second), 1 + second / 100.0);
+            telegram.voltage = 200 + second;  // every row carries its others
+            const QByteArray text = telegram.text();
+            writer.take(decodetelegram(std::string_view(text.constData(), std::size_t(text.size()))), QString(),
+                        at(7, 0, second));
+            QTest::qWait(5);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(writer.counters().dropped > 0, 10000);
+        counters = writer.counters();
+        QVERIFY2(lines.all().contains("history store " + path + ": database or disk is full; "), qPrintable(lines.all()));
+        QVERIFY2(lines.all().contains("the oldest are dropped"), qPrintable(lines.all()));
+        QVERIFY(counters.waiting <= 5);
+        QCOMPARE(counters.written + counters.dropped + counters.waiting, std::int64_t(sent));
+    }
+    // What still waited is tried once more on stopping, and told when it fails.
+    const std::int64_t rows = count(path, "telegrams") - 1;
+    QVERIFY(rows >= counters.written && rows <= counters.written + counters.waiting);
+    if (rows < counters.written + counters.waiting)
+        QVERIFY2(lines.all().contains("could not be written before stopping"), qPrintable(lines.all()));
+    QCOMPARE(query(path, "PRAGMA integrity_check")[0][0], SqlValue(std::string("ok")));
+}
+
+void TestHistoryWriter::ignoresBrokenTelegrams()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("history.db");
+    {
+        Lines lines;
+        HistoryWriter writer(settingsfor(path), lines.log());
+        QString error;
+        QVERIFY(writer.start(error));
+        QByteArray bad = reading(at(7, 0), 1).text();
+        bad.replace("1-0:1.8.1(", "1-0:1.8.1(1");
+        const QByteArray cut = reading(at(7, 1), 1).text().left(120);
+        for (const QByteArray &text : {bad, cut})
+            writer.take(decodetelegram(std::string_view(text.constData(), std::size_t(text.size()))), QString(),
+                        at(7, 0));
+    }
+    QCOMPARE(count(path, "telegrams"), std::int64_t(0));
+}
+
+QTEST_GUILESS_MAIN(TestHistoryWriter)
+#include "test_historywriter.moc"
