@@ -1,32 +1,56 @@
 #!/usr/bin/env bash
-# Measures p1collect against N simulated meters (p1bridge --meters N, one
-# process, each meter on its own port, a telegram a second, sent at once on
-# the whole second) publishing to a mosquitto broker of its own, for each N
-# given: the collector's processor time per telegram, its resident memory at
-# the end, the telegrams published against those expected, and the delay
-# from a telegram's start (its whole second) to its arrival at a subscriber
-# on the same broker (median and 99th percentile).
+# Measures p1collect against N simulated meters, for each N given: one
+# p1bridge --meters N (each meter on its own port, a telegram a second,
+# sent at once on the whole second) and a mosquitto broker of the script's
+# own, all on this machine.
+#
+# For each N, over SECONDS seconds once every meter is connected:
+# - the collector's processor time (user + system) per telegram published,
+#   and as a share of one core; the bridge's, the broker's and the
+#   subscriber's apart (they share the machine's cores with it);
+# - the collector's resident memory (RSS) and proportional set size (PSS)
+#   at the end;
+# - the delay of each telegram from the moment the bridge handed its last
+#   byte to the system (p1bridge --sent-times; the collector can read it
+#   from then on) to the moment its state arrived at a subscriber on the
+#   same broker (so the broker's forwarding is included): median, 99th
+#   percentile and largest. The clock is this machine's, shared by all;
+# - every telegram sent in the window accounted for: published (arrived
+#   within 2 s after the window) or missing, with what the collector and
+#   the bridge logged as reasons (bad checksums, incomplete telegrams, lost
+#   connections, clients not reading).
+# With N = 100 (or COMPARE=N) it also runs 100 p1read --follow --mqtt
+# processes side by side, on the same meters and broker in the same window,
+# and prints their summed processor time and memory.
+#
 # Usage: scripts/measure-collect.sh [BUILD] [SECONDS] [N...]
-#        (defaults: build, 30, 10 100 1000).
+#        (defaults: build-release, 30, 10 100 1000 5000).
 # Needs mosquitto and mosquitto_sub (Debian: mosquitto, mosquitto-clients).
 set -euo pipefail
 
-build=${1:-build}
+build=${1:-build-release}
 seconds=${2:-30}
 shift $(( $# > 2 ? 2 : $# ))
 counts=("$@")
-[ ${#counts[@]} -gt 0 ] || counts=(10 100 1000)
+[ ${#counts[@]} -gt 0 ] || counts=(10 100 1000 5000)
+compare=${COMPARE:-100}
 p1collect="$build/p1collect"
 p1bridge="$build/p1bridge"
+p1read="$build/p1read"
 broker=$(command -v mosquitto || echo /usr/sbin/mosquitto)
 subscribe=$(command -v mosquitto_sub || echo mosquitto_sub)
-for program in "$p1collect" "$p1bridge" "$broker" "$subscribe"; do
+for program in "$p1collect" "$p1bridge" "$p1read" "$broker" "$subscribe"; do
   if [ ! -x "$program" ]; then
     echo "measure-collect: $program is missing" >&2
     exit 2
   fi
 done
+# 5000 meters take 10000 descriptors in the bridge (listening and accepted
+# sockets) and 5000 in the collector, which raises its own limit too.
 ulimit -n "$(ulimit -Hn)"
+if [ "$(ulimit -n)" -lt 12000 ]; then
+  echo "measure-collect: the open-file limit $(ulimit -n) is too low for 5000 meters (ulimit -Hn)" >&2
+fi
 
 work=$(mktemp -d)
 pids=()
@@ -38,16 +62,18 @@ cleanup() {
 trap cleanup EXIT
 
 # Starts the broker on a port of 127.0.0.1 its log says it took; sets
-# broker_port.
+# broker_port and broker_pid. Not verbose: logging each message would cost
+# the broker more than forwarding it.
 start_broker() {
   for _ in $(seq 20); do
     broker_port=$(( 20000 + RANDOM % 30000 ))
-    printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\nmax_queued_messages 100000\nuser %s\n' \
-      "$broker_port" "$(id -un)" >"$work/mosquitto.conf"
-    "$broker" -v -c "$work/mosquitto.conf" >"$work/broker.log" 2>&1 &
+    printf '%s\n' "listener $broker_port 127.0.0.1" 'allow_anonymous true' 'persistence false' \
+      'max_connections -1' 'max_queued_messages 1000000' 'max_inflight_messages 0' 'set_tcp_nodelay true' \
+      "user $(id -un)" >"$work/mosquitto.conf"
+    "$broker" -c "$work/mosquitto.conf" >"$work/broker.log" 2>&1 &
     local pid=$!
     for _ in $(seq 40); do
-      if grep -q ' running' "$work/broker.log"; then pids+=("$pid"); return 0; fi
+      if grep -q ' running' "$work/broker.log"; then pids+=("$pid"); broker_pid=$pid; return 0; fi
       kill -0 "$pid" 2>/dev/null || break
       sleep 0.05
     done
@@ -57,22 +83,79 @@ start_broker() {
   exit 1
 }
 
+now() { date +%s.%N; }
+
+# Processor seconds (user + system) of the processes given.
 cpu_seconds() {
-  awk -v hz="$(getconf CLK_TCK)" '{ printf "%.3f", ($14 + $15) / hz }' "/proc/$1/stat"
+  local hz total=0 pid
+  hz=$(getconf CLK_TCK)
+  for pid in "$@"; do
+    total=$(awk -v hz="$hz" -v sum="$total" '{ printf "%.3f", sum + ($14 + $15) / hz }' "/proc/$pid/stat")
+  done
+  echo "$total"
 }
 
-rss_mb() {
-  awk '/^VmRSS/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status"
+# Resident and proportional set size in MB of the processes given, summed.
+memory_mb() {
+  local rss=0 pss=0 pid
+  for pid in "$@"; do
+    rss=$(awk -v sum="$rss" '/^VmRSS/ { printf "%.1f", sum + $2 / 1024 }' "/proc/$pid/status")
+    pss=$(awk -v sum="$pss" '/^Pss:/ { printf "%.1f", sum + $2 / 1024 }' "/proc/$pid/smaps_rollup")
+  done
+  echo "$rss $pss"
 }
 
-# Measures N meters; prints one line of figures.
+# Waits until the bridge has logged count client connections (or 60 s).
+await_clients() {
+  local count=$1
+  for _ in $(seq 600); do
+    [ "$(grep -c ' connected$' "$work/bridge.err" || true)" -ge "$count" ] && return 0
+    sleep 0.1
+  done
+  echo "measure-collect: only $(grep -c ' connected$' "$work/bridge.err" || true) of $count clients connected" >&2
+}
+
+# Joins the telegrams sent in [from, to] with the arrivals of the states of
+# the readers whose topics start with prefix ("m": measure/m<i>/state);
+# prints "published delays(ms, sorted)..." summary line fields.
+delays() {
+  local prefix=$1 from=$2 to=$3 base=$4
+  awk -v prefix="$prefix" -v from="$from" -v to="$to" -v base="$base" -v out="$work/delays.$prefix" '
+    FNR == 1 { file++ }
+    file == 1 {  # PORT SHOWN SENT
+      if ($3 < from || $3 > to) next
+      key = ($1 - base) " " sprintf("%02d:%02d", int($2 / 60) % 60, $2 % 60)
+      sent[key] = $3; expected++
+      next
+    }
+    {  # ARRIVAL TOPIC MM:SS
+      split($2, parts, "/")
+      if (substr(parts[2], 1, length(prefix)) != prefix) next
+      key = substr(parts[2], length(prefix) + 1) " " $3
+      if (!(key in sent) || (key in seen)) next
+      seen[key] = 1; published++
+      printf "%.3f\n", ($1 - sent[key]) * 1000 >out
+    }
+    END { printf "%d %d\n", expected, published }' "$work/sent" "$work/arrivals"
+  sort -n "$work/delays.$prefix" -o "$work/delays.$prefix" 2>/dev/null || : >"$work/delays.$prefix"
+}
+
+# p50, p99 and the largest of a sorted file of delays.
+percentiles() {
+  awk '{ d[NR] = $1 } END { n = NR; if (!n) { print "- - -"; exit }
+       printf "%.1f %.1f %.1f\n", d[int(n * 0.5) + 1], d[(int(n * 0.99) + 1 > n) ? n : int(n * 0.99) + 1], d[n] }' "$1"
+}
+
+# Measures N meters; prints the figures.
 measure() {
-  local meters=$1 base
-  base=$(( 30000 + RANDOM % 20000 ))
-  "$p1bridge" --meters "$meters" --port-base "$base" --baud 0 >"$work/bridge.out" 2>"$work/bridge.err" &
+  local meters=$1 base readers=0
+  [ "$meters" -eq "$compare" ] && readers=$meters
+  base=$(( 30000 + RANDOM % (35000 - meters) ))
+  "$p1bridge" --meters "$meters" --port-base "$base" --baud 0 --sent-times "$work/sent" \
+    >"$work/bridge.out" 2>"$work/bridge.err" &
   local bridge=$!
   pids+=("$bridge")
-  for _ in $(seq 200); do grep -q listening "$work/bridge.out" 2>/dev/null && break; sleep 0.05; done
+  for _ in $(seq 600); do grep -q listening "$work/bridge.out" 2>/dev/null && break; sleep 0.05; done
   if ! grep -q listening "$work/bridge.out"; then
     echo "measure-collect: p1bridge --meters $meters did not start: $(cat "$work/bridge.err")" >&2
     kill "$bridge"; return 1
@@ -84,34 +167,81 @@ measure() {
   "$p1collect" --config "$work/meters.ini" 2>"$work/collect.err" &
   local collector=$!
   pids+=("$collector")
-  sleep 5  # connected, the discovery messages out
-  "$subscribe" -p "$broker_port" -t 'measure/+/state' -F '%U' -q 0 >"$work/arrivals" &
+  local reading=()
+  for i in $(seq 0 $(( readers - 1 ))); do
+    "$p1read" --connect 127.0.0.1 $(( base + i )) --follow --mqtt "127.0.0.1:$broker_port" --topic "measure/r$i" \
+      2>>"$work/read.err" >/dev/null &
+    reading+=($!)
+    pids+=($!)
+  done
+  await_clients $(( meters + readers ))
+  sleep 3  # the discovery messages out
+  # -R: no retained (old) states. Only the arrival, the topic and the
+  # minutes and seconds of the telegram's time (the payload's last member)
+  # are kept.
+  rm -f "$work/states"; mkfifo "$work/states"
+  awk '{ if (match($0, /"time":"[^"]*"}$/)) print $1, $2, substr($0, RSTART + 22, 5) }' \
+    <"$work/states" >"$work/arrivals" &
+  local filter=$!
+  "$subscribe" -p "$broker_port" -t 'measure/+/state' -q 0 -R -F '%U %t %p' >"$work/states" &
   local subscriber=$!
-  pids+=("$subscriber")
+  pids+=("$subscriber" "$filter")
   sleep 1
-  local before after
-  before=$(cpu_seconds "$collector")
+  local from to collect0 bridge0 broker0 read0 sub0 collect1 bridge1 broker1 read1 sub1
+  from=$(now)
+  collect0=$(cpu_seconds "$collector"); bridge0=$(cpu_seconds "$bridge"); broker0=$(cpu_seconds "$broker_pid")
+  sub0=$(cpu_seconds "$subscriber" "$filter")
+  read0=$( [ "$readers" -gt 0 ] && cpu_seconds "${reading[@]}" || echo 0)
   sleep "$seconds"
-  after=$(cpu_seconds "$collector")
-  local rss
-  rss=$(rss_mb "$collector")
-  kill "$subscriber"; wait "$subscriber" 2>/dev/null || true
+  collect1=$(cpu_seconds "$collector"); bridge1=$(cpu_seconds "$bridge"); broker1=$(cpu_seconds "$broker_pid")
+  sub1=$(cpu_seconds "$subscriber" "$filter")
+  read1=$( [ "$readers" -gt 0 ] && cpu_seconds "${reading[@]}" || echo 0)
+  to=$(now)
+  local memory readmemory="0 0"
+  memory=$(memory_mb "$collector")
+  [ "$readers" -gt 0 ] && readmemory=$(memory_mb "${reading[@]}")
+  sleep 2  # the last telegrams of the window arrive
+  kill "$subscriber" 2>/dev/null || true
+  wait "$subscriber" "$filter" 2>/dev/null || true
+  for pid in "${reading[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
   kill -TERM "$collector"; wait "$collector" 2>/dev/null || true
+  for pid in "${reading[@]}"; do wait "$pid" 2>/dev/null || true; done
   kill -TERM "$bridge"; wait "$bridge" 2>/dev/null || true
-  # A retained message arrives at once on subscribing: those of the first
-  # second are left out.
-  local start
-  start=$(head -n 1 "$work/arrivals" | cut -d. -f1)
-  awk -v start="$start" '{ split($1, t, "."); if (t[1] > start) printf "%.3f\n", ("0." t[2]) * 1000 }' \
-    "$work/arrivals" | sort -n >"$work/delays"
-  awk -v meters="$meters" -v seconds="$seconds" -v before="$before" -v after="$after" -v rss="$rss" '
-    { d[NR] = $1 }
-    END {
-      n = NR; cpu = after - before
-      printf "N=%-5d published %6d of ~%6d  CPU %5.1f%% of a core, %6.1f us/telegram  RSS %5.1f MB  delay p50 %6.1f ms p99 %6.1f ms\n",
-        meters, n, meters * seconds, cpu / seconds * 100, n ? cpu / n * 1e6 : 0, rss, d[int(n * 0.5) + 1], d[int(n * 0.99) + 1]
-    }' "$work/delays"
-  { grep -c "bad checksum\|connecting again" "$work/collect.err" || true; } | sed 's/^/  lines of trouble in the collector log: /'
+
+  local counts expected published
+  counts=$(delays m "$from" "$to" "$base")
+  read -r expected published <<<"$counts"
+  local span cpu
+  span=$(awk -v a="$from" -v b="$to" 'BEGIN { printf "%.3f", b - a }')
+  cpu=$(awk -v a="$collect0" -v b="$collect1" 'BEGIN { printf "%.3f", b - a }')
+  read -r p50 p99 largest <<<"$(percentiles "$work/delays.m")"
+  read -r rss pss <<<"$memory"
+  awk -v n="$meters" -v e="$expected" -v p="$published" -v cpu="$cpu" -v span="$span" -v rss="$rss" -v pss="$pss" \
+      -v p50="$p50" -v p99="$p99" -v top="$largest" \
+      -v bridge="$(awk -v a="$bridge0" -v b="$bridge1" 'BEGIN { print b - a }')" \
+      -v broker="$(awk -v a="$broker0" -v b="$broker1" 'BEGIN { print b - a }')" \
+      -v subscriber="$(awk -v a="$sub0" -v b="$sub1" 'BEGIN { print b - a }')" 'BEGIN {
+    printf "N=%-5d p1collect: published %6d of %6d sent (%d missing)  CPU %5.1f%% of a core, %6.1f us/telegram  RSS %5.1f MB (PSS %5.1f)  delay p50 %s ms p99 %s ms max %s ms\n",
+      n, p, e, e - p, cpu / span * 100, p ? cpu / p * 1e6 : 0, rss, pss, p50, p99, top
+    printf "         beside it: p1bridge %5.1f%% of a core, mosquitto %5.1f%%, the subscriber %5.1f%%\n",
+      bridge / span * 100, broker / span * 100, subscriber / span * 100
+  }'
+  local reasons
+  reasons=$(awk '/bad checksum/ { bad++ } /incomplete/ { part++ } /connecting again/ { lost++ }
+    END { printf "bad checksum %d, incomplete %d, connections lost %d", bad, part, lost }' "$work/collect.err")
+  echo "         collector log: $reasons; bridge log: $(grep -c 'is not reading' "$work/bridge.err" || true) clients not reading"
+  if [ "$readers" -gt 0 ]; then
+    counts=$(delays r "$from" "$to" "$base")
+    read -r expected published <<<"$counts"
+    read -r p50 p99 largest <<<"$(percentiles "$work/delays.r")"
+    read -r rss pss <<<"$readmemory"
+    awk -v n="$readers" -v e="$expected" -v p="$published" -v cpu="$(awk -v a="$read0" -v b="$read1" 'BEGIN { print b - a }')" \
+        -v span="$span" -v rss="$rss" -v pss="$pss" -v p50="$p50" -v p99="$p99" -v top="$largest" 'BEGIN {
+      printf "N=%-5d %d x p1read: published %6d of %6d sent (%d missing)  CPU %5.1f%% of a core, %6.1f us/telegram  RSS %5.1f MB summed (PSS %5.1f)  delay p50 %s ms p99 %s ms max %s ms\n",
+        n, n, p, e, e - p, cpu / span * 100, p ? cpu / p * 1e6 : 0, rss, pss, p50, p99, top
+    }'
+  fi
+  rm -f "$work/sent" "$work/arrivals" "$work"/delays.* "$work/read.err"
 }
 
 start_broker

@@ -196,6 +196,9 @@ void BridgeClients::telegramends()
         if (!session->whole)
             continue;
         session->whole = false;
+        // The telegram's last byte leaves now, not on the next turn of the
+        // event loop, as a serial server passes on what the line carried.
+        session->socket->flush();
         ++session->sent;
         if (options.once && session->sent >= 1) {
             session->done = true;

@@ -12,7 +12,8 @@ struct ClientSession;
 // The clients of a bridge's TCP port, served as a serial splitter serves
 // them: every client connected gets the bytes the meter's line carries from
 // its connection on, all clients the same bytes at the same moment; a client
-// that connects while a telegram is under way gets the rest of it. With
+// that connects while a telegram is under way gets the rest of it.
+// A telegram's last byte is handed to the system as the line carries it. With
 // options.telnet the bridge negotiates as a Telnet-mode serial server,
 // doubles 0xFF data bytes and refuses the client's own requests, unless too
 // much already waits for the client. What a client sends is taken in as it

@@ -275,6 +275,13 @@ QVector<ToolOption> serveroptions(BridgeOptions &options)
         {{QStringLiteral("port-base")}, QStringLiteral("P"),
          QStringLiteral("the port of the first of --meters; the others follow it"),
          [&options](const QString &value, QString &error) { return readport(value, options.portbase, error); }},
+        {{QStringLiteral("sent-times")}, QStringLiteral("FILE"),
+         QStringLiteral("with --meters, write a line per telegram to FILE when its last byte was handed to the "
+                        "system: \"PORT SHOWN SENT\", SHOWN the telegram's own time and SENT that moment, in "
+                        "seconds since the epoch; for measuring a reader's delay"),
+         [&options](const QString &value, QString &error) {
+             return readtext(QStringLiteral("--sent-times"), value, options.senttimes, error);
+         }},
         {{QStringLiteral("data")}, QStringLiteral("PATH"),
          QStringLiteral("take the meters from the telegram_NAME.txt files of directory PATH, or the one file "
                         "PATH, instead of the built-in ones"),
@@ -297,6 +304,8 @@ bool consistent(const BridgeOptions &options, QString &error)
         error = QStringLiteral("--meters and --port-base go together");
     else if (options.meters > 0 && int(options.portbase) + options.meters - 1 > 65535)
         error = QStringLiteral("--port-base %1 leaves no room for %2 meters below port 65536").arg(options.portbase).arg(options.meters);
+    else if (!options.senttimes.isEmpty() && options.meters == 0)
+        error = QStringLiteral("--sent-times records the telegrams of --meters; it needs --meters");
     else if (options.meters > 0 && !options.serial.isEmpty())
         error = QStringLiteral("--meters serves TCP; it cannot be used with --serial");
     else if (!options.serial.isEmpty() && (options.telnet || options.once || options.closeafter > 0))

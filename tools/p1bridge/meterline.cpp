@@ -52,6 +52,11 @@ int MeterLine::telegrams() const
     return count;
 }
 
+qint64 MeterLine::telegramtime() const
+{
+    return shownms;
+}
+
 qint64 MeterLine::telegramsize() const
 {
     return sample.size() + (settings.frame ? framebytesaround : 0) + (settings.delimiter ? 1 : 0);
@@ -67,7 +72,9 @@ void MeterLine::begin()
 {
     // A timer may fire a little early; the telegram still shows its period.
     const qint64 nowms = std::max(QDateTime::currentMSecsSinceEpoch(), plannedms);
-    meter = advancemeter(meter, clock.at(nowms));
+    const QDateTime shown = clock.at(nowms);
+    shownms = shown.toMSecsSinceEpoch();
+    meter = advancemeter(meter, shown);
     telegram = livetelegram(sample, meter);
     if (settings.frame)
         telegram = settings.frame(telegram);

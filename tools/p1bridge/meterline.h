@@ -57,6 +57,10 @@ public:
     // The bytes of the telegram the sample makes, as the line sends it.
     qint64 telegramsize() const;
 
+    // The moment the telegram under way (or the last one) shows, in
+    // milliseconds since the epoch; 0 before the first.
+    qint64 telegramtime() const;
+
 private:
     void schedule(qint64 earliestms);
     void begin();
@@ -72,6 +76,7 @@ private:
     QTimer pacing;            // the next hand-over while a telegram goes out
     QElapsedTimer lineclock;  // since construction
     qint64 plannedms = 0;     // when the next telegram starts, since the epoch
+    qint64 shownms = 0;       // the moment the telegram under way shows, since the epoch
     qint64 startus = 0;       // when the telegram under way started, on lineclock
     QByteArray telegram;      // the telegram under way
     qint64 carried = 0;       // its bytes carried so far

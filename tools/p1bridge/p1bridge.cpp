@@ -11,6 +11,7 @@
 #include "tools/p1bridge/meterfleet.h"
 #include "tools/p1bridge/meterline.h"
 #include "tools/p1bridge/relayserve.h"
+#include "tools/p1bridge/senttimes.h"
 #include "tools/p1bridge/serialline.h"
 #include "tools/stopsignals.h"
 
@@ -147,6 +148,12 @@ int servefleet(QCoreApplication &app, const BridgeOptions &options, const Sample
         std::unique_ptr<MeterLine> line;
     };
     const LineSettings settings = linesettings(options, meter, frame);
+    SentTimes sent;
+    QString error;
+    if (!options.senttimes.isEmpty() && !sent.open(options.senttimes, error)) {
+        bridgelog(QStringLiteral("--sent-times: ") + error);
+        return exitstatus::failed;
+    }
     std::vector<std::unique_ptr<FleetMeter>> fleet;
     for (int index = 0; index < options.meters; ++index) {
         auto one = std::make_unique<FleetMeter>();
@@ -156,7 +163,13 @@ int servefleet(QCoreApplication &app, const BridgeOptions &options, const Sample
             return exitstatus::failed;
         }
         one->clients = std::make_unique<BridgeClients>(one->server, options);
-        one->line = std::make_unique<MeterLine>(fleetmeter(meter.bytes, index), settings, one->clients->lineoutput());
+        LineOutput output = one->clients->lineoutput();
+        if (sent.isopen())
+            output.telegramends = [ends = output.telegramends, &sent, port, line = one.get()]() {
+                ends();
+                sent.record(port, line->line->telegramtime());
+            };
+        one->line = std::make_unique<MeterLine>(fleetmeter(meter.bytes, index), settings, std::move(output));
         fleet.push_back(std::move(one));
     }
     printline(QStringLiteral("p1bridge: listening on %1 to %2")
