@@ -1,0 +1,31 @@
+#pragma once
+
+#include "telegram/fulltelegram.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+// Writes the state payload of a telegram, byte for byte what statepayload()
+// writes (telegramjson() with "received", compact JSON, members in the
+// order of their keys), straight into text instead of through QJsonObject,
+// which costs a collector reading thousands of meters a second ten times
+// as much. Numbers, texts and times come out as Qt's JSON writer has them:
+// a whole number that a double holds exactly without digits after the
+// point, any other as the shortest text that reads back the same; a
+// number that is no number null; texts escaped as Qt escapes them.
+//
+// Keeps the "received" text of the last second, so that a thousand
+// telegrams of one second make it once; not to be shared between threads.
+class StateWriter {
+public:
+    // The payload of telegram received at receivedms (milliseconds since the
+    // epoch, shown in local time with its offset, to the second).
+    QByteArray payload(const FullTelegram &telegram, qint64 receivedms);
+
+private:
+    const QString &receivedtext(qint64 receivedms);
+
+    qint64 receivedsecond = -1;
+    QString received;
+};
