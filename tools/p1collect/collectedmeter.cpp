@@ -3,6 +3,7 @@
 #include "history/historywriter.h"
 #include "telegram/fulltelegram.h"
 #include "tools/p1collect/collectorpublisher.h"
+#include "tools/p1collect/statewriter.h"
 #include "tools/p1read/hadiscovery.h"
 
 #include <QDateTime>
@@ -64,6 +65,9 @@ void CollectedMeter::taketelegram(const QByteArray &item)
     const QByteArray &block = opened.telegram;
     const FullTelegram telegram = decodetelegram(std::string_view(block.constData(), size_t(block.size())));
     if (!telegram.complete)
+        ++incompletecount;
+    tellunfinished();
+    if (!telegram.complete)
         return;
     if (telegram.crc == CrcStatus::bad) {
         ++badcount;
@@ -71,16 +75,20 @@ void CollectedMeter::taketelegram(const QByteArray &item)
                 .arg(meter.name, telegramtime(telegram), hex4(telegram.crcsent), hex4(telegram.crccomputed)));
         return;
     }
-    const QDateTime received = QDateTime::currentDateTime();
+    const qint64 receivedms = QDateTime::currentMSecsSinceEpoch();
     if (history)
-        history->take(telegram, meter.name, received);
+        history->take(telegram, meter.name, QDateTime::fromMSecsSinceEpoch(receivedms));
     adddiscovery(telegram, meterid(telegram));
-    publisher.publishstate(meter.topic, statepayload(telegram, received));
+    // One writer for the thread's meters: those of one second share the
+    // text of their "received".
+    thread_local StateWriter writer;
+    publisher.publishstate(meter.topic, writer.payload(telegram, receivedms));
     ++publishedcount;
 }
 
 void CollectedMeter::lose(const QString &reason, int retryms)
 {
+    tellunfinished();
     log(QStringLiteral("meter %1: %2; %3 again in %4 ms")
             .arg(meter.name, reason, cable ? QStringLiteral("opening") : QStringLiteral("connecting"))
             .arg(retryms));
@@ -94,4 +102,15 @@ void CollectedMeter::adddiscovery(const FullTelegram &telegram, const QString &m
 {
     if (discovery.codeschanged(telegram) && discovery.add(discoverymessages(telegram, meterid, meter.topic)))
         publisher.setdiscovery(meter.topic, discovery.messages());
+}
+
+void CollectedMeter::tellunfinished()
+{
+    const quint64 now = unfinished();
+    if (now == unfinishedtold)
+        return;
+    log(QStringLiteral("meter %1: %2 telegram(s) dropped unfinished (cut short, too long or incomplete); not published")
+            .arg(meter.name)
+            .arg(now - unfinishedtold));
+    unfinishedtold = now;
 }

@@ -28,7 +28,10 @@ class HistoryWriter;
 // The meter goes online with its first telegram whose checksum is good or
 // absent, and offline when it is lost (its bridge cannot be reached, closed
 // the connection or went silent) and when it is destroyed. A telegram with a
-// bad checksum is never published; a line through log says so. Discovery
+// bad checksum is never published; a line through log says so, and so does
+// one for telegrams dropped unfinished (cut short, too long, or without a
+// "!" line the decoder accepts), so that every telegram is either published
+// or told of. Discovery
 // messages are sent again whenever a telegram brings readings not seen
 // before.
 //
@@ -54,11 +57,15 @@ public:
     // Telegrams published, and refused for a bad checksum, so far.
     quint64 published() const { return publishedcount; }
     quint64 badchecksums() const { return badcount; }
+    // Telegrams dropped unfinished so far (by a bridge's reader, or by
+    // the decoder).
+    quint64 unfinished() const { return (bridge ? bridge->dropped() : 0) + incompletecount; }
 
 private:
     void taketelegram(const QByteArray &block);
     void lose(const QString &reason, int retryms);
     void adddiscovery(const FullTelegram &telegram, const QString &meterid);
+    void tellunfinished();
 
     const MeterConfig meter;
     CollectorPublisher &publisher;
@@ -71,4 +78,6 @@ private:
     DiscoverySensors discovery;
     quint64 publishedcount = 0;
     quint64 badcount = 0;
+    quint64 incompletecount = 0;
+    quint64 unfinishedtold = 0;  // unfinished() when a line last told of them
 };

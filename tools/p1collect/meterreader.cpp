@@ -13,9 +13,7 @@ MeterReader::MeterReader(const QString &bridgehost, int bridgeport, const Reader
 {
     silence.setSingleShot(true);
     retry.setSingleShot(true);
-    connect(&silence, &QTimer::timeout, this, [this] {
-        lose(QStringLiteral("no telegram from %1 within %2 ms").arg(address()).arg(timing.silencems));
-    });
+    connect(&silence, &QTimer::timeout, this, &MeterReader::silenceended);
     connect(&retry, &QTimer::timeout, this, &MeterReader::connecttobridge);
     connect(&socket, &QTcpSocket::readyRead, this, &MeterReader::takebytes);
     connect(&socket, &QTcpSocket::disconnected, this, [this] {
@@ -52,12 +50,19 @@ QString MeterReader::address() const
     return addresstext(host, port);
 }
 
+quint64 MeterReader::dropped() const
+{
+    return droppedbefore + assembler.dropped();
+}
+
 void MeterReader::connecttobridge()
 {
     telnetstate = TelnetReceiver();
+    countdropped();
     assembler = TelegramAssembler();
     // The silence limit also bounds the attempt: an address that never
     // answers counts as a silent meter.
+    sincetelegram.start();
     silence.start(timing.silencems);
     socket.connectToHost(host, quint16(port));
 }
@@ -71,10 +76,27 @@ void MeterReader::takebytes()
         socket.write(answers);
     if (assembler.feed(data) == 0)
         return;
-    silence.start(timing.silencems);
+    sincetelegram.start();
     backoff.reset();
     while (assembler.waiting() > 0)
         ontelegram(assembler.takeoldest());
+}
+
+void MeterReader::silenceended()
+{
+    const qint64 leftms = timing.silencems - sincetelegram.elapsed();
+    if (leftms > 0) {
+        silence.start(int(leftms));
+        return;
+    }
+    lose(QStringLiteral("no telegram from %1 within %2 ms").arg(address()).arg(timing.silencems));
+}
+
+// Keeps the count of the assembler about to be replaced, and of the
+// telegram it was assembling: a new connection never finishes it.
+void MeterReader::countdropped()
+{
+    droppedbefore += assembler.dropped() + (assembler.assembling() ? 1 : 0);
 }
 
 void MeterReader::lose(const QString &reason)
@@ -84,6 +106,8 @@ void MeterReader::lose(const QString &reason)
     losing = true;
     silence.stop();
     socket.abort();
+    countdropped();
+    assembler = TelegramAssembler();
     losing = false;
     const int waitms = backoff.next() * timing.backoffunitms;
     retry.start(waitms);

@@ -5,6 +5,7 @@
 #include "tools/backoff.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTcpSocket>
@@ -33,7 +34,13 @@ struct ReaderTiming {
 // reader has let go of the socket then) and it connects again after a
 // back-off of 1, 2, 4 ... 60 units, from 1 again once a telegram came.
 // Only destroying the reader ends this. A half-received telegram never
-// carries over into the next connection.
+// carries over into the next connection; one that is cut short or too long
+// to keep is dropped, and dropped() counts it.
+//
+// A telegram costs no timer restart: the silence timer runs out once per
+// silencems at most and then looks at when the last telegram came, so that
+// thousands of readers do not rework the event loop's timer list a
+// thousand times a second.
 class MeterReader : public QObject {
 public:
     using TelegramTaker = std::function<void(const QByteArray &telegram)>;
@@ -56,10 +63,16 @@ public:
     // "host:port", for messages.
     QString address() const;
 
+    // Telegrams dropped so far, over every connection: cut short (a
+    // connection ended or a new one began before their end) or too long.
+    quint64 dropped() const;
+
 private:
     void connecttobridge();
     void takebytes();
+    void silenceended();
     void lose(const QString &reason);
+    void countdropped();
 
     const QString host;
     const int port;
@@ -68,10 +81,12 @@ private:
     LossTaker onlost;
 
     QTcpSocket socket;
-    QTimer silence;   // no whole telegram in time
+    QTimer silence;   // no whole telegram in time, looked at when it runs out
+    QElapsedTimer sincetelegram;  // since the last whole telegram or the attempt
     QTimer retry;     // the back-off before the next attempt
     TelnetReceiver telnetstate;
     TelegramAssembler assembler;
     Backoff backoff;
     bool losing = false;  // lose() is running: the socket's signals are ignored
+    quint64 droppedbefore = 0;  // dropped by the assemblers of earlier connections
 };
