@@ -66,7 +66,7 @@ trap cleanup EXIT
 # the broker more than forwarding it.
 start_broker() {
   for _ in $(seq 20); do
-    broker_port=$(( 20000 + RANDOM % 30000 ))
+    broker_port=$(( 10000 + RANDOM % 9000 ))
     printf '%s\n' "listener $broker_port 127.0.0.1" 'allow_anonymous true' 'persistence false' \
       'max_connections -1' 'max_queued_messages 1000000' 'max_inflight_messages 0' 'set_tcp_nodelay true' \
       "user $(id -un)" >"$work/mosquitto.conf"
@@ -150,16 +150,27 @@ percentiles() {
 measure() {
   local meters=$1 base readers=0
   [ "$meters" -eq "$compare" ] && readers=$meters
-  base=$(( 30000 + RANDOM % (35000 - meters) ))
-  "$p1bridge" --meters "$meters" --port-base "$base" --baud 0 --sent-times "$work/sent" \
-    >"$work/bridge.out" 2>"$work/bridge.err" &
-  local bridge=$!
-  pids+=("$bridge")
-  for _ in $(seq 600); do grep -q listening "$work/bridge.out" 2>/dev/null && break; sleep 0.05; done
+  # The ports lie below the system's ephemeral range (32768 on), where
+  # the outgoing connections of other programs cannot take them.
+  local bridge attempt
+  for attempt in 1 2 3 4 5; do
+    base=$(( 20000 + RANDOM % (12700 - meters) ))
+    "$p1bridge" --meters "$meters" --port-base "$base" --baud 0 --sent-times "$work/sent" \
+      >"$work/bridge.out" 2>"$work/bridge.err" &
+    bridge=$!
+    for _ in $(seq 600); do
+      grep -q listening "$work/bridge.out" 2>/dev/null && break
+      kill -0 "$bridge" 2>/dev/null || break
+      sleep 0.05
+    done
+    grep -q listening "$work/bridge.out" && break
+    wait "$bridge" 2>/dev/null || true
+  done
   if ! grep -q listening "$work/bridge.out"; then
     echo "measure-collect: p1bridge --meters $meters did not start: $(cat "$work/bridge.err")" >&2
-    kill "$bridge"; return 1
+    return 1
   fi
+  pids+=("$bridge")
   { printf '[mqtt]\nbroker = 127.0.0.1:%s\nstatus-topic = measure/collector\n' "$broker_port"
     for i in $(seq 0 $(( meters - 1 ))); do
       printf '[meter/m%s]\nconnect = 127.0.0.1:%s\ntopic = measure/m%s\n' "$i" $(( base + i )) "$i"
