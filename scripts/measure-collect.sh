@@ -85,24 +85,18 @@ start_broker() {
 
 now() { date +%s.%N; }
 
-# Processor seconds (user + system) of the processes given.
+# Processor seconds (user + system) of the processes given, summed.
 cpu_seconds() {
-  local hz total=0 pid
-  hz=$(getconf CLK_TCK)
-  for pid in "$@"; do
-    total=$(awk -v hz="$hz" -v sum="$total" '{ printf "%.3f", sum + ($14 + $15) / hz }' "/proc/$pid/stat")
-  done
-  echo "$total"
+  local pid files=()
+  for pid in "$@"; do files+=("/proc/$pid/stat"); done
+  awk -v hz="$(getconf CLK_TCK)" '{ sum += ($14 + $15) / hz } END { printf "%.3f", sum }' "${files[@]}"
 }
 
 # Resident and proportional set size in MB of the processes given, summed.
 memory_mb() {
-  local rss=0 pss=0 pid
-  for pid in "$@"; do
-    rss=$(awk -v sum="$rss" '/^VmRSS/ { printf "%.1f", sum + $2 / 1024 }' "/proc/$pid/status")
-    pss=$(awk -v sum="$pss" '/^Pss:/ { printf "%.1f", sum + $2 / 1024 }' "/proc/$pid/smaps_rollup")
-  done
-  echo "$rss $pss"
+  local pid files=()
+  for pid in "$@"; do files+=("/proc/$pid/status" "/proc/$pid/smaps_rollup"); done
+  awk '/^VmRSS/ { rss += $2 } /^Pss:/ { pss += $2 } END { printf "%.1f %.1f", rss / 1024, pss / 1024 }' "${files[@]}"
 }
 
 # Waits until the bridge has logged count client connections (or 60 s).
@@ -155,7 +149,10 @@ measure() {
   local bridge attempt
   for attempt in 1 2 3 4 5; do
     base=$(( 20000 + RANDOM % (12700 - meters) ))
-    "$p1bridge" --meters "$meters" --port-base "$base" --baud 0 --sent-times "$work/sent" \
+    # TZ set: glibc then reads the zone once, instead of looking at
+    # /etc/localtime for each of the bridge's local times, which cost it
+    # whole telegrams at 5000 meters.
+    TZ=${TZ:-:/etc/localtime} "$p1bridge" --meters "$meters" --port-base "$base" --baud 0 --sent-times "$work/sent" \
       >"$work/bridge.out" 2>"$work/bridge.err" &
     bridge=$!
     for _ in $(seq 600); do
