@@ -64,10 +64,7 @@ void MeterReader::connecttobridge()
     // answers counts as a silent meter.
     sincetelegram.start();
     silence.start(timing.silencems);
-    // Unbuffered: the bytes are read straight from the system as they come,
-    // instead of through a 16 KiB buffer that each of thousands of sockets
-    // would keep.
-    socket.connectToHost(host, quint16(port), QIODevice::ReadWrite | QIODevice::Unbuffered);
+    socket.connectToHost(host, quint16(port));
 }
 
 void MeterReader::takebytes()
