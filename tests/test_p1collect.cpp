@@ -99,6 +99,7 @@ private slots:
     void everymeterarrives();
     void onebridgerestartswhileothersflow();
     void stalledbridgeisconnectedagain();
+    void unfinishedtelegramsaretold();
     void reloadaddsandremovesmeters();
     void movestothenextbroker();
     void serialmeterarrives_data();
@@ -385,8 +386,11 @@ void TestP1collect::onebridgerestartswhileothersflow()
     QTRY_VERIFY_WITH_TIMEOUT(subscriber.subscribed(), 5000);
     const auto collector = startcollector(config);
     QTRY_COMPARE_WITH_TIMEOUT(subscriber.last(status(QStringLiteral("restart-dying"))), QByteArray("online"), 10000);
+    clearlines();
     dying.reset();  // the bridge goes away
     QTRY_COMPARE_WITH_TIMEOUT(subscriber.last(status(QStringLiteral("restart-dying"))), QByteArray("offline"), 5000);
+    // Told by the connection's end, not by the silence that follows it.
+    QVERIFY(!loggedlines().filter(QStringLiteral("meter restart-dying: 127.0.0.1:%1 closed the connection").arg(dyingport)).isEmpty());
     const size_t before = subscriber.payloads(state(QStringLiteral("restart-steady"))).size();
     QTRY_VERIFY_WITH_TIMEOUT(subscriber.payloads(state(QStringLiteral("restart-steady"))).size() >= before + 5, 5000);
     dying = std::make_unique<FakeBridge>(BridgeScript{BridgeStep::repeat(goodtelegram(32), 100)}, dyingport);
@@ -413,6 +417,29 @@ void TestP1collect::stalledbridgeisconnectedagain()
     QTRY_VERIFY_WITH_TIMEOUT(subscriber.payloads(state(QStringLiteral("stall-steady"))).size() >= 20, 10000);
     QCOMPARE(steady->opened(), 1);
     QCOMPARE(registerof(subscriber.last(state(QStringLiteral("stall-stalled")))), 1041.0);
+}
+
+void TestP1collect::unfinishedtelegramsaretold()
+{
+    // Every telegram either published or told of: one cut short by the next
+    // telegram's "/", one cut short by the bridge closing the connection.
+    const QByteArray good = goodtelegram(45);
+    FakeBridge interrupted(BridgeScript{BridgeStep::repeat(good.left(good.size() / 2) + good, 100)});
+    FakeBridge closing(BridgeScript{BridgeStep::send(good + good.left(good.size() / 2)), BridgeStep::close()});
+    CollectorConfig config = configfor(*broker);
+    config.meters.push_back(meterat(QStringLiteral("cut-interrupted"), interrupted));
+    config.meters.push_back(meterat(QStringLiteral("cut-closing"), closing));
+    MqttSubscriber subscriber(broker->port());
+    QTRY_VERIFY_WITH_TIMEOUT(subscriber.subscribed(), 5000);
+    clearlines();
+    const auto started = startcollector(config);
+    const Collector &collector = *started;
+    QTRY_VERIFY_WITH_TIMEOUT(collector.meter(QStringLiteral("cut-interrupted"))->unfinished() >= 2, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(collector.meter(QStringLiteral("cut-closing"))->unfinished() >= 2, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(collector.meter(QStringLiteral("cut-interrupted"))->published() >= 2, 5000);
+    QCOMPARE(registerof(subscriber.last(state(QStringLiteral("cut-closing")))), 1045.0);
+    for (const QString &name : {QStringLiteral("cut-interrupted"), QStringLiteral("cut-closing")})
+        QVERIFY(!loggedlines().filter(QStringLiteral("meter %1: 1 telegram(s) dropped unfinished").arg(name)).isEmpty());
 }
 
 void TestP1collect::reloadaddsandremovesmeters()
