@@ -107,6 +107,10 @@ void TestBridgeOptions::optionsRejected_data()
     QTest::newRow("system title too short") << QStringList{"--encrypt", "k", "--system-title", "SAG1"}
                                             << "--system-title: 'SAG1' is neither";
     QTest::newRow("encrypt empty") << QStringList{"--encrypt="} << "--encrypt: the value is empty";
+    QTest::newRow("sent times without meters") << QStringList{"--sent-times", "times.txt"}
+                                               << "--sent-times records the telegrams of --meters";
+    QTest::newRow("sent times empty") << QStringList{"--meters", "2", "--port-base", "30000", "--sent-times="}
+                                      << "--sent-times: the value is empty";
     QTest::newRow("serial and once") << QStringList{"--serial", "x", "--once"} << "--serial writes to one line";
     QTest::newRow("serial and close-after") << QStringList{"--close-after", "2", "--serial", "x"}
                                             << "--serial writes to one line";
