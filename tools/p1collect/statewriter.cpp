@@ -1,5 +1,7 @@
 #include "tools/p1collect/statewriter.h"
 
+#include "telegram/tarifftotals.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocale>
@@ -242,6 +244,27 @@ void appendchannel(QByteArray &out, const MbusChannel &channel)
     out += '}';
 }
 
+// totalsjson() of telegram as "totals", when it has any: its members in
+// key order, as QJsonObject keeps them.
+void appendtotals(QByteArray &out, const FullTelegram &telegram, bool &first)
+{
+    std::vector<TariffTotal> totals = tarifftotals(telegram);
+    if (totals.empty())
+        return;
+    std::stable_sort(totals.begin(), totals.end(),
+                     [](const TariffTotal &a, const TariffTotal &b) { return a.key < b.key; });
+    appendkey(out, "totals", first);
+    out += '{';
+    for (std::size_t at = 0; at < totals.size(); ++at) {
+        if (at > 0)
+            out += ',';
+        appendtext(out, totals[at].key);
+        out += ':';
+        appendnumber(out, totals[at].value);
+    }
+    out += '}';
+}
+
 } // namespace
 
 QByteArray StateWriter::payload(const FullTelegram &telegram, qint64 receivedms)
@@ -271,6 +294,7 @@ QByteArray StateWriter::payload(const FullTelegram &telegram, qint64 receivedms)
     appendkey(out, "received", first);
     appendtext(out, receivedtext(receivedms));
     appendtime(out, "time", telegram.time, first);
+    appendtotals(out, telegram, first);
     out += '}';
     return out;
 }

@@ -7,7 +7,7 @@
 #include <QString>
 
 // Writes the state payload of a telegram, byte for byte what statepayload()
-// writes (telegramjson() with "received", compact JSON, members in the
+// writes (telegramjson() with "received" and "totals", compact JSON, members in the
 // order of their keys), straight into text instead of through QJsonObject,
 // which costs a collector reading thousands of meters a second ten times
 // as much. Numbers, texts and times come out as Qt's JSON writer has them:
