@@ -185,10 +185,10 @@ measure() {
   await_clients $(( meters + readers ))
   sleep 3  # the discovery messages out
   # -R: no retained (old) states. Only the arrival, the topic and the
-  # minutes and seconds of the telegram's time (the payload's last member)
-  # are kept.
+  # minutes and seconds of the telegram's time (the payload's last member
+  # but the totals of tariffs) are kept.
   rm -f "$work/states"; mkfifo "$work/states"
-  awk '{ if (match($0, /"time":"[^"]*"}$/)) print $1, $2, substr($0, RSTART + 22, 5) }' \
+  awk '{ if (match($0, /"time":"[^"]*"(,"totals":[{][^}]*[}])?}$/)) print $1, $2, substr($0, RSTART + 22, 5) }' \
     <"$work/states" >"$work/arrivals" &
   local filter=$!
   "$subscribe" -p "$broker_port" -t 'measure/+/state' -q 0 -R -F '%U %t %p' >"$work/states" &
