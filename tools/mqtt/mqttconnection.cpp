@@ -24,6 +24,9 @@ constexpr int keepaliveseconds = 30;
 constexpr int pollms = 1000;
 // How long the final messages may take to be acknowledged.
 constexpr int goodbyems = 2000;
+// Messages handed to libmosquitto at a time: its own limit of messages in
+// flight, so that it keeps no line of its own.
+constexpr int inflightcap = 20;
 
 const QByteArray online = "online";
 const QByteArray offline = "offline";
@@ -331,8 +334,35 @@ void MqttConnection::keeplocked(const QString &topic, const QByteArray &payload)
     if (entry.payload.isNull())
         entry.order = keptcount++;
     entry.payload = payload;
-    if (connected)
-        publish(topic, payload);
+    if (!connected)
+        return;
+    enqueue(topic);
+    drain();
+}
+
+void MqttConnection::enqueue(const QString &topic)
+{
+    Kept &entry = kept[topic];
+    if (entry.waiting)
+        return;
+    entry.waiting = true;
+    sending.push_back(topic);
+}
+
+void MqttConnection::drain()
+{
+    while (connected && !stopping && inflight < inflightcap && !sending.empty()) {
+        const QString topic = sending.front();
+        sending.pop_front();
+        const auto entry = kept.find(topic);
+        // A topic forgotten, or kept again and already sent, since it
+        // was put in line.
+        if (entry == kept.end() || !entry->second.waiting)
+            continue;
+        entry->second.waiting = false;
+        publish(topic, entry->second.payload);
+        ++inflight;
+    }
 }
 
 void MqttConnection::publishall()
@@ -344,8 +374,15 @@ void MqttConnection::publishall()
         ordered.emplace_back(entry.second.order, &entry);
     std::sort(ordered.begin(), ordered.end(),
               [](const auto &a, const auto &b) { return a.first < b.first; });
+    // A new connection starts a new line: what libmosquitto held of the
+    // last one is not waited for.
+    sending.clear();
+    inflight = 1;  // the "online"
+    for (auto &entry : kept)
+        entry.second.waiting = false;
     for (const auto &entry : ordered)
-        publish(entry.second->first, entry.second->second.payload);
+        enqueue(entry.second->first);
+    drain();
 }
 
 void MqttConnection::wakeup()
@@ -379,6 +416,9 @@ void MqttConnection::onpublish(struct mosquitto *, void *self, int messageid)
     const std::lock_guard<std::mutex> guard(connection.lock);
     if (messageid == connection.lastgoodbyeid)
         connection.goodbyetaken = true;
+    if (connection.inflight > 0)
+        --connection.inflight;
+    connection.drain();
 }
 
 void MqttConnection::onlog(struct mosquitto *, void *self, int level, const char *text)

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -53,7 +54,11 @@ struct MqttConnectionOptions {
 // publishes "online" to the will topic and then every kept message, in the
 // order their topics were first kept, so nothing kept is lost while a broker
 // is away; only the newest payload per topic is kept, so memory stays
-// bounded by the topics.
+// bounded by the topics. Messages wait in a line of topics of its own and
+// only about 20 at a time are handed to libmosquitto (counted by the
+// broker's acknowledgements); a topic that waits keeps its place and sends
+// its newest payload, so a flood of updates neither grows the line beyond
+// the topics nor delays a topic behind its own older payloads.
 //
 // All members but the constructor and destructor may be called from any
 // one thread.
@@ -92,6 +97,7 @@ private:
     struct Kept {
         QByteArray payload;
         std::uint64_t order = 0;  // when the topic was first kept
+        bool waiting = false;     // in sending, not yet handed to libmosquitto
     };
 
     bool setup(QString &error);
@@ -109,6 +115,11 @@ private:
     void keeplocked(const QString &topic, const QByteArray &payload);
     // Under lock: the will topic's "online" and every kept message.
     void publishall();
+    // Under lock: puts topic in line to be sent, unless it waits already.
+    void enqueue(const QString &topic);
+    // Under lock: hands waiting messages to libmosquitto while fewer than
+    // inflightcap are unacknowledged.
+    void drain();
     void wakeup();
 
     static void onconnect(struct mosquitto *client, void *self, int code);
@@ -131,6 +142,8 @@ private:
     int refusal = 0;               // the broker's refusal code of the current attempt, 0 when none
     std::map<QString, Kept> kept;
     std::uint64_t keptcount = 0;   // topics ever kept, for their order
+    std::deque<QString> sending;   // topics waiting to go, oldest first
+    int inflight = 0;              // handed to libmosquitto, not yet acknowledged
     std::vector<MqttMessage> goodbyemessages;  // stop()'s farewell
     int lastgoodbyeid = -1;        // the message id of the final "offline"
     bool goodbyetaken = false;     // the broker acknowledged it
