@@ -8,6 +8,7 @@
 // Each is to take well under a second. The store is made once, in a
 // temporary directory, before the first measurement (about 20 s).
 
+#include "history/daysums.h"
 #include "history/report.h"
 #include "history/schema.h"
 #include "history/sqlitelink.h"
@@ -65,6 +66,10 @@ struct Store {
         mustexec(*link, quarterinsert(december, 31 * 96, "SELECT id FROM series WHERE id <= " + std::to_string(fleet)));
         const std::int64_t newyear = localmidnight(QDate(2026, 1, 1));
         mustexec(*link, quarterinsert(newyear, 365 * 96, "SELECT " + std::to_string(fleet + 1) + " AS id"));
+        if (!rebuildalldays(*link, error)) {
+            std::fprintf(stderr, "bench_report: %s\n", qPrintable(error));
+            std::exit(2);
+        }
         mustexec(*link, "COMMIT");
     }
 };

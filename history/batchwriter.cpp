@@ -1,5 +1,6 @@
 #include "history/batchwriter.h"
 
+#include "history/daysums.h"
 #include "history/schema.h"
 
 #include <cmath>
@@ -94,10 +95,12 @@ bool BatchWriter::write(SqlLink &link, const std::vector<TelegramRecord> &record
     if (records.empty())
         return true;
     const std::map<QString, SeriesState> before = meters;
+    toucheddays.clear();
     bool written = link.exec("BEGIN", {}, nullptr, error);
     for (std::size_t at = 0; written && at < records.size(); ++at)
         written = writeone(link, records[at], error);
-    written = written && updatemeters(link, error) && link.exec("COMMIT", {}, nullptr, error);
+    written = written && writedays(link, error) && updatemeters(link, error)
+        && link.exec("COMMIT", {}, nullptr, error);
     if (!written) {
         rollback(link);
         meters = before;
@@ -239,6 +242,9 @@ bool BatchWriter::writequarter(SqlLink &link, const TelegramRecord &record, Seri
         state.powermax = state.powermax ? std::max(*state.powermax, *net) : *net;
     }
     ++state.count;
+    if (start < state.daystart || start >= state.dayend)
+        state.daystart = localdaystart(start, state.dayend);
+    toucheddays[{state.seriesid, state.daystart}] = state.dayend;
     std::vector<SqlValue> params{state.seriesid, start};
     HistoryRegisters used;
     for (std::size_t at = 0; at < historyregistercount; ++at) {
@@ -253,6 +259,15 @@ bool BatchWriter::writequarter(SqlLink &link, const TelegramRecord &record, Seri
     params.push_back(valueof(state.powermax));
     params.push_back(state.count);
     return link.exec(quarterwrite, params, nullptr, error);
+}
+
+bool BatchWriter::writedays(SqlLink &link, QString &error)
+{
+    for (const auto &[day, dayend] : toucheddays)
+        if (!rebuildday(link, day.second, dayend, day.first, error))
+            return false;
+    toucheddays.clear();
+    return true;
 }
 
 bool BatchWriter::updatemeters(SqlLink &link, QString &error)

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <utility>
 #include <vector>
 
 // Writes telegram records into the history's tables (history/schema.h),
@@ -22,7 +23,9 @@
 //   the last value the series sent), used_ (growth from the series'
 //   telegram before the quarter hour; from the series' first telegram in its
 //   first quarter hour), demand, power_min/max of the net power, and the
-//   count. A telegram whose time lies before the quarter hour last written
+//   count. At the end of the transaction the "days" row of every local day
+//   whose quarter hours were written is rebuilt from them (history/daysums.h).
+//   A telegram whose time lies before the quarter hour last written
 //   (a clock set back) counts towards that quarter hour.
 // What a meter's series needs is read back from the tables the first time
 // its name comes: the last series, its latest quarter hour (whose registers
@@ -62,6 +65,8 @@ private:
         bool touched = false;        // its meter row needs updating
         QString latestidentity;      // the identity and model of the latest record
         QString latestmodel;
+        std::int64_t daystart = 0;   // the local day of the quarter hour last written
+        std::int64_t dayend = 0;
     };
 
     bool writeone(SqlLink &link, const TelegramRecord &record, QString &error);
@@ -73,5 +78,8 @@ private:
     bool writequarter(SqlLink &link, const TelegramRecord &record, SeriesState &state, QString &error);
     bool updatemeters(SqlLink &link, QString &error);
 
+    bool writedays(SqlLink &link, QString &error);
+
     std::map<QString, SeriesState> meters;
+    std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> toucheddays;  // (series, day start) -> day end
 };

@@ -1,5 +1,6 @@
 #include "history/report.h"
 
+#include "history/daysums.h"
 #include "history/schema.h"
 
 #include <QDateTime>
@@ -10,32 +11,6 @@
 
 namespace {
 
-// The highest demand and its quarter hour travel through SQL as one
-// integer, so that a single max() finds both in either dialect: the demand
-// in watts above the low 32 bits, and below them the start counted down, so
-// that of equal demands the earliest quarter hour wins. Demands beyond
-// +-1 GW are no meter's and are left out (they would not fit).
-constexpr std::int64_t startspan = std::int64_t(1) << 32;
-const char *const peakexpression =
-    "max(CASE WHEN demand BETWEEN -1000000 AND 1000000"
-    " THEN CAST(round(demand * 1000) AS BIGINT) * 4294967296 + (4294967295 - start) END)";
-
-struct Peak {
-    double demand;
-    std::int64_t start;
-};
-
-Peak unpackpeak(std::int64_t packed)
-{
-    std::int64_t watts = packed / startspan;
-    std::int64_t rest = packed % startspan;
-    if (rest < 0) {  // round towards minus infinity for negative demands
-        rest += startspan;
-        --watts;
-    }
-    return {static_cast<double>(watts) / 1000.0, startspan - 1 - rest};
-}
-
 const char *const summedcolumns[] = {
     "used_import_t1", "used_import_t2", "used_import_t3", "used_import_t4", "used_import_total",
     "used_export_t1", "used_export_t2", "used_export_t3", "used_export_t4", "used_export_total",
@@ -43,15 +18,16 @@ const char *const summedcolumns[] = {
 };
 constexpr std::size_t summedcount = sizeof summedcolumns / sizeof summedcolumns[0];
 
-// The statement that adds up one period's quarter hours per series; $1 and
-// $2 the period's UTC bounds. seriesfilter narrows it to some series.
+// The statement that adds up one period's days per series; $1 and $2 the
+// period's UTC bounds (local midnights). seriesfilter narrows it to some
+// series.
 std::string periodstatement(const std::string &seriesfilter)
 {
-    std::string sql = "SELECT series_id, count(*)";
+    std::string sql = "SELECT series_id, sum(quarters)";
     for (const char *column : summedcolumns)
         sql += std::string(", sum(") + column + ")";
-    sql += std::string(", ") + peakexpression;
-    sql += " FROM quarterhours WHERE start >= $1 AND start < $2" + seriesfilter + " GROUP BY series_id";
+    sql += ", " + peakexpression("peak_demand", "peak_start");
+    sql += " FROM days WHERE start >= $1 AND start < $2" + seriesfilter + " GROUP BY series_id";
     return sql;
 }
 
@@ -86,7 +62,7 @@ void addseriessums(const SqlRow &result, ReportRow &row)
     const SqlValue &packed = result[column];
     if (sqlisnull(packed))
         return;
-    const Peak peak = unpackpeak(sqlint(packed));
+    const DayPeak peak = unpackpeak(sqlint(packed));
     if (!row.peakdemand || peak.demand > *row.peakdemand
         || (peak.demand == *row.peakdemand && peak.start < row.peakstart)) {
         row.peakdemand = peak.demand;
@@ -183,7 +159,7 @@ QDate firstreportdate(SqlLink &link, const QString &meter, QString &error)
         filter = " WHERE" + seriesfilterof(series).substr(4);
     }
     std::vector<SqlRow> rows;
-    if (!link.exec("SELECT min(start) FROM quarterhours" + filter, {}, &rows, error) || rows.empty()
+    if (!link.exec("SELECT min(start) FROM days" + filter, {}, &rows, error) || rows.empty()
         || sqlisnull(rows.front().front()))
         return QDate();
     return QDateTime::fromSecsSinceEpoch(sqlint(rows.front().front()), meterzone()).date();

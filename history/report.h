@@ -16,13 +16,14 @@
 // exported per tariff and in total, the gas, and the highest quarter-hour
 // demand with the quarter hour it came in.
 //
-// Contract: a report only reads the tables meters, series and quarterhours.
-// It adds up the used_ columns of the quarter hours whose start lies in a
-// period, so that a register reset or a replaced meter (a new series) shows
-// neither a negative nor a jump. One statement per period, each reading the
-// quarter hours of that period only (through the index on start, or with a
-// meter named through the key (series_id, start)); in SQL that SQLite and
-// PostgreSQL both speak. A failing statement ends the report with the
+// Contract: a report only reads the tables meters, series and days. Every
+// period is a union of whole local days, so it adds up the day sums
+// (history/daysums.h) whose start lies in a period: the used_ columns of
+// its quarter hours, so that a register reset or a replaced meter (a new
+// series) shows neither a negative nor a jump. One statement per period,
+// each reading the days of that period only (through the index on start, or
+// with a meter named through the key (series_id, start)); in SQL that SQLite
+// and PostgreSQL both speak. A failing statement ends the report with the
 // database's words; nothing is half-filled then.
 
 // A quantity that may be absent: the meter sends no such register, or no

@@ -1,5 +1,7 @@
 #include "history/schema.h"
 
+#include "history/daysums.h"
+
 #include <string>
 #include <vector>
 
@@ -53,6 +55,21 @@ std::vector<std::string> version1(SqlDialect dialect)
     };
 }
 
+// Version 2 adds the day sums, built from the quarter hours already there.
+std::vector<std::string> version2()
+{
+    std::string columns;
+    for (const char *const *name = daysummedcolumns; *name; ++name)
+        columns += std::string(",\n  ") + *name + " DOUBLE PRECISION";
+    return {
+        "CREATE TABLE days (\n  series_id BIGINT NOT NULL REFERENCES series(id),\n  start BIGINT NOT NULL"
+            + columns + ",\n  quarters INTEGER NOT NULL,\n  peak_demand DOUBLE PRECISION,\n"
+            "  peak_start BIGINT,\n  PRIMARY KEY (series_id, start))",
+        "CREATE INDEX days_start ON days (start)",
+        "UPDATE kestrum_schema SET version = 2",
+    };
+}
+
 bool tableexists(SqlLink &link, bool &exists, QString &error)
 {
     const std::string sql = link.dialect() == SqlDialect::sqlite
@@ -66,18 +83,20 @@ bool tableexists(SqlLink &link, bool &exists, QString &error)
     return true;
 }
 
-bool runall(SqlLink &link, const std::vector<std::string> &statements, QString &error)
+// Runs the statements of each step given, then fills the days, in one
+// transaction.
+bool runall(SqlLink &link, const std::vector<std::vector<std::string>> &steps, QString &error)
 {
-    if (!link.exec("BEGIN", {}, nullptr, error))
-        return false;
-    for (const std::string &statement : statements) {
-        if (!link.exec(statement, {}, nullptr, error)) {
-            QString ignored;
-            link.exec("ROLLBACK", {}, nullptr, ignored);
-            return false;
-        }
+    bool done = link.exec("BEGIN", {}, nullptr, error);
+    for (const std::vector<std::string> &statements : steps)
+        for (std::size_t at = 0; done && at < statements.size(); ++at)
+            done = link.exec(statements[at], {}, nullptr, error);
+    done = done && rebuildalldays(link, error) && link.exec("COMMIT", {}, nullptr, error);
+    if (!done) {
+        QString ignored;
+        link.exec("ROLLBACK", {}, nullptr, ignored);
     }
-    return link.exec("COMMIT", {}, nullptr, error);
+    return done;
 }
 
 } // namespace
@@ -105,7 +124,8 @@ bool preparehistoryschema(SqlLink &link, QString &error)
         return false;
     }
     if (version == 0)
-        return runall(link, version1(link.dialect()), error);
-    // Migrations from older versions go here, one step at a time.
+        return runall(link, {version1(link.dialect()), version2()}, error);
+    if (version == 1)
+        return runall(link, {version2()}, error);
     return true;
 }

@@ -40,6 +40,16 @@
 //                   (used_import_total × 4); power_min/power_max: the lowest
 //                   and highest net power (import − export, kW) seen in it;
 //                   telegrams: how many it summarises.
+//   days            (series_id, start, <used>, quarters, peak_demand, peak_start)
+//                   version 2; one row per series and local day
+//                   (Europe/Amsterdam) with a quarter hour: start the UTC
+//                   seconds of its local midnight, <used> (without
+//                   used_gas_time) the sums over the day's quarter hours,
+//                   quarters how many there are, peak_demand the highest
+//                   demand (rounded to watts; NULL when none) and peak_start
+//                   the start of the earliest quarter hour with it. Kept by
+//                   the writer in the transaction of its quarter hours, so
+//                   that reports add up days instead of quarter hours.
 //
 // <registers> are these columns (NULL when the meter does not send them):
 //   import_t1 .. import_t4, import_total, export_t1 .. export_t4,
@@ -49,7 +59,7 @@
 // the gas reading.
 
 // The version this program writes.
-constexpr int historyschemaversion = 1;
+constexpr int historyschemaversion = 2;
 
 // The register columns, in the order above; nullptr-terminated.
 extern const char *const historyregisters[];

@@ -188,6 +188,22 @@ void TestHistoryWriter::goesOnAfterReopening()
     QCOMPARE(sqlint(quarters[1][2]), std::int64_t(2));
     QCOMPARE(sqldouble(quarters[2][1]), 0.5);
     QCOMPARE(count(path, "meters"), std::int64_t(1));
+    // The day rows follow quarter hours written again by a later writer.
+    const std::vector<SqlRow> days = query(
+        path, "SELECT series_id, start, used_import_t1, quarters, peak_demand FROM days ORDER BY series_id");
+    const std::vector<SqlRow> sums = query(
+        path, "SELECT series_id, sum(used_import_t1), count(*), max(demand) FROM quarterhours GROUP BY series_id "
+              "ORDER BY series_id");
+    QCOMPARE(days.size(), std::size_t(2));
+    QCOMPARE(sums.size(), std::size_t(2));
+    for (std::size_t row = 0; row < days.size(); ++row) {
+        QCOMPARE(sqlint(days[row][0]), sqlint(sums[row][0]));
+        QCOMPARE(sqlint(days[row][1]), unixtime(at(0, 0)));
+        QCOMPARE(sqldouble(days[row][2]), sqldouble(sums[row][1]));
+        QCOMPARE(sqlint(days[row][3]), sqlint(sums[row][2]));
+        QCOMPARE(sqldouble(days[row][4]), sqldouble(sums[row][3]));
+    }
+    QCOMPARE(sqldouble(days[0][2]), 2.0);
 }
 
 void TestHistoryWriter::keepsOthersOnlyWhenTheyChange()

@@ -2,6 +2,7 @@
 // the three output forms, the chart, and the exit statuses of bad usage,
 // a missing store, an unknown meter and a range without readings.
 
+#include "history/daysums.h"
 #include "history/schema.h"
 #include "history/sqlitelink.h"
 #include "testsupport.h"
@@ -63,6 +64,7 @@ void TestP1readReport::initTestCase()
                             "used_export_total, used_gas, demand, telegrams) VALUES (1, $1, $2, $2, 0.1, 0.02, $3, 90)",
                             {utc(start), used, used * 4}, nullptr, error),
                  qPrintable(error));
+    QVERIFY2(rebuildalldays(*link, error), qPrintable(error));  // what the writer keeps
 }
 
 void TestP1readReport::forms_data()

@@ -2,6 +2,7 @@
 // days of 23 and 25 hours, week and month bounds, a meter replaced within a
 // quarter hour and a register reset, and the stores a report refuses.
 
+#include "history/daysums.h"
 #include "history/report.h"
 #include "history/schema.h"
 #include "history/sqlitelink.h"
@@ -87,6 +88,9 @@ void fill(SqlLink &link)
                      "telegrams) VALUES ($1, $2, $3, $4, $5, $6, $7, 0, $7, $8, $9, 90)",
                {q.series, utc(q.start), q.register1, q.importt1, q.importt2, q.importt1 + q.importt2, q.exportt1,
                 q.gas, q.demand});
+    // The writer keeps the day sums; rows put in by hand need them built.
+    QString error;
+    QVERIFY2(rebuildalldays(link, error), qPrintable(error));
 }
 
 } // namespace
