@@ -2,6 +2,7 @@
 // retention, and a store that is locked or full.
 
 #include "historytelegram.h"
+#include "loglines.h"
 
 #include "history/historywriter.h"
 #include "history/schema.h"
@@ -27,27 +28,6 @@ private slots:
 
 namespace {
 
-// Lines the writer logs, from its thread.
-class Lines {
-public:
-    HistoryWriter::Log log()
-    {
-        return [this](const QString &line) {
-            const QMutexLocker guard(&lock);
-            lines << line;
-        };
-    }
-    QString all() const
-    {
-        const QMutexLocker guard(&lock);
-        return lines.join(QLatin1Char('\n'));
-    }
-
-private:
-    mutable QMutex lock;
-    QStringList lines;
-};
-
 HistoryWriter::Settings settingsfor(const QString &path)
 {
     HistoryWriter::Settings settings;
@@ -61,7 +41,7 @@ HistoryWriter::Settings settingsfor(const QString &path)
 // writer, to its end.
 void writeall(const QString &path, const std::vector<HistoryTelegram> &telegrams, const QString &name = QString())
 {
-    Lines lines;
+    LogLines lines;
     HistoryWriter writer(settingsfor(path), lines.log());
     QString error;
     QVERIFY2(writer.start(error), qPrintable(error));
@@ -266,7 +246,7 @@ void TestHistoryWriter::waitsForALockedStoreAndLosesNothing()
     auto holder = opensqlitelink(path, error);
     QVERIFY(holder);
     QVERIFY(holder->exec("BEGIN EXCLUSIVE", {}, nullptr, error));
-    Lines lines;
+    LogLines lines;
     HistoryWriter::Settings settings = settingsfor(path);
     settings.opener = [path](QString &why) { return opensqlitelink(path, why, 100); };
     {
@@ -295,7 +275,7 @@ void TestHistoryWriter::countsWhatAFullStoreDrops()
     QTemporaryDir dir;
     const QString path = dir.filePath("history.db");
     writeall(path, {reading(at(7, 0), 1)});
-    Lines lines;
+    LogLines lines;
     HistoryWriter::Settings settings = settingsfor(path);
     settings.bound = 5;
     // The file may grow by two pages only: a real "database or disk is full".
@@ -340,7 +320,7 @@ void TestHistoryWriter::ignoresBrokenTelegrams()
     QTemporaryDir dir;
     const QString path = dir.filePath("history.db");
     {
-        Lines lines;
+        LogLines lines;
         HistoryWriter writer(settingsfor(path), lines.log());
         QString error;
         QVERIFY(writer.start(error));

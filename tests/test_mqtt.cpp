@@ -2,7 +2,6 @@
 #include "mosquittobroker.h"
 #include "testsupport.h"
 
-#include "telegram/crc16.h"
 
 #include <QtTest>
 
@@ -26,22 +25,6 @@ const QString statetopic = prefix + QStringLiteral("/state");
 const QString statustopic = prefix + QStringLiteral("/status");
 const QString user = QStringLiteral("meter");
 const QByteArray userpassword = "s3cret-Pw";
-
-// numberedtelegram(i) with its true checksum instead of the fixed one.
-QByteArray goodtelegram(int i)
-{
-    QByteArray telegram = numberedtelegram(i, false);
-    telegram.chop(2);  // the CR LF after "!"
-    const std::uint16_t crc = crc16arc(std::string_view(telegram.constData(), size_t(telegram.size())));
-    return telegram + QByteArray::number(crc, 16).rightJustified(4, '0').toUpper() + "\r\n";
-}
-
-// The register 1-0:1.8.1 of a published state, -1 when it has none.
-double registerof(const QByteArray &state)
-{
-    const QJsonObject readings = QJsonDocument::fromJson(state).object().value("readings").toObject();
-    return readings.value("1-0:1.8.1").toObject().value("value").toDouble(-1);
-}
 
 // p1read publishing from bridge to broker, its standard error gathered.
 class Publisher {

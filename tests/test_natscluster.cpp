@@ -3,7 +3,6 @@
 #include "natscluster.h"
 #include "testsupport.h"
 
-#include "telegram/crc16.h"
 #include "tools/p1collect/shard.h"
 
 #include <QJsonDocument>
@@ -23,21 +22,6 @@ namespace {
 
 constexpr int metercount = 6;
 constexpr int clusterms = 30000;  // JetStream elects its leaders within seconds; room for a slow machine
-
-// numberedtelegram(i) with its true checksum instead of the fixed one.
-QByteArray goodtelegram(int i)
-{
-    QByteArray telegram = numberedtelegram(i, false);
-    telegram.chop(2);  // the CR LF after "!"
-    const std::uint16_t crc = crc16arc(std::string_view(telegram.constData(), size_t(telegram.size())));
-    return telegram + QByteArray::number(crc, 16).rightJustified(4, '0').toUpper() + "\r\n";
-}
-
-double registerof(const QByteArray &state)
-{
-    const QJsonObject readings = QJsonDocument::fromJson(state).object().value("readings").toObject();
-    return readings.value("1-0:1.8.1").toObject().value("value").toDouble(-1);
-}
 
 QString meter(int i)
 {

@@ -3,7 +3,6 @@
 #include "ptypair.h"
 #include "testsupport.h"
 
-#include "telegram/crc16.h"
 #include "tools/p1collect/collectconfig.h"
 #include "tools/p1collect/collector.h"
 #include "tools/p1collect/shard.h"
@@ -33,25 +32,10 @@ ReaderTiming shorttiming()
     return timing;
 }
 
-// numberedtelegram(i) with its true checksum instead of the fixed one.
-QByteArray goodtelegram(int i)
-{
-    QByteArray telegram = numberedtelegram(i, false);
-    telegram.chop(2);  // the CR LF after "!"
-    const std::uint16_t crc = crc16arc(std::string_view(telegram.constData(), size_t(telegram.size())));
-    return telegram + QByteArray::number(crc, 16).rightJustified(4, '0').toUpper() + "\r\n";
-}
-
 // A bridge that sends telegram number i again every 100 ms.
 std::unique_ptr<FakeBridge> steadybridge(int i, quint16 port = 0)
 {
     return std::make_unique<FakeBridge>(BridgeScript{BridgeStep::repeat(goodtelegram(i), 100)}, port);
-}
-
-double registerof(const QByteArray &state)
-{
-    const QJsonObject readings = QJsonDocument::fromJson(state).object().value("readings").toObject();
-    return readings.value("1-0:1.8.1").toObject().value("value").toDouble(-1);
 }
 
 MeterConfig meterat(const QString &name, const FakeBridge &bridge)

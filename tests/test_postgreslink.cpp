@@ -3,6 +3,7 @@
 // server that goes away while telegrams come.
 
 #include "historytelegram.h"
+#include "loglines.h"
 #include "postgresserver.h"
 #include "testsupport.h"
 
@@ -32,26 +33,6 @@ private:
 };
 
 namespace {
-
-class Lines {
-public:
-    HistoryWriter::Log log()
-    {
-        return [this](const QString &line) {
-            const QMutexLocker guard(&lock);
-            lines << line;
-        };
-    }
-    QString all() const
-    {
-        const QMutexLocker guard(&lock);
-        return lines.join(QLatin1Char('\n'));
-    }
-
-private:
-    mutable QMutex lock;
-    QStringList lines;
-};
 
 FullTelegram decoded(const HistoryTelegram &telegram)
 {
@@ -151,7 +132,7 @@ void TestPostgresLink::writesSeriesAndWaitsForTheServer()
         QVERIFY(link);
         QVERIFY(link->exec("CREATE DATABASE waiting", {}, nullptr, error));
     }
-    Lines lines;
+    LogLines lines;
     HistoryWriter::Settings settings;
     settings.target = server->url("waiting");
     settings.batchms = 20;

@@ -7,6 +7,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSet>
 #include <QTcpSocket>
@@ -147,6 +149,19 @@ QByteArray numberedtelegram(int i, bool withchecksum)
     telegram += "1-0:1.7.0(00.412*kW)\r\n1-0:32.7.0(230.1*V)\r\n";
     telegram += withchecksum ? "!1A2B\r\n" : "!\r\n";
     return telegram;
+}
+
+QByteArray goodtelegram(int i)
+{
+    QByteArray telegram = numberedtelegram(i, false);
+    telegram.chop(2);  // the CR LF after "!"
+    return telegram + QByteArray::number(referencecrc16(telegram), 16).rightJustified(4, '0').toUpper() + "\r\n";
+}
+
+double registerof(const QByteArray &state)
+{
+    const QJsonObject readings = QJsonDocument::fromJson(state).object().value("readings").toObject();
+    return readings.value("1-0:1.8.1").toObject().value("value").toDouble(-1);
 }
 
 void WorkingDirectoryFixture::enter()

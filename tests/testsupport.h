@@ -39,6 +39,12 @@ quint16 referencecrc16(const QByteArray &bytes);
 // register 1-0:1.8.1 (1000 + i), the checksum a fixed "1A2B" or none.
 QByteArray numberedtelegram(int i, bool withchecksum = true);
 
+// numberedtelegram(i) with its true checksum instead of the fixed one.
+QByteArray goodtelegram(int i);
+
+// The register 1-0:1.8.1 of a published MQTT state, -1 when it has none.
+double registerof(const QByteArray &state);
+
 // The names of the sample files that match one of patterns, from both
 // places, sorted.
 QStringList samplenames(const QStringList &patterns);
