@@ -67,6 +67,11 @@ QString status(const QString &name)
     return QStringLiteral("kestrum/%1/status").arg(name);
 }
 
+QString diagnostics(const QString &name)
+{
+    return QStringLiteral("kestrum/%1/diagnostics").arg(name);
+}
+
 } // namespace
 
 class TestP1collect : public QObject {
@@ -340,7 +345,8 @@ void TestP1collect::everymeterarrives()
         QJsonObject discovery;
         for (const QString &topic : subscriber.topics()) {
             const QJsonObject sensor = QJsonDocument::fromJson(subscriber.last(topic)).object();
-            if (topic.startsWith("homeassistant/sensor/") && sensor.value("state_topic").toString().startsWith("kestrum/every-"))
+            if (topic.startsWith("homeassistant/sensor/") && sensor.value("state_topic").toString().startsWith("kestrum/every-")
+                && sensor.value("state_topic").toString().endsWith("/state"))
                 discovery = sensor;
         }
         QVERIFY(!discovery.isEmpty());
@@ -356,6 +362,18 @@ void TestP1collect::everymeterarrives()
         QTRY_COMPARE_WITH_TIMEOUT(subscriber.last(status(QStringLiteral("every-%1").arg(i))), QByteArray("offline"), 5000);
     QVERIFY(subscriber.payloads(state(QStringLiteral("every-bad"))).empty());
     QVERIFY(subscriber.payloads(status(QStringLiteral("every-bad"))).empty());
+    // Diagnostics: with the first telegram, and at once for a fault.
+    const QJsonObject good = QJsonDocument::fromJson(subscriber.last(diagnostics(QStringLiteral("every-0")))).object();
+    QVERIFY(good.value("telegrams").toInt() >= 1);
+    QCOMPARE(good.value("checksum_failures").toInt(), 0);
+    const QJsonObject badone = QJsonDocument::fromJson(subscriber.last(diagnostics(QStringLiteral("every-bad")))).object();
+    QVERIFY(badone.value("checksum_failures").toInt() >= 2);
+    QCOMPARE(badone.value("telegrams"), badone.value("checksum_failures"));
+    bool offered = false;
+    for (const QString &topic : subscriber.topics())
+        offered = offered || (topic.endsWith("_diagnostics_telegrams/config")
+                              && QJsonDocument::fromJson(subscriber.last(topic)).object().value("state_topic").toString().startsWith("kestrum/every-"));
+    QVERIFY(offered);
 }
 
 void TestP1collect::onebridgerestartswhileothersflow()
@@ -375,6 +393,9 @@ void TestP1collect::onebridgerestartswhileothersflow()
     QTRY_COMPARE_WITH_TIMEOUT(subscriber.last(status(QStringLiteral("restart-dying"))), QByteArray("offline"), 5000);
     // Told by the connection's end, not by the silence that follows it.
     QVERIFY(!loggedlines().filter(QStringLiteral("meter restart-dying: 127.0.0.1:%1 closed the connection").arg(dyingport)).isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(QJsonDocument::fromJson(subscriber.last(diagnostics(QStringLiteral("restart-dying"))))
+                                 .object().value("last_error").toString()
+                                 .contains(QStringLiteral("127.0.0.1:%1 closed the connection").arg(dyingport)), 5000);
     const size_t before = subscriber.payloads(state(QStringLiteral("restart-steady"))).size();
     QTRY_VERIFY_WITH_TIMEOUT(subscriber.payloads(state(QStringLiteral("restart-steady"))).size() >= before + 5, 5000);
     dying = std::make_unique<FakeBridge>(BridgeScript{BridgeStep::repeat(goodtelegram(32), 100)}, dyingport);

@@ -12,6 +12,9 @@
 
 namespace {
 
+// How long the diagnostics wait for a telegram's count alone.
+constexpr qint64 diagnosticsperiodms = 60 * 1000;
+
 QString hex4(std::uint16_t value)
 {
     return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0')).toUpper();
@@ -46,7 +49,7 @@ CollectedMeter::CollectedMeter(const MeterConfig &config, const ReaderTiming &ti
 
 CollectedMeter::~CollectedMeter()
 {
-    publisher.setoffline(meter.topic);
+    publisher.remove(meter.topic);
 }
 
 void CollectedMeter::start()
@@ -63,27 +66,39 @@ void CollectedMeter::taketelegram(const QByteArray &item)
     if (!opened.warning.isEmpty())
         log(QStringLiteral("meter %1: %2").arg(meter.name, opened.warning));
     const QByteArray &block = opened.telegram;
+    if (block.isEmpty()) {
+        // A frame that could not be decrypted.
+        ++diagnostics.decryptionfailures;
+        publishdiagnostics();
+        return;
+    }
     const FullTelegram telegram = decodetelegram(std::string_view(block.constData(), size_t(block.size())));
     if (!telegram.complete)
         ++incompletecount;
     tellunfinished();
     if (!telegram.complete)
         return;
+    ++diagnostics.telegrams;
     if (telegram.crc == CrcStatus::bad) {
         ++badcount;
+        ++diagnostics.checksumfailures;
         log(QStringLiteral("meter %1: the telegram at %2 has a bad checksum (%3 sent, %4 computed); not published")
                 .arg(meter.name, telegramtime(telegram), hex4(telegram.crcsent), hex4(telegram.crccomputed)));
+        publishdiagnostics();
         return;
     }
     const qint64 receivedms = QDateTime::currentMSecsSinceEpoch();
-    if (history)
+    if (history) {
         history->take(telegram, meter.name, QDateTime::fromMSecsSinceEpoch(receivedms));
+        diagnostics.storedropped = qint64(history->counters().dropped);
+    }
     adddiscovery(telegram, meterid(telegram));
     // One writer for the thread's meters: those of one second share the
     // text of their "received".
     thread_local StateWriter writer;
     publisher.publishstate(meter.topic, writer.payload(telegram, receivedms));
     ++publishedcount;
+    publishdiagnosticsdue(receivedms);
 }
 
 void CollectedMeter::lose(const QString &reason, int retryms)
@@ -96,12 +111,32 @@ void CollectedMeter::lose(const QString &reason, int retryms)
     // The publisher forgot the meter: its discovery goes again with the
     // next telegram.
     discovery.clear();
+    ++diagnostics.reconnects;
+    diagnostics.lasterror = reason;
+    diagnostics.lasterrortime = QDateTime::currentDateTime();
+    publishdiagnostics();
 }
 
 void CollectedMeter::adddiscovery(const FullTelegram &telegram, const QString &meterid)
 {
-    if (discovery.codeschanged(telegram) && discovery.add(discoverymessages(telegram, meterid, meter.topic)))
+    if (!discovery.codeschanged(telegram))
+        return;
+    const bool readingsgrown = discovery.add(discoverymessages(telegram, meterid, meter.topic));
+    const bool diagnosticsgrown = discovery.add(diagnosticsdiscovery(telegram, meterid, meter.topic));
+    if (readingsgrown || diagnosticsgrown)
         publisher.setdiscovery(meter.topic, discovery.messages());
+}
+
+void CollectedMeter::publishdiagnostics()
+{
+    diagnosticssentms = QDateTime::currentMSecsSinceEpoch();
+    publisher.publishdiagnostics(meter.topic, diagnosticspayload(diagnostics));
+}
+
+void CollectedMeter::publishdiagnosticsdue(qint64 nowms)
+{
+    if (diagnosticssentms < 0 || nowms - diagnosticssentms >= diagnosticsperiodms)
+        publishdiagnostics();
 }
 
 void CollectedMeter::tellunfinished()

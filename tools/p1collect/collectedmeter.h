@@ -5,6 +5,7 @@
 #include "tools/p1collect/meterreader.h"
 #include "tools/p1collect/serialreader.h"
 #include "tools/p1read/discoverysensors.h"
+#include "tools/p1read/mqttdiagnostics.h"
 #include "tools/p1read/mqtttopics.h"
 
 #include <QObject>
@@ -20,8 +21,8 @@ class HistoryWriter;
 // One meter of the collector: its reader (of a Telnet bridge or a serial
 // cable), and its telegrams turned into what p1read --follow --mqtt
 // publishes for a meter under its topic prefix (PREFIX/state,
-// PREFIX/status, the Home Assistant discovery messages), handed to the
-// collector's one publisher. Encrypted frames are decrypted with the
+// PREFIX/status, PREFIX/diagnostics, the Home Assistant discovery
+// messages), handed to the collector's one publisher. Encrypted frames are decrypted with the
 // meter's keys as p1read --key-file does; one that gives no telegram is
 // told through log (at most once a minute for each kind of failure).
 //
@@ -34,6 +35,12 @@ class HistoryWriter;
 // or told of. Discovery
 // messages are sent again whenever a telegram brings readings not seen
 // before.
+//
+// The diagnostics go out at once when a fault is counted (a bad checksum,
+// a frame that could not be decrypted, a lost link) and otherwise with the
+// first telegram and then at most once a minute: p1read sends them with
+// every telegram, but a thousand meters would double the collector's
+// messages for a count that moves by one.
 //
 // Lives on the collector's thread and never blocks it.
 class CollectedMeter : public QObject {
@@ -66,6 +73,10 @@ private:
     void lose(const QString &reason, int retryms);
     void adddiscovery(const FullTelegram &telegram, const QString &meterid);
     void tellunfinished();
+    // Publishes the diagnostics now, or with a telegram when a minute
+    // passed since they last went.
+    void publishdiagnostics();
+    void publishdiagnosticsdue(qint64 nowms);
 
     const MeterConfig meter;
     CollectorPublisher &publisher;
@@ -76,6 +87,8 @@ private:
     HistoryWriter *history = nullptr;
 
     DiscoverySensors discovery;
+    LinkDiagnostics diagnostics;
+    qint64 diagnosticssentms = -1;  // when the diagnostics last went; -1: not yet
     quint64 publishedcount = 0;
     quint64 badcount = 0;
     quint64 incompletecount = 0;

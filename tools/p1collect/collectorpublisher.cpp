@@ -1,5 +1,7 @@
 #include "tools/p1collect/collectorpublisher.h"
 
+#include "tools/p1read/mqttdiagnostics.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -62,6 +64,17 @@ void CollectorPublisher::publishstate(const QString &prefix, const QByteArray &p
     messages.insert(messages.end(), meter.discovery.begin(), meter.discovery.end());
     messages.push_back({statetopic(prefix), payload});
     connection.keep(messages);
+}
+
+void CollectorPublisher::publishdiagnostics(const QString &prefix, const QByteArray &payload)
+{
+    connection.keep(diagnosticstopic(prefix), payload);
+}
+
+void CollectorPublisher::remove(const QString &prefix)
+{
+    setoffline(prefix);
+    connection.forget({diagnosticstopic(prefix)});
 }
 
 void CollectorPublisher::setoffline(const QString &prefix)

@@ -18,8 +18,9 @@
 //
 // Per meter (known by its topic prefix) it publishes what p1read --mqtt
 // does, retained with QoS 1: PREFIX/state, PREFIX/status ("online" from the
-// meter's first state, "offline" once it is lost or removed) and its Home
-// Assistant discovery messages. One connection carries one last will, so
+// meter's first state, "offline" once it is lost or removed),
+// PREFIX/diagnostics (kept while the meter is lost too, so that its last
+// error stays readable) and its Home Assistant discovery messages. One connection carries one last will, so
 // the will is the collector's own: willtopic gets "online" on every
 // connection and "offline" when the collector stops or dies; discovery
 // messages are made to need both (availability_mode "all"), so Home
@@ -59,9 +60,15 @@ public:
     // meter online; publishes its status and discovery first when it was
     // not.
     void publishstate(const QString &prefix, const QByteArray &payload);
+    // Makes payload the newest diagnostics of the meter under prefix,
+    // online or not.
+    void publishdiagnostics(const QString &prefix, const QByteArray &payload);
     // Publishes "offline" to the status of the meter under prefix when it
     // was online, and forgets its state and discovery messages.
     void setoffline(const QString &prefix);
+    // As setoffline(), and forgets its diagnostics too: the meter is gone
+    // from the collector.
+    void remove(const QString &prefix);
 
     // Publishes "offline" for every meter online and for the will topic
     // (waiting up to 2 seconds for the broker to take them), disconnects and
