@@ -9,11 +9,11 @@ namespace {
 
 constexpr std::size_t importtotal = 4;
 
-// "a, b, c" of the register columns, each with prefix.
-std::string columnlist(const char *prefix)
+// "a, b, c" of the columns named (nullptr-terminated), each with prefix.
+std::string columnlist(const char *prefix, const char *const *names = historyregisters)
 {
     std::string list;
-    for (const char *const *name = historyregisters; *name; ++name)
+    for (const char *const *name = names; *name; ++name)
         list += (list.empty() ? "" : ", ") + std::string(prefix) + *name;
     return list;
 }
@@ -54,8 +54,9 @@ std::optional<double> optionalof(const SqlValue &value)
 }
 
 const std::string telegraminsert = "INSERT INTO telegrams (series_id, meter_time, received_ms, crc, "
-    + columnlist("") + ", power_import, power_export, others) VALUES ("
-    + parameterlist(1, 4 + int(historyregistercount) + 3) + ")";
+    + columnlist("") + ", power_import, power_export, others, " + columnlist("", historyinstants) + ") VALUES ("
+    + parameterlist(1, 4 + int(historyregistercount) + 3 + int(historyinstantcount)) + ")";
+
 
 std::string quarterupsert()
 {
@@ -89,6 +90,10 @@ void rollback(SqlLink &link)
 }
 
 } // namespace
+
+const std::string lastseriestelegrams =
+    "SELECT l.id FROM (SELECT (SELECT t.id FROM telegrams t WHERE t.series_id = s.id "
+    "ORDER BY t.series_id DESC, t.id DESC LIMIT 1) AS id FROM series s) l WHERE l.id IS NOT NULL";
 
 bool BatchWriter::write(SqlLink &link, const std::vector<TelegramRecord> &records, QString &error)
 {
@@ -213,6 +218,8 @@ bool BatchWriter::inserttelegram(SqlLink &link, const TelegramRecord &record, Se
     params.push_back(valueof(record.powerimport));
     params.push_back(valueof(record.powerexport));
     params.push_back(sameothers ? SqlValue(std::monostate{}) : SqlValue(record.others));
+    for (const std::optional<double> &instant : record.instants)
+        params.push_back(valueof(instant));
     if (!link.exec(telegraminsert, params, nullptr, error))
         return false;
     state.hasothers = true;
@@ -288,10 +295,9 @@ bool BatchWriter::updatemeters(SqlLink &link, QString &error)
 bool BatchWriter::prune(SqlLink &link, std::int64_t cutoffms, std::int64_t &deleted, QString &error)
 {
     deleted = 0;
-    const std::string lastofseries = "SELECT max(id) FROM telegrams GROUP BY series_id";
     std::vector<SqlRow> rows;
     bool pruned = link.exec("BEGIN", {}, nullptr, error)
-        && link.exec("SELECT count(*) FROM telegrams WHERE received_ms < $1 AND id NOT IN (" + lastofseries + ")",
+        && link.exec("SELECT count(*) FROM telegrams WHERE received_ms < $1 AND id NOT IN (" + lastseriestelegrams + ")",
                      {cutoffms}, &rows, error);
     if (pruned && !rows.empty() && sqlint(rows[0][0]) > 0) {
         deleted = sqlint(rows[0][0]);
@@ -299,9 +305,9 @@ bool BatchWriter::prune(SqlLink &link, std::int64_t cutoffms, std::int64_t &dele
                            "telegrams.series_id AND p.id < telegrams.id AND p.others IS NOT NULL "
                            "ORDER BY p.id DESC LIMIT 1) "
                            "WHERE others IS NULL AND id IN (SELECT min(k.id) FROM telegrams k WHERE k.received_ms >= $1 "
-                           "OR k.id IN (" + lastofseries + ") GROUP BY k.series_id)",
+                           "OR k.id IN (" + lastseriestelegrams + ") GROUP BY k.series_id)",
                            {cutoffms}, nullptr, error)
-            && link.exec("DELETE FROM telegrams WHERE received_ms < $1 AND id NOT IN (" + lastofseries + ")",
+            && link.exec("DELETE FROM telegrams WHERE received_ms < $1 AND id NOT IN (" + lastseriestelegrams + ")",
                          {cutoffms}, nullptr, error);
     }
     pruned = pruned && link.exec("COMMIT", {}, nullptr, error);

@@ -11,6 +11,12 @@ const char *const historyregisters[] = {
     "gas", "gas_time", nullptr,
 };
 
+const char *const historyinstants[] = {
+    "voltage_l1", "voltage_l2", "voltage_l3", "current_l1", "current_l2", "current_l3",
+    "power_import_l1", "power_import_l2", "power_import_l3",
+    "power_export_l1", "power_export_l2", "power_export_l3", "demand_import_current", nullptr,
+};
+
 namespace {
 
 std::string identitycolumn(SqlDialect dialect)
@@ -70,6 +76,19 @@ std::vector<std::string> version2()
     };
 }
 
+// Version 3 gives the instantaneous readings columns of their own, so that
+// "others" no longer changes with them, and lets retention find each
+// series' last telegram through an index.
+std::vector<std::string> version3()
+{
+    std::vector<std::string> statements;
+    for (const char *const *name = historyinstants; *name; ++name)
+        statements.push_back(std::string("ALTER TABLE telegrams ADD COLUMN ") + *name + " DOUBLE PRECISION");
+    statements.push_back("CREATE INDEX telegrams_series_id ON telegrams (series_id, id)");
+    statements.push_back("UPDATE kestrum_schema SET version = 3");
+    return statements;
+}
+
 bool tableexists(SqlLink &link, bool &exists, QString &error)
 {
     const std::string sql = link.dialect() == SqlDialect::sqlite
@@ -83,15 +102,15 @@ bool tableexists(SqlLink &link, bool &exists, QString &error)
     return true;
 }
 
-// Runs the statements of each step given, then fills the days, in one
-// transaction.
-bool runall(SqlLink &link, const std::vector<std::vector<std::string>> &steps, QString &error)
+// Runs the statements of each step given, then (when filldays) fills the
+// days, in one transaction.
+bool runall(SqlLink &link, const std::vector<std::vector<std::string>> &steps, bool filldays, QString &error)
 {
     bool done = link.exec("BEGIN", {}, nullptr, error);
     for (const std::vector<std::string> &statements : steps)
         for (std::size_t at = 0; done && at < statements.size(); ++at)
             done = link.exec(statements[at], {}, nullptr, error);
-    done = done && rebuildalldays(link, error) && link.exec("COMMIT", {}, nullptr, error);
+    done = done && (!filldays || rebuildalldays(link, error)) && link.exec("COMMIT", {}, nullptr, error);
     if (!done) {
         QString ignored;
         link.exec("ROLLBACK", {}, nullptr, ignored);
@@ -124,8 +143,10 @@ bool preparehistoryschema(SqlLink &link, QString &error)
         return false;
     }
     if (version == 0)
-        return runall(link, {version1(link.dialect()), version2()}, error);
+        return runall(link, {version1(link.dialect()), version2(), version3()}, false, error);
     if (version == 1)
-        return runall(link, {version2()}, error);
+        return runall(link, {version2(), version3()}, true, error);
+    if (version == 2)
+        return runall(link, {version3()}, false, error);
     return true;
 }

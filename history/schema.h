@@ -20,13 +20,17 @@
 //                   or when an energy or gas register goes backwards ("reset").
 //                   Reports add up within a series, never across two.
 //   telegrams       (id, series_id, meter_time, received_ms, crc,
-//                    <registers>, power_import, power_export, others)
+//                    <registers>, power_import, power_export, others,
+//                    <instants>)
 //                   every whole telegram with a good or absent checksum, kept
 //                   for a number of days. meter_time is the telegram's own
 //                   time (its receive time when it has none); crc "ok" or
-//                   "absent". others: the decoded telegram as JSON, only when
-//                   its readings other than the columns differ from the
-//                   previous telegram's of the series; NULL means "as before".
+//                   "absent". others: the decoded telegram as JSON, without
+//                   the readings kept in <instants>, only when its readings
+//                   other than the columns differ from the previous
+//                   telegram's of the series; NULL means "as before".
+//                   <instants> (version 3) are NULL in rows written before:
+//                   their others holds those readings.
 //   quarterhours    (series_id, start, <registers>, <used>, demand,
 //                    power_min, power_max, telegrams)
 //                   kept forever, one row per series and quarter hour (start a
@@ -57,12 +61,24 @@
 // import_total and export_total are the meter's own total (1.8.0, 2.8.0)
 // when it sends one, else the sum of its tariffs. gas_time is the time of
 // the gas reading.
+//
+// <instants> are the readings that change with nearly every telegram, each
+// named as its reading (telegram/obisregistry.cpp), NULL when not sent:
+//   voltage_l1 .. voltage_l3 (V), current_l1 .. current_l3 (A),
+//   power_import_l1 .. power_import_l3, power_export_l1 .. power_export_l3,
+//   demand_import_current (the running quarter hour's demand, kW)
+//
+// Indexes: series (meter_id, started); telegrams (series_id, meter_time),
+// (received_ms) and (series_id, id) (version 3: each series' last telegram
+// for retention); quarterhours (start); days (start).
 
 // The version this program writes.
-constexpr int historyschemaversion = 2;
+constexpr int historyschemaversion = 3;
 
 // The register columns, in the order above; nullptr-terminated.
 extern const char *const historyregisters[];
+// The instants columns, in the order above; nullptr-terminated.
+extern const char *const historyinstants[];
 
 // Creates the tables when the database is empty, migrates an older schema
 // to historyschemaversion, and refuses (false, with "history store WHERE

@@ -1,5 +1,6 @@
 #include "history/telegramrecord.h"
 
+#include "history/schema.h"
 #include "telegram/telegramjson.h"
 
 #include <QJsonArray>
@@ -69,6 +70,31 @@ int gaschannel(const QJsonArray &mbus)
     return -1;
 }
 
+// Moves the first reading of each instants name that holds a number out of
+// the "readings" of json into instants.
+void takeinstants(QJsonObject &json, HistoryInstants &instants)
+{
+    QJsonObject readings = json.value(QLatin1String("readings")).toObject();
+    bool taken = false;
+    for (auto at = readings.begin(); at != readings.end();) {
+        const QJsonObject reading = at.value().toObject();
+        const QString name = reading.value(QLatin1String("name")).toString();
+        std::size_t index = 0;
+        while (index < historyinstantcount && name != QLatin1String(historyinstants[index]))
+            ++index;
+        const QJsonValue value = reading.value(QLatin1String("value"));
+        if (index == historyinstantcount || instants[index] || !value.isDouble()) {
+            ++at;
+            continue;
+        }
+        instants[index] = value.toDouble();
+        at = readings.erase(at);
+        taken = true;
+    }
+    if (taken)
+        json.insert(QLatin1String("readings"), readings);
+}
+
 bool iscolumnreading(const QString &name, int gas)
 {
     static const QRegularExpression energy(QStringLiteral("^energy_(import|export)_(t[0-9]+|total)$"));
@@ -79,6 +105,8 @@ bool iscolumnreading(const QString &name, int gas)
 
 std::string otherskeyof(QJsonObject object)
 {
+    HistoryInstants instants;
+    takeinstants(object, instants);
     QJsonArray mbus = object.value(QLatin1String("mbus")).toArray();
     const int gas = gaschannel(mbus);
     QJsonObject readings = object.value(QLatin1String("readings")).toObject();
@@ -154,7 +182,8 @@ TelegramRecord telegramrecord(const FullTelegram &telegram, const QString &name,
         if (channel.time.valid)
             record.registers[gastimeregister] = double(todatetime(channel.time).toSecsSinceEpoch());
     }
-    const QJsonObject json = telegramjson(telegram);
+    QJsonObject json = telegramjson(telegram);
+    takeinstants(json, record.instants);
     record.others = QJsonDocument(json).toJson(QJsonDocument::Compact).toStdString();
     record.otherskey = otherskeyof(json);
     return record;

@@ -21,6 +21,11 @@ constexpr std::size_t gastimeregister = 11;
 
 using HistoryRegisters = std::array<std::optional<double>, historyregistercount>;
 
+// The number of instants columns (historyinstants without its nullptr).
+constexpr std::size_t historyinstantcount = 13;
+
+using HistoryInstants = std::array<std::optional<double>, historyinstantcount>;
+
 struct TelegramRecord {
     QString name;              // the meter's name in the history
     QString identity;          // the equipment identifier; empty when none was sent
@@ -31,11 +36,16 @@ struct TelegramRecord {
     HistoryRegisters registers;   // in the order of historyregisters; gas_time in Unix seconds
     std::optional<double> powerimport;  // 1-0:1.7.0, kW
     std::optional<double> powerexport;  // 1-0:2.7.0, kW
-    // telegramjson() of the telegram, compact.
+    // In the order of historyinstants: the first reading of each name that
+    // holds a number.
+    HistoryInstants instants;
+    // telegramjson() of the telegram, compact, without the readings taken
+    // into instants.
     std::string others;
-    // The same without what the columns hold (the registers, the powers, the
-    // telegram time, the checksum, the gas channel's reading and its time):
-    // two telegrams whose otherskey is the same differ only in the columns.
+    // The same without what the other columns hold (the registers, the
+    // powers, the telegram time, the checksum, the gas channel's reading and
+    // its time): two telegrams whose otherskey is the same differ only in
+    // the columns.
     std::string otherskey;
 };
 
@@ -50,7 +60,8 @@ bool isstorable(const FullTelegram &telegram);
 TelegramRecord telegramrecord(const FullTelegram &telegram, const QString &name, const QDateTime &received);
 
 // otherskey of the telegram whose telegramjson() is json (compact text, as
-// stored in "others"); empty when json is no JSON object.
+// stored in "others", with or without the instants: rows written before
+// the instants had columns hold them); empty when json is no JSON object.
 std::string otherskeyof(const std::string &json);
 
 // Net power, import minus export (kW), of record; nullopt when no power

@@ -1,10 +1,18 @@
 // The history's tables in a real SQLite file: made once, kept on reopening,
-// and a newer schema refused.
+// and a newer schema refused; older schemas migrated both in SQLite and on
+// a PostgreSQL server of the test's own.
 
+#include "historystores.h"
+#include "historytelegram.h"
+
+#include "history/batchwriter.h"
 #include "history/schema.h"
 #include "history/sqlitelink.h"
+#include "history/telegramrecord.h"
+#include "telegram/telegramjson.h"
 
 #include <QDateTime>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -14,9 +22,17 @@ class TestHistorySchema : public QObject {
 private slots:
     void createsTablesOnceAndKeepsThem();
     void refusesNewerSchema();
+    void migratesVersion1BuildingDays_data();
     void migratesVersion1BuildingDays();
+    void migratesVersion2KeepingOthers_data();
+    void migratesVersion2KeepingOthers();
+    void findsLastTelegramsThroughAnIndex_data();
+    void findsLastTelegramsThroughAnIndex();
     void reportsWhatCannotBeOpened();
     void carriesEveryValueKind();
+
+private:
+    HistoryStores stores;
 };
 
 namespace {
@@ -28,6 +44,31 @@ std::unique_ptr<SqlLink> openin(const QTemporaryDir &dir)
     if (!link)
         qWarning("%s", qPrintable(error));
     return link;
+}
+
+// Turns the tables of today back into those of version 2: the telegrams
+// without the instants and their last-telegram index.
+bool backtoversion2(SqlLink &link, QString &error)
+{
+    bool done = link.exec("DROP INDEX telegrams_series_id", {}, nullptr, error);
+    for (const char *const *name = historyinstants; done && *name; ++name)
+        done = link.exec(std::string("ALTER TABLE telegrams DROP COLUMN ") + *name, {}, nullptr, error);
+    return done && link.exec("UPDATE kestrum_schema SET version = 2", {}, nullptr, error);
+}
+
+FullTelegram decoded(const HistoryTelegram &telegram)
+{
+    const QByteArray text = telegram.text();
+    return decodetelegram(std::string_view(text.constData(), std::size_t(text.size())));
+}
+
+std::vector<SqlRow> query(SqlLink &link, const std::string &sql)
+{
+    std::vector<SqlRow> rows;
+    QString error;
+    if (!link.exec(sql, {}, &rows, error))
+        qWarning("%s", qPrintable(error));
+    return rows;
 }
 
 } // namespace
@@ -73,15 +114,22 @@ void TestHistorySchema::refusesNewerSchema()
              qPrintable(error));
 }
 
+void TestHistorySchema::migratesVersion1BuildingDays_data()
+{
+    HistoryStores::addrows();
+}
+
 void TestHistorySchema::migratesVersion1BuildingDays()
 {
-    QTemporaryDir dir;
+    QFETCH(QString, store);
     QString error;
+    QString target;
     {
-        // A version 1 file: the tables of today without days.
-        auto link = openin(dir);
-        QVERIFY(link);
+        // A version 1 store: the tables of version 2 without days.
+        auto link = stores.fresh(store, target, error);
+        QVERIFY2(link, qPrintable(error));
         QVERIFY(preparehistoryschema(*link, error));
+        QVERIFY2(backtoversion2(*link, error), qPrintable(error));
         QVERIFY(link->exec("DROP TABLE days", {}, nullptr, error));
         QVERIFY(link->exec("UPDATE kestrum_schema SET version = 1", {}, nullptr, error));
         QVERIFY(link->exec("INSERT INTO meters (id, name, first_seen, last_seen) VALUES (1, 'flat-12', 0, 0)", {},
@@ -102,10 +150,10 @@ void TestHistorySchema::migratesVersion1BuildingDays()
                                 nullptr, error),
                      qPrintable(error));
     }
-    auto link = openin(dir);
-    QVERIFY(link);
+    auto link = opensqllink(target, error);
+    QVERIFY2(link, qPrintable(error));
     QVERIFY2(preparehistoryschema(*link, error), qPrintable(error));
-    QCOMPARE(historyschemaversionof(*link, error), 2);
+    QCOMPARE(historyschemaversionof(*link, error), historyschemaversion);
     std::vector<SqlRow> rows;
     QVERIFY2(link->exec("SELECT series_id, start, used_import_total, used_gas, quarters, peak_demand, peak_start "
                         "FROM days ORDER BY series_id, start", {}, &rows, error),
@@ -123,6 +171,104 @@ void TestHistorySchema::migratesVersion1BuildingDays()
     QCOMPARE(sqlint(rows[1][4]), std::int64_t(1));
     QCOMPARE(sqlint(rows[2][0]), std::int64_t(2));
     QCOMPARE(sqldouble(rows[2][5]), 4.0);
+}
+
+void TestHistorySchema::migratesVersion2KeepingOthers_data()
+{
+    HistoryStores::addrows();
+}
+
+void TestHistorySchema::migratesVersion2KeepingOthers()
+{
+    QFETCH(QString, store);
+    QString error;
+    QString target;
+    HistoryTelegram telegram;
+    telegram.time = QDateTime(QDate(2026, 12, 14), QTime(8, 0, 5), Qt::OffsetFromUTC, 3600);
+    const std::string fulljson =
+        QJsonDocument(telegramjson(decoded(telegram))).toJson(QJsonDocument::Compact).toStdString();
+    {
+        // A version 2 store whose telegrams hold the voltage in others.
+        auto link = stores.fresh(store, target, error);
+        QVERIFY2(link, qPrintable(error));
+        QVERIFY(preparehistoryschema(*link, error));
+        QVERIFY2(backtoversion2(*link, error), qPrintable(error));
+        QVERIFY(link->exec("INSERT INTO meters (name, first_seen, last_seen) VALUES ('flat-12', 0, 0)", {}, nullptr,
+                           error));
+        QVERIFY(link->exec("INSERT INTO series (meter_id, started, reason) VALUES (1, 0, 'first')", {}, nullptr, error));
+        const std::int64_t time = telegram.time.toSecsSinceEpoch();
+        QVERIFY2(link->exec("INSERT INTO telegrams (series_id, meter_time, received_ms, crc, import_t1, others) "
+                            "VALUES (1, $1, $2, 'ok', 100, $3), (1, $1 + 1, $2 + 1000, 'ok', 100, NULL)",
+                            {time, time * 1000, fulljson}, nullptr, error),
+                 qPrintable(error));
+    }
+    auto link = opensqllink(target, error);
+    QVERIFY2(link, qPrintable(error));
+    QVERIFY2(preparehistoryschema(*link, error), qPrintable(error));
+    QCOMPARE(historyschemaversionof(*link, error), historyschemaversion);
+
+    // New telegrams, their voltages changed: the columns take the voltages,
+    // and the others of the old rows stay in force.
+    std::vector<TelegramRecord> records;
+    for (const double voltage : {231.5, 229.0}) {
+        telegram.time = telegram.time.addSecs(10);
+        telegram.import1 += 0.25;
+        telegram.voltage = voltage;
+        records.push_back(telegramrecord(decoded(telegram), QStringLiteral("flat-12"), telegram.time));
+    }
+    BatchWriter writer;
+    QVERIFY2(writer.write(*link, records, error), qPrintable(error));
+    const std::vector<SqlRow> rows = query(*link, "SELECT others, voltage_l1, import_t1 FROM telegrams ORDER BY id");
+    QCOMPARE(rows.size(), std::size_t(4));
+    QCOMPARE(sqltext(rows[0][0]), fulljson);
+    QVERIFY(sqlisnull(rows[0][1]) && sqlisnull(rows[1][0]) && sqlisnull(rows[1][1]));
+    QVERIFY(sqlisnull(rows[2][0]) && sqlisnull(rows[3][0]));
+    QCOMPARE(rows[2][1], SqlValue(231.5));
+    QCOMPARE(rows[3][1], SqlValue(229.0));
+    QCOMPARE(rows[3][2], SqlValue(100.5));
+    QCOMPARE(query(*link, "SELECT count(*) FROM series")[0][0], SqlValue(std::int64_t(1)));
+}
+
+void TestHistorySchema::findsLastTelegramsThroughAnIndex_data()
+{
+    HistoryStores::addrows();
+}
+
+void TestHistorySchema::findsLastTelegramsThroughAnIndex()
+{
+    QFETCH(QString, store);
+    QString error;
+    QString target;
+    auto link = stores.fresh(store, target, error);
+    QVERIFY2(link, qPrintable(error));
+    QVERIFY2(preparehistoryschema(*link, error), qPrintable(error));
+    // A meter replaced long ago (its series' last telegram early in the
+    // table) and one that goes on: neither may be found by reading the
+    // table or its primary key backwards.
+    QVERIFY(link->exec("INSERT INTO meters (name, first_seen, last_seen) VALUES ('a', 0, 0), ('b', 0, 0)", {}, nullptr,
+                       error));
+    QVERIFY(link->exec("INSERT INTO series (meter_id, started, reason) VALUES (1, 0, 'first'), (2, 0, 'first')", {},
+                       nullptr, error));
+    QVERIFY(link->exec("BEGIN", {}, nullptr, error));
+    for (int row = 0; row < 4000; ++row)
+        QVERIFY2(link->exec("INSERT INTO telegrams (series_id, meter_time, received_ms, crc) VALUES ($1, $2, $3, 'ok')",
+                            {std::int64_t(row < 10 ? 1 : 2), std::int64_t(row), std::int64_t(row) * 1000}, nullptr,
+                             error),
+                 qPrintable(error));
+    QVERIFY(link->exec("COMMIT", {}, nullptr, error));
+    QVERIFY(link->exec(store == "sqlite" ? "ANALYZE" : "ANALYZE telegrams", {}, nullptr, error));
+    const std::string explain = store == "sqlite" ? "EXPLAIN QUERY PLAN " : "EXPLAIN ";
+    const std::vector<SqlRow> plan = query(*link, explain + lastseriestelegrams);
+    QString text;
+    for (const SqlRow &row : plan)
+        text += QString::fromStdString(sqltext(row.back())) + '\n';
+    QVERIFY2(text.contains("telegrams_series_id") && !text.contains("Seq Scan on telegrams") && !text.contains("pkey")
+                 && !text.contains(QRegularExpression("SCAN (t|telegrams)\\b")),
+             qPrintable(text));
+    const std::vector<SqlRow> last = query(*link, lastseriestelegrams + " ORDER BY 1");
+    QCOMPARE(last.size(), std::size_t(2));
+    QCOMPARE(last[0][0], SqlValue(std::int64_t(10)));
+    QCOMPARE(last[1][0], SqlValue(std::int64_t(4000)));
 }
 
 void TestHistorySchema::reportsWhatCannotBeOpened()

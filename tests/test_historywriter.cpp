@@ -190,20 +190,31 @@ void TestHistoryWriter::keepsOthersOnlyWhenTheyChange()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("history.db");
-    std::vector<HistoryTelegram> telegrams{reading(at(10, 0), 1), reading(at(10, 1), 2, 1001), reading(at(10, 2), 3)};
+    std::vector<HistoryTelegram> telegrams{reading(at(10, 0), 1), reading(at(10, 1), 2, 1001),
+                                           reading(at(10, 2), 3, 1001), reading(at(10, 3), 4, 1001)};
     telegrams[2].voltage = 231.5;
+    telegrams[3].tariff = 1;
     writeall(path, telegrams);
-    writeall(path, {reading(at(10, 3), 4)});  // the same as before the restart, too
-    const std::vector<SqlRow> rows = query(path, "SELECT others FROM telegrams ORDER BY id");
-    QCOMPARE(rows.size(), std::size_t(4));
+    writeall(path, {reading(at(10, 4), 5, 1002)});  // the same as before the restart, too
+    const std::vector<SqlRow> rows = query(path, "SELECT others, voltage_l1, voltage_l2, current_l1 FROM telegrams "
+                                                 "ORDER BY id");
+    QCOMPARE(rows.size(), std::size_t(5));
     QVERIFY(!sqlisnull(rows[0][0]));
     QVERIFY(sqlisnull(rows[1][0]));  // registers, time and gas changed, nothing else
-    QVERIFY(!sqlisnull(rows[2][0]));
-    QVERIFY(QByteArray::fromStdString(sqltext(rows[2][0])).contains("231.5"));
-    QVERIFY(!sqlisnull(rows[3][0]));  // back to 230 V
+    QVERIFY(sqlisnull(rows[2][0]));  // the voltage has a column of its own
+    QCOMPARE(rows[2][1], SqlValue(231.5));
+    QVERIFY(!sqlisnull(rows[3][0]));
+    QVERIFY(QByteArray::fromStdString(sqltext(rows[3][0])).contains("\"value\":1"));
+    QVERIFY(!sqlisnull(rows[4][0]));  // back to tariff 2
+    for (const SqlRow &row : rows)
+        QVERIFY(sqlisnull(row[2]) && sqlisnull(row[3]));  // not sent
+    QCOMPARE(rows[0][1], SqlValue(230.0));
     const QJsonObject first = QJsonDocument::fromJson(QByteArray::fromStdString(sqltext(rows[0][0]))).object();
     QCOMPARE(first.value("crc").toString(), QString("ok"));
-    QCOMPARE(first.value("readings").toObject().value("1-0:1.8.1").toObject().value("value").toDouble(), 1.0);
+    const QJsonObject readings = first.value("readings").toObject();
+    QCOMPARE(readings.value("1-0:1.8.1").toObject().value("value").toDouble(), 1.0);
+    QVERIFY(readings.contains("0-0:96.14.0"));
+    QVERIFY(!readings.contains("1-0:32.7.0"));
 }
 
 void TestHistoryWriter::prunesOldTelegramsKeepingQuarterHours()
@@ -216,12 +227,12 @@ void TestHistoryWriter::prunesOldTelegramsKeepingQuarterHours()
         telegrams.push_back(reading(at(12, 1, 0, day), day + 0.5));
     }
     for (std::size_t index = 1; index < telegrams.size(); ++index)
-        telegrams[index].voltage = 229;  // the others of telegram 1 stay in force
+        telegrams[index].tariff = 1;  // the others of telegram 1 stay in force
     // A second meter, last heard from long ago: its last telegram stays.
     writeall(path, {reading(at(6, 0, 0, 1), 1, 1000, "E0009"), reading(at(6, 30, 0, 1), 2, 1000, "E0009")}, "old");
     writeall(path, telegrams);
     HistoryTelegram last = reading(at(13, 0, 0, 14), 15);
-    last.voltage = 229;
+    last.tariff = 1;
     writeall(path, {last});  // a writer prunes after its first batch
     const std::vector<SqlRow> kept = query(path, "SELECT t.meter_time, t.others, m.name FROM telegrams t "
                                                  "JOIN series s ON s.id = t.series_id JOIN meters m ON m.id = s.meter_id "
@@ -231,7 +242,7 @@ void TestHistoryWriter::prunesOldTelegramsKeepingQuarterHours()
     QCOMPARE(sqltext(kept[0][2]), std::string("old"));
     QCOMPARE(sqlint(kept[0][0]), unixtime(at(6, 30, 0, 1)));
     QCOMPARE(sqlint(kept[1][0]), unixtime(at(12, 0, 0, 5)));
-    QVERIFY(QByteArray::fromStdString(sqltext(kept[1][1])).contains("229"));
+    QVERIFY(QByteArray::fromStdString(sqltext(kept[1][1])).contains("\"0-0:96.14.0\":{\"name\":\"tariff_indicator\",\"value\":1"));
     for (std::size_t row = 2; row < kept.size(); ++row)
         QVERIFY(sqlisnull(kept[row][1]));
     QCOMPARE(count(path, "quarterhours"), std::int64_t(2 + 14 + 1));
@@ -294,7 +305,7 @@ void TestHistoryWriter::countsWhatAFullStoreDrops()
         QVERIFY2(writer.start(error), qPrintable(error));
         for (int second = 1; second <= sent; ++second) {
             HistoryTelegram telegram = reading(at(7, 0, second), 1 + second / 100.0);
-            telegram.voltage = 200 + second;  // every row carries its others
+            telegram.tariff = second;  // every row carries its others
             const QByteArray text = telegram.text();
             writer.take(decodetelegram(std::string_view(text.constData(), std::size_t(text.size()))), QString(),
                         at(7, 0, second));
