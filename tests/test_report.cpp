@@ -1,21 +1,27 @@
-// Reports over a real SQLite store filled with hand-computed quarter hours:
-// days of 23 and 25 hours, week and month bounds, a meter replaced within a
+// Reports over real stores filled with hand-computed quarter hours, every
+// case on an SQLite file and on a PostgreSQL server of the test's own: days
+// of 23 and 25 hours, week and month bounds, a meter replaced within a
 // quarter hour and a register reset, and the stores a report refuses.
+
+#include "historystores.h"
 
 #include "history/daysums.h"
 #include "history/report.h"
 #include "history/schema.h"
-#include "history/sqlitelink.h"
 
 #include <QDateTime>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <map>
 
 class TestReport : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase_data();
     void initTestCase();
     void daysOf23And25Hours();
     void weekAndMonthBounds();
@@ -26,9 +32,13 @@ private slots:
 
 private:
     bool report(ReportPeriodKind kind, QDate from, QDate to, const QString &meter, Report &result);
+    // The filled store of the current global data row.
+    SqlLink &link();
 
     QTemporaryDir m_dir;
-    std::unique_ptr<SqlLink> m_link;
+    HistoryStores m_stores;
+    std::map<QString, std::unique_ptr<SqlLink>> m_links;
+    std::map<QString, QString> m_targets;
 };
 
 namespace {
@@ -95,19 +105,33 @@ void fill(SqlLink &link)
 
 } // namespace
 
+void TestReport::initTestCase_data()
+{
+    HistoryStores::addrows();
+}
+
 void TestReport::initTestCase()
 {
-    QString error;
-    m_link = opensqlitelink(m_dir.filePath("history.db"), error);
-    QVERIFY2(m_link, qPrintable(error));
-    QVERIFY2(preparehistoryschema(*m_link, error), qPrintable(error));
-    fill(*m_link);
+    for (const char *store : {"sqlite", "postgresql"}) {
+        QString error;
+        std::unique_ptr<SqlLink> filled = m_stores.fresh(store, m_targets[store], error);
+        QVERIFY2(filled, qPrintable(error));
+        QVERIFY2(preparehistoryschema(*filled, error), qPrintable(error));
+        fill(*filled);
+        m_links[store] = std::move(filled);
+    }
+}
+
+SqlLink &TestReport::link()
+{
+    QFETCH_GLOBAL(QString, store);
+    return *m_links.at(store);
 }
 
 bool TestReport::report(ReportPeriodKind kind, QDate from, QDate to, const QString &meter, Report &result)
 {
     QString error;
-    const bool read = readreport(*m_link, {kind, from, to, meter}, result, error);
+    const bool read = readreport(link(), {kind, from, to, meter}, result, error);
     if (!read)
         qWarning("%s", qPrintable(error));
     return read;
@@ -213,12 +237,12 @@ void TestReport::everyMeterWithReadings()
 
     Report error;
     QString message;
-    QVERIFY(!readreport(*m_link, {ReportPeriodKind::day, QDate(2026, 1, 1), QDate(2026, 1, 2),
+    QVERIFY(!readreport(link(), {ReportPeriodKind::day, QDate(2026, 1, 1), QDate(2026, 1, 2),
                                   QStringLiteral("garage")}, error, message));
     QVERIFY2(message.contains(QLatin1String("no meter 'garage'")), qPrintable(message));
-    QVERIFY(!readreport(*m_link, {ReportPeriodKind::day, QDate(2026, 1, 2), QDate(2026, 1, 1), QString()},
+    QVERIFY(!readreport(link(), {ReportPeriodKind::day, QDate(2026, 1, 2), QDate(2026, 1, 1), QString()},
                         error, message));
-    QVERIFY(!readreport(*m_link, {ReportPeriodKind::day, QDate(1990, 1, 1), QDate(2026, 1, 1), QString()},
+    QVERIFY(!readreport(link(), {ReportPeriodKind::day, QDate(1990, 1, 1), QDate(2026, 1, 1), QString()},
                         error, message));
     QVERIFY2(message.contains(QLatin1String("at most")), qPrintable(message));
 }
@@ -226,24 +250,34 @@ void TestReport::everyMeterWithReadings()
 void TestReport::firstDate()
 {
     QString error;
-    QCOMPARE(firstreportdate(*m_link, QString(), error), QDate(2026, 3, 28));
-    QCOMPARE(firstreportdate(*m_link, QStringLiteral("house"), error), QDate(2026, 6, 10));
-    QVERIFY(!firstreportdate(*m_link, QStringLiteral("idle"), error).isValid());
+    QCOMPARE(firstreportdate(link(), QString(), error), QDate(2026, 3, 28));
+    QCOMPARE(firstreportdate(link(), QStringLiteral("house"), error), QDate(2026, 6, 10));
+    QVERIFY(!firstreportdate(link(), QStringLiteral("idle"), error).isValid());
     QVERIFY(error.isEmpty());
 }
 
 void TestReport::refusesWhatIsNoStore()
 {
+    QFETCH_GLOBAL(QString, store);
     QString error;
+    QString empty;
+    QVERIFY2(m_stores.fresh(store, empty, error), qPrintable(error));
+    QVERIFY(!openhistoryforreading(empty, error));
+    QVERIFY2(error.contains(QLatin1String("no history store")), qPrintable(error));
+    QVERIFY2(openhistoryforreading(m_targets.at(store), error), qPrintable(error));
+
+    if (store == QLatin1String("postgresql")) {
+        const QString missing = QString(m_targets.at(store)).replace(QRegularExpression("/history[0-9]+\\?"),
+                                                                      "/nosuchdb?");
+        QVERIFY(!openhistoryforreading(missing, error));
+        QVERIFY2(error.startsWith("cannot open history store ") && error.contains("\"nosuchdb\" does not exist"),
+                 qPrintable(error));
+        return;
+    }
     const QString missing = m_dir.filePath("missing.db");
     QVERIFY(!openhistoryforreading(missing, error));
     QCOMPARE(error, QStringLiteral("history store %1 does not exist").arg(missing));
     QVERIFY(!QFile::exists(missing));
-
-    const QString empty = m_dir.filePath("empty.db");
-    QVERIFY(opensqlitelink(empty, error));
-    QVERIFY(!openhistoryforreading(empty, error));
-    QVERIFY2(error.contains(QLatin1String("no history store")), qPrintable(error));
 
     const QString text = m_dir.filePath("notes.txt");
     QFile notes(text);
@@ -252,8 +286,6 @@ void TestReport::refusesWhatIsNoStore()
     notes.close();
     QVERIFY(!openhistoryforreading(text, error));
     QVERIFY2(error.contains(text), qPrintable(error));
-
-    QVERIFY2(openhistoryforreading(m_dir.filePath("history.db"), error), qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(TestReport)
