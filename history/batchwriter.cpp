@@ -95,6 +95,18 @@ const std::string lastseriestelegrams =
     "SELECT l.id FROM (SELECT (SELECT t.id FROM telegrams t WHERE t.series_id = s.id "
     "ORDER BY t.series_id DESC, t.id DESC LIMIT 1) AS id FROM series s) l WHERE l.id IS NOT NULL";
 
+namespace {
+
+// The first telegram each series keeps when those received before $1 go:
+// the first received from $1 on, else its last. Through the index
+// (series_id, id), a series at a time, walking only over what goes.
+const std::string firstkepttelegrams =
+    "SELECT f.id FROM (SELECT coalesce((SELECT k.id FROM telegrams k WHERE k.series_id = s.id AND k.received_ms >= $1 "
+    "ORDER BY k.series_id, k.id LIMIT 1), (SELECT t.id FROM telegrams t WHERE t.series_id = s.id "
+    "ORDER BY t.series_id DESC, t.id DESC LIMIT 1)) AS id FROM series s) f WHERE f.id IS NOT NULL";
+
+} // namespace
+
 bool BatchWriter::write(SqlLink &link, const std::vector<TelegramRecord> &records, QString &error)
 {
     if (records.empty())
@@ -303,9 +315,8 @@ bool BatchWriter::prune(SqlLink &link, std::int64_t cutoffms, std::int64_t &dele
         deleted = sqlint(rows[0][0]);
         pruned = link.exec("UPDATE telegrams SET others = (SELECT p.others FROM telegrams p WHERE p.series_id = "
                            "telegrams.series_id AND p.id < telegrams.id AND p.others IS NOT NULL "
-                           "ORDER BY p.id DESC LIMIT 1) "
-                           "WHERE others IS NULL AND id IN (SELECT min(k.id) FROM telegrams k WHERE k.received_ms >= $1 "
-                           "OR k.id IN (" + lastseriestelegrams + ") GROUP BY k.series_id)",
+                           "ORDER BY p.series_id DESC, p.id DESC LIMIT 1) "
+                           "WHERE others IS NULL AND id IN (" + firstkepttelegrams + ")",
                            {cutoffms}, nullptr, error)
             && link.exec("DELETE FROM telegrams WHERE received_ms < $1 AND id NOT IN (" + lastseriestelegrams + ")",
                          {cutoffms}, nullptr, error);

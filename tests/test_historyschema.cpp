@@ -269,6 +269,18 @@ void TestHistorySchema::findsLastTelegramsThroughAnIndex()
     QCOMPARE(last.size(), std::size_t(2));
     QCOMPARE(last[0][0], SqlValue(std::int64_t(10)));
     QCOMPARE(last[1][0], SqlValue(std::int64_t(4000)));
+
+    // Retention keeps the replaced meter's last telegram and what came from
+    // the cutoff on, the first of those given the others in force.
+    QVERIFY(link->exec("UPDATE telegrams SET others = 'x' WHERE id = 1000", {}, nullptr, error));
+    std::int64_t deleted = 0;
+    QVERIFY2(BatchWriter::prune(*link, 3000 * 1000, deleted, error), qPrintable(error));
+    QCOMPARE(deleted, std::int64_t(2999));
+    const std::vector<SqlRow> kept = query(*link, "SELECT min(id), count(*), count(others) FROM telegrams");
+    QCOMPARE(kept[0][0], SqlValue(std::int64_t(10)));
+    QCOMPARE(kept[0][1], SqlValue(std::int64_t(1001)));
+    QCOMPARE(query(*link, "SELECT others FROM telegrams WHERE id = 3001")[0][0], SqlValue(std::string("x")));
+    QCOMPARE(kept[0][2], SqlValue(std::int64_t(1)));
 }
 
 void TestHistorySchema::reportsWhatCannotBeOpened()
