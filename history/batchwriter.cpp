@@ -195,7 +195,8 @@ bool BatchWriter::loadseries(SqlLink &link, SeriesState &state, QString &error)
         state.powermax = optionalof(row[2 + 2 * historyregistercount]);
         state.count = sqlint(row[3 + 2 * historyregistercount]);
     }
-    if (!link.exec("SELECT others FROM telegrams WHERE series_id = $1 AND others IS NOT NULL ORDER BY id DESC LIMIT 1",
+    if (!link.exec("SELECT others FROM telegrams WHERE series_id = $1 AND others IS NOT NULL "
+                   "ORDER BY series_id DESC, id DESC LIMIT 1",
                    {state.seriesid}, &rows, error))
         return false;
     if (!rows.empty()) {

@@ -77,13 +77,15 @@ std::vector<std::string> version2()
 }
 
 // Version 3 gives the instantaneous readings columns of their own, so that
-// "others" no longer changes with them, and lets retention find each
-// series' last telegram through an index.
+// "others" no longer changes with them, and indexes a series' telegrams by
+// id rather than by time: retention and the writer look for a series' first
+// and last telegrams by id, and ids follow the order telegrams came in.
 std::vector<std::string> version3()
 {
     std::vector<std::string> statements;
     for (const char *const *name = historyinstants; *name; ++name)
         statements.push_back(std::string("ALTER TABLE telegrams ADD COLUMN ") + *name + " DOUBLE PRECISION");
+    statements.push_back("DROP INDEX telegrams_series_time");
     statements.push_back("CREATE INDEX telegrams_series_id ON telegrams (series_id, id)");
     statements.push_back("UPDATE kestrum_schema SET version = 3");
     return statements;

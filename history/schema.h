@@ -68,9 +68,9 @@
 //   power_import_l1 .. power_import_l3, power_export_l1 .. power_export_l3,
 //   demand_import_current (the running quarter hour's demand, kW)
 //
-// Indexes: series (meter_id, started); telegrams (series_id, meter_time),
-// (received_ms) and (series_id, id) (version 3: each series' last telegram
-// for retention); quarterhours (start); days (start).
+// Indexes: series (meter_id, started); telegrams (received_ms) and
+// (series_id, id) (before version 3: (series_id, meter_time)), ids growing
+// in the order telegrams came; quarterhours (start); days (start).
 
 // The version this program writes.
 constexpr int historyschemaversion = 3;

@@ -47,10 +47,11 @@ std::unique_ptr<SqlLink> openin(const QTemporaryDir &dir)
 }
 
 // Turns the tables of today back into those of version 2: the telegrams
-// without the instants and their last-telegram index.
+// without the instants, indexed by series and time rather than id.
 bool backtoversion2(SqlLink &link, QString &error)
 {
-    bool done = link.exec("DROP INDEX telegrams_series_id", {}, nullptr, error);
+    bool done = link.exec("DROP INDEX telegrams_series_id", {}, nullptr, error)
+        && link.exec("CREATE INDEX telegrams_series_time ON telegrams (series_id, meter_time)", {}, nullptr, error);
     for (const char *const *name = historyinstants; done && *name; ++name)
         done = link.exec(std::string("ALTER TABLE telegrams DROP COLUMN ") + *name, {}, nullptr, error);
     return done && link.exec("UPDATE kestrum_schema SET version = 2", {}, nullptr, error);
@@ -227,6 +228,14 @@ void TestHistorySchema::migratesVersion2KeepingOthers()
     QCOMPARE(rows[3][1], SqlValue(229.0));
     QCOMPARE(rows[3][2], SqlValue(100.5));
     QCOMPARE(query(*link, "SELECT count(*) FROM series")[0][0], SqlValue(std::int64_t(1)));
+    QStringList indexes;
+    for (const SqlRow &row : query(*link, store == "sqlite"
+                                              ? "SELECT name FROM sqlite_master WHERE type = 'index' AND "
+                                                "tbl_name = 'telegrams' ORDER BY name"
+                                              : "SELECT indexname FROM pg_indexes WHERE tablename = 'telegrams' "
+                                                "AND indexname <> 'telegrams_pkey' ORDER BY indexname"))
+        indexes << QString::fromStdString(sqltext(row[0]));
+    QCOMPARE(indexes, (QStringList{"telegrams_received", "telegrams_series_id"}));
 }
 
 void TestHistorySchema::findsLastTelegramsThroughAnIndex_data()
