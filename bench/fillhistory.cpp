@@ -7,9 +7,10 @@
 // Usage: fillhistory FILE DAYS INTERVAL [steady|varying] [KEEPDAYS] [SAMPLE]
 //   steady:  the voltages, currents and powers stay put (only the registers,
 //            the time and the gas reading change, as on a meter that sends
-//            no instantaneous values), so "others" is written once
-//   varying: they vary as p1bridge's meter makes them, so every telegram
-//            carries its "others"
+//            no instantaneous values)
+//   varying: they vary as p1bridge's meter makes them
+// Either way "others" is written only when the tariff changes: the
+// instantaneous values have columns of their own.
 
 #include "history/batchwriter.h"
 #include "history/schema.h"

@@ -3,9 +3,9 @@
 # tables code (bench/fillhistory) with p1bridge's simulated meter at
 # advancing meter times:
 #   - ten days of one meter sending a telegram a second, raw telegrams kept
-#     ten days (target: under 200 MB), with steady instantaneous values
-#     (others written once) and, over one day, with varying ones (others
-#     written with every telegram);
+#     ten days (target: under 200 MB), with steady instantaneous values and,
+#     over one day, with varying ones (both write others only when the
+#     tariff changes: the instantaneous values have columns of their own);
 #   - a year of quarter hours (a telegram every 15 minutes; target: the
 #     quarterhours table under 10 MB).
 # Usage: scripts/measure-store.sh [BUILD] [DAYS]   (defaults: build, 10)
