@@ -57,7 +57,6 @@ const std::string telegraminsert = "INSERT INTO telegrams (series_id, meter_time
     + columnlist("") + ", power_import, power_export, others, " + columnlist("", historyinstants) + ") VALUES ("
     + parameterlist(1, 4 + int(historyregistercount) + 3 + int(historyinstantcount)) + ")";
 
-
 std::string quarterupsert()
 {
     std::string update;
@@ -89,14 +88,6 @@ void rollback(SqlLink &link)
     link.exec("ROLLBACK", {}, nullptr, ignored);
 }
 
-} // namespace
-
-const std::string lastseriestelegrams =
-    "SELECT l.id FROM (SELECT (SELECT t.id FROM telegrams t WHERE t.series_id = s.id "
-    "ORDER BY t.series_id DESC, t.id DESC LIMIT 1) AS id FROM series s) l WHERE l.id IS NOT NULL";
-
-namespace {
-
 // The first telegram each series keeps when those received before $1 go:
 // the first received from $1 on, else its last. Through the index
 // (series_id, id), a series at a time, walking only over what goes.
@@ -106,6 +97,10 @@ const std::string firstkepttelegrams =
     "ORDER BY t.series_id DESC, t.id DESC LIMIT 1)) AS id FROM series s) f WHERE f.id IS NOT NULL";
 
 } // namespace
+
+const std::string lastseriestelegrams =
+    "SELECT l.id FROM (SELECT (SELECT t.id FROM telegrams t WHERE t.series_id = s.id "
+    "ORDER BY t.series_id DESC, t.id DESC LIMIT 1) AS id FROM series s) l WHERE l.id IS NOT NULL";
 
 bool BatchWriter::write(SqlLink &link, const std::vector<TelegramRecord> &records, QString &error)
 {

@@ -11,6 +11,12 @@
 #include <utility>
 #include <vector>
 
+// The statement retention finds the last telegram of each series with: one
+// column, the id of each series' last telegram (series without telegrams
+// have no row), looked up through the index (series_id, id) a series at a
+// time instead of by reading the whole table.
+extern const std::string lastseriestelegrams;
+
 // Writes telegram records into the history's tables (history/schema.h),
 // keeping what each meter's series needs in memory:
 // - a meter's row is made when its name is first seen, and its identity,
@@ -37,12 +43,6 @@
 // Contract: one thread; the link may change between calls (a reopened
 // connection). write() is all or nothing: on failure the transaction is
 // rolled back and the memory is as before the call.
-// The statement retention finds the last telegram of each series with: one
-// column, the id of each series' last telegram (series without telegrams
-// have no row), looked up through the index (series_id, id) a series at a
-// time instead of by reading the whole table.
-extern const std::string lastseriestelegrams;
-
 class BatchWriter {
 public:
     // Writes records, in order, in one transaction. False with the

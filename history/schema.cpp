@@ -1,6 +1,7 @@
 #include "history/schema.h"
 
 #include "history/daysums.h"
+#include "history/telegramrecord.h"
 
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@ const char *const historyinstants[] = {
     "power_import_l1", "power_import_l2", "power_import_l3",
     "power_export_l1", "power_export_l2", "power_export_l3", "demand_import_current", nullptr,
 };
+static_assert(sizeof historyinstants / sizeof *historyinstants == historyinstantcount + 1);
 
 namespace {
 
