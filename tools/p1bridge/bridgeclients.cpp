@@ -153,6 +153,9 @@ void BridgeClients::welcome()
         session->socket = socket;
         session->peer = addresstext(socket->peerAddress(), socket->peerPort());
         socket->setReadBufferSize(arrivallimit);
+        // A client that comes after a telegram started but before its first
+        // byte went out gets all of it: a whole telegram, counted as such.
+        session->whole = nothingcarried;
         sessions.push_back(session);
         bridgelog(QStringLiteral("client %1 connected").arg(session->peer));
 
@@ -174,6 +177,7 @@ void BridgeClients::welcome()
 
 void BridgeClients::telegramstarts()
 {
+    nothingcarried = true;
     for (const std::shared_ptr<ClientSession> &session : sessions) {
         session->skipping = !session->done && backlogged(*session);
         session->whole = !session->done && !session->skipping;
@@ -185,6 +189,7 @@ void BridgeClients::carry(const QByteArray &bytes)
     // Only a bridge that speaks Telnet doubles 0xFF data bytes (those of
     // encrypted frames); a raw one passes every byte on as it is.
     const QByteArray sent = options.telnet ? telnetescape(bytes) : bytes;
+    nothingcarried = false;
     for (const std::shared_ptr<ClientSession> &session : sessions)
         if (!session->done && !session->skipping)
             session->socket->write(sent);

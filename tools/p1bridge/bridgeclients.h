@@ -50,4 +50,7 @@ private:
     QTcpServer &server;
     BridgeOptions options;
     std::vector<std::shared_ptr<ClientSession>> sessions;
+    // A telegram has started and none of its bytes has gone out yet: a
+    // client that comes now gets it whole.
+    bool nothingcarried = false;
 };
