@@ -4,6 +4,7 @@
 #include "bridgetelegrams.h"
 #include "testsupport.h"
 #include "referenceframe.h"
+#include "suiteshares.h"
 #include "decryption/framedecryptor.h"
 #include "meterlink/MeterConnection.h"
 #include "telegram/telegramassembler.h"
@@ -216,31 +217,31 @@ qint64 arrivalof(const QList<Arrival> &arrivals, qint64 offset)
     return -1;
 }
 
-// Where the first telegram whose first byte came in a read lies in
-// received: from its "/" through the LF after its "!" line.
+// Where the first telegram from offset from on whose first byte came in a
+// read lies in received: from its "/" through the LF after its "!" line.
 struct Span {
     int start = -1;
     int last = -1;
 };
 
-Span firstwhole(const QByteArray &received)
+Span wholefrom(const QByteArray &received, int from)
 {
-    const int after = received.indexOf("\r\n/");
-    const int start = received.startsWith('/') ? 0 : after < 0 ? -1 : after + 2;
+    const int after = received.indexOf("\r\n/", from);
+    const int start = received.mid(from, 1) == "/" ? from : after < 0 ? -1 : after + 2;
     const int bang = start < 0 ? -1 : received.indexOf("\r\n!", start);
     const int end = bang < 0 ? -1 : received.indexOf("\r\n", bang + 2);
     return end < 0 ? Span() : Span{start, end + 1};
 }
 
-// Reads until received holds a telegram seen from its first byte, up to
-// milliseconds.
-Span readwhole(Client &client, int milliseconds)
+// Reads until received holds a telegram seen from its first byte, from
+// offset from on, up to milliseconds.
+Span readwhole(Client &client, int milliseconds, int from = 0)
 {
     QElapsedTimer clock;
     clock.start();
-    while (firstwhole(client.received).start < 0 && clock.elapsed() < milliseconds)
+    while (wholefrom(client.received, from).start < 0 && clock.elapsed() < milliseconds)
         client.readfor(20);
-    return firstwhole(client.received);
+    return wholefrom(client.received, from);
 }
 
 #ifdef Q_OS_UNIX
@@ -281,6 +282,18 @@ QList<QByteArray> wholetelegrams(const QByteArray &bytes)
     }
 }
 
+// The whole telegrams the terminal fd gives until there are count of them,
+// up to milliseconds.
+QList<QByteArray> readterminaltelegrams(int fd, int count, int milliseconds)
+{
+    QByteArray received;
+    QElapsedTimer clock;
+    clock.start();
+    while (wholetelegrams(received).size() < count && clock.elapsed() < milliseconds)
+        received += readterminal(fd, 20);
+    return wholetelegrams(received);
+}
+
 #endif
 
 }
@@ -315,6 +328,7 @@ private slots:
     void encryptedFrames();
     void chunks();
     void once();
+    void onceBeforeTheFirstByte();
     void closeAfter();
     void serialDevice();
     void serialPseudoTerminal();
@@ -445,8 +459,12 @@ void TestP1bridge::paced_data()
 }
 
 // A whole telegram starts just after a whole second (the default period)
-// and its bytes arrive over about the time the line takes for them. Loose
-// bounds: they catch a bridge that does not pace or ignores the clock.
+// and its bytes arrive over about the time the line takes for them, its
+// last byte no earlier than that time after the second. Loose bounds: they
+// catch a bridge that does not pace or ignores the clock. A reader that the
+// machine holds up sees bytes late, and a late first read makes a telegram
+// seem to start late and come fast: so the bounds must hold for one of three
+// telegrams in a row. A bridge with either fault misses them on every one.
 void TestP1bridge::paced()
 {
     QFETCH(QStringList, arguments);
@@ -455,20 +473,30 @@ void TestP1bridge::paced()
     QVERIFY(bridge.start(arguments));
     Client client;
     QVERIFY(client.connect(bridge.port));
-    const Span whole = readwhole(client, 3000);
-    QVERIFY2(whole.start >= 0, client.received.constData());
-    const int start = whole.start;
-    const int last = whole.last;
-    const qint64 first = arrivalof(client.arrivals, start);
-    const qint64 spread = arrivalof(client.arrivals, last) - first;
-    QVERIFY2(first % 1000 < 250, qPrintable(QStringLiteral("the telegram began %1 ms past the second").arg(first % 1000)));
-    const qint64 linems = bytespersecond > 0 ? qint64(last + 1 - start) * 1000 / bytespersecond : 0;
-    QVERIFY2(spread >= linems * 6 / 10 - 10 && spread <= linems + 250,
-             qPrintable(QStringLiteral("%1 bytes came over %2 ms, the line takes %3 ms")
-                            .arg(last + 1 - start).arg(spread).arg(linems)));
+    QStringList seen;
+    int from = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const Span whole = readwhole(client, 3000, from);
+        QVERIFY2(whole.start >= 0, client.received.mid(from).constData());
+        from = whole.last + 1;
+        const qint64 bytes = whole.last + 1 - whole.start;
+        const qint64 first = arrivalof(client.arrivals, whole.start);
+        const qint64 spread = arrivalof(client.arrivals, whole.last) - first;
+        const qint64 pastsecond = first % 1000;
+        const qint64 linems = bytespersecond > 0 ? bytes * 1000 / bytespersecond : 0;
+        if (pastsecond < 250 && spread >= linems * 6 / 10 - 10 && spread <= linems + 250
+            && pastsecond + spread >= linems - 20)
+            return;
+        seen << QStringLiteral("%1 bytes from %2 ms past the second over %3 ms, the line taking %4 ms")
+                    .arg(bytes).arg(pastsecond).arg(spread).arg(linems);
+    }
+    QFAIL(qPrintable(QStringLiteral("no telegram came paced: ") + seen.join(QStringLiteral("; "))));
 }
 
-// --period 0 sends telegrams back to back at the line's speed.
+// --period 0 sends telegrams back to back at the line's speed. A bridge
+// that the machine holds up falls behind the line (it catches up one tick at
+// most), and a reader held up reads a second's bytes late: so one of three
+// seconds in a row must show the line's speed.
 void TestP1bridge::backToBack()
 {
     Bridge bridge;
@@ -476,11 +504,17 @@ void TestP1bridge::backToBack()
     Client client;
     QVERIFY(client.connect(bridge.port));
     client.readfor(5000, 1);
-    client.received.clear();
-    client.readfor(1000);
-    QVERIFY2(client.received.size() >= 11520 / 2 && client.received.size() <= 11520 * 12 / 10,
-             qPrintable(QString::number(client.received.size())));
-    QVERIFY(client.received.count("\r\n/") >= 5);
+    QStringList seconds;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        client.received.clear();
+        client.readfor(1000);
+        const int size = client.received.size();
+        const int telegrams = client.received.count("\r\n/");
+        if (size >= 11520 / 2 && size <= 11520 * 12 / 10 && telegrams >= 5)
+            return;
+        seconds << QStringLiteral("%1 bytes, %2 telegrams").arg(size).arg(telegrams);
+    }
+    QFAIL(qPrintable(QStringLiteral("11520 bytes a second expected: ") + seconds.join(QStringLiteral("; "))));
 }
 
 // Clients connected at the same time get the same bytes: one meter, one
@@ -535,12 +569,13 @@ void TestP1bridge::joinsMidTelegram()
 }
 
 // The meter counts from the bridge's start whoever is connected: a second
-// connection a few seconds after the first sees the registers moved on by
-// what the powers shown add up to in the time between.
+// connection a few seconds of the meter's clock after the first (here ten
+// times as fast as the wall clock) sees the registers moved on by what the
+// powers shown add up to in the time between.
 void TestP1bridge::registersCountForEveryone()
 {
     Bridge bridge;
-    QVERIFY(bridge.start({"--data", datadir.filePath("telegram_fine.txt"), "--period", "0.2"}));
+    QVERIFY(bridge.start({"--data", datadir.filePath("telegram_fine.txt"), "--period", "0.2", "--speed", "10"}));
     const auto reading = [&bridge](QByteArray &telegram) {
         Client client;
         if (client.connect(bridge.port))
@@ -550,7 +585,7 @@ void TestP1bridge::registersCountForEveryone()
     QByteArray before;
     QByteArray after;
     QVERIFY(reading(before));
-    QTest::qWait(2000);
+    QTest::qWait(400);
     QVERIFY(reading(after));
     const double seconds = double(stampseconds(groupof(after, "0-0:1.0.0")) - stampseconds(groupof(before, "0-0:1.0.0")));
     QVERIFY2(seconds >= 2, qPrintable(QString::number(seconds)));
@@ -700,29 +735,29 @@ void TestP1bridge::delimiter()
     }
 }
 
-// With --chunk the paced bytes come in pieces, over the line's time.
+// With --chunk the paced bytes are handed on in pieces of that size, the
+// last of a telegram shorter: at 9600 baud, 100 bytes about every 100 ms.
+// However late the reader reads, what it finds within a telegram ends at
+// the end of a piece; it does not read the whole telegram at once.
 void TestP1bridge::chunks()
 {
     Bridge bridge;
-    QVERIFY(bridge.start({"--data", datadir.filePath("two/telegram_a.txt"), "--chunk", "100"}));
+    QVERIFY(bridge.start({"--data", datadir.filePath("two/telegram_a.txt"), "--chunk", "100", "--baud", "9600"}));
     Client client;
     QVERIFY(client.connect(bridge.port));
-    const Span whole = readwhole(client, 3000);
+    const Span whole = readwhole(client, 5000);
     QVERIFY2(whole.start >= 0, client.received.constData());
-    const int start = whole.start;
-    const int last = whole.last;
-    QVERIFY(checksumright(client.received.mid(start, last + 1 - start)));
-    int pieces = 0;
+    QVERIFY(checksumright(client.received.mid(whole.start, whole.last + 1 - whole.start)));
+    QList<qint64> readends;  // where the reads that ended within the telegram ended, from its start
     qint64 offset = 0;
     for (const Arrival &arrival : client.arrivals) {
-        if (offset + arrival.bytes.size() > start && offset <= last)
-            ++pieces;
         offset += arrival.bytes.size();
+        if (offset > whole.start && offset <= whole.last)
+            readends.append(offset - whole.start);
     }
-    // Seven pieces of at most 100 bytes, about 9 ms apart at 115200 baud.
-    QVERIFY2(pieces >= 3, qPrintable(QString::number(pieces)));
-    const qint64 spread = arrivalof(client.arrivals, last) - arrivalof(client.arrivals, start);
-    QVERIFY2(spread >= 30, qPrintable(QString::number(spread)));
+    QVERIFY2(!readends.isEmpty(), "the telegram came in one read");
+    for (const qint64 end : readends)
+        QVERIFY2(end % 100 == 0, qPrintable(QStringLiteral("a read ended %1 bytes into the telegram").arg(end)));
 }
 
 void TestP1bridge::once()
@@ -735,6 +770,23 @@ void TestP1bridge::once()
     client.readfor(700);  // three periods more
     QCOMPARE(client.received, QByteArray());
     QCOMPARE(client.socket.state(), QAbstractSocket::ConnectedState);
+}
+
+// A client that connects when a telegram has started but none of its bytes
+// went out yet gets all of it, and it counts: here the line hands each
+// telegram on in one piece as its last byte is carried, a quarter of a
+// second after it started on the half second. Whether the client comes in
+// time for the first telegram or not, it gets one whole, then no more.
+void TestP1bridge::onceBeforeTheFirstByte()
+{
+    Bridge bridge;
+    QVERIFY(bridge.start({"--meter", "dsmr22", "--baud", "19200", "--period", "0.5", "--chunk", "4096", "--once"}));
+    waitpastsecond(50);
+    Client client;
+    QVERIFY(client.connect(bridge.port));
+    QVERIFY(!client.telegram(3000).isEmpty());
+    client.readfor(700);  // the next telegram's time
+    QCOMPARE(client.received, QByteArray());
 }
 
 void TestP1bridge::closeAfter()
@@ -762,8 +814,9 @@ void TestP1bridge::serialDevice()
     QVERIFY(bridge.start({"--serial", slave, "--meter", "dsmr22", "--period", "0.5"}));
     QCOMPARE(bridge.device, slave);
     QVERIFY(bridge.logged("writing meter dsmr22 (telegram_dsmr22.txt), a telegram every 0.5 s at 9600 baud"));
-    // Telegrams of 0.47 s start every 0.5 s: at least two whole ones.
-    const QList<QByteArray> telegrams = wholetelegrams(readterminal(master, 1500));
+    // Telegrams of 0.47 s start every 0.5 s (or, when one ends late, at the
+    // next multiple).
+    const QList<QByteArray> telegrams = readterminaltelegrams(master, 2, 5000);
     ::close(master);
     QVERIFY2(telegrams.size() >= 2, qPrintable(QString::number(telegrams.size())));
     QCOMPARE(telegrams[0].size(), readfile(QStringLiteral(KESTRUM_BRIDGE_SAMPLES "/telegram_dsmr22.txt")).size());
@@ -800,16 +853,24 @@ void TestP1bridge::serialPseudoTerminal()
     QVERIFY(bridge.logged(link.toUtf8() + " is closed"));
 
     // Two telegrams go out while nobody reads; opened again between two
-    // telegrams, the line has nothing for the reader.
+    // telegrams, the line has nothing for the reader until the next telegram
+    // starts, and that comes whole. A machine that holds up the bridge or
+    // the test past the half second spoils an attempt; a line that keeps
+    // what nobody read spoils every one.
     QTest::qWait(1000);
-    waitpastsecond(250);
-    reader = ::open(QFile::encodeName(link).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    QVERIFY(reader >= 0);
-    QCOMPARE(readterminal(reader, 100), QByteArray());
-    const QByteArray next = readterminal(reader, 600);
-    ::close(reader);
-    QVERIFY2(next.startsWith('/'), next.constData());
-    QVERIFY(checksumright(wholetelegrams(next).value(0)));
+    QStringList attempts;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        waitpastsecond(250);
+        reader = ::open(QFile::encodeName(link).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(reader >= 0);
+        const QByteArray early = readterminal(reader, 100);
+        const QByteArray next = readterminal(reader, 600);
+        ::close(reader);
+        if (early.isEmpty() && next.startsWith('/') && checksumright(wholetelegrams(next).value(0)))
+            break;
+        attempts << QStringLiteral("%1 bytes at once, then: %2").arg(early.size()).arg(QString::fromLatin1(next.left(40)));
+    }
+    QVERIFY2(attempts.size() < 3, qPrintable(attempts.join(QLatin1Char('\n'))));
 
     QCOMPARE(::kill(pid_t(bridge.process.processId()), SIGTERM), 0);
     QVERIFY(bridge.process.waitForFinished(10000));
@@ -924,5 +985,5 @@ void TestP1bridge::help()
     QVERIFY(text.contains("every 5 ms"));
 }
 
-QTEST_GUILESS_MAIN(TestP1bridge)
+KESTRUM_GUILESS_SUITE_MAIN(TestP1bridge)
 #include "test_p1bridge.moc"

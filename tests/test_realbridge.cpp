@@ -4,6 +4,7 @@
 // them through ser2net, raw and in Telnet mode.
 
 #include "referenceframe.h"
+#include "suiteshares.h"
 #include "testsupport.h"
 
 #include <QDateTime>
@@ -94,12 +95,23 @@ Shown shownof(const QByteArray &line)
 class TestRealBridge : public QObject {
     Q_OBJECT
 
+    // The columns of each function's table.
+    static void columns();
+    // The case of the current row.
+    void follow();
+
+    // ser2net's ways of serving a line, a function each, so that ctest can
+    // run them side by side: each case follows the meter for seconds.
 private slots:
-    void ser2net_data();
-    void ser2net();
+    void raw_data();
+    void raw();
+    void telnet_data();
+    void telnet();
+    void rfc2217_data();
+    void rfc2217();
 };
 
-void TestRealBridge::ser2net_data()
+void TestRealBridge::columns()
 {
     QTest::addColumn<QString>("accepter");    // ser2net's, before the address
     QTest::addColumn<QString>("meter");       // the sample p1bridge simulates
@@ -107,23 +119,51 @@ void TestRealBridge::ser2net_data()
     QTest::addColumn<int>("startphase");      // ms past the second to start p1read at
     QTest::addColumn<int>("stopphase");       // ms past the second to stop it at
     QTest::addColumn<bool>("encrypted");      // the meter sends encrypted frames, p1read has the key
-    // p1read starts as a telegram starts, so that it connects while the
-    // telegram is on its way.
-    QTest::newRow("raw, DSMR 5 at 115200") << "tcp" << "dsmr50" << 115200 << 0 << 500 << false;
-    QTest::newRow("Telnet, DSMR 5 at 115200") << "telnet,tcp" << "dsmr50" << 115200 << 0 << 500 << false;
-    QTest::newRow("Telnet RFC 2217, DSMR 4.2 at 9600")
-        << "telnet(rfc2217),tcp" << "dsmr42" << 9600 << 200 << 850 << false;
-    // Frames of about 1 KiB hold a few 0xFF bytes each: ser2net passes them
-    // on as they are in raw mode and doubled in Telnet mode.
-    QTest::newRow("raw, encrypted frames at 115200") << "tcp" << "dsmr50" << 115200 << 0 << 500 << true;
-    QTest::newRow("Telnet, encrypted frames at 115200") << "telnet,tcp" << "dsmr50" << 115200 << 0 << 500 << true;
+}
+
+// p1read starts as a telegram starts, so that it connects while the
+// telegram is on its way. Frames of about 1 KiB hold a few 0xFF bytes each:
+// ser2net passes them on as they are in raw mode and doubled in Telnet mode.
+void TestRealBridge::raw_data()
+{
+    columns();
+    QTest::newRow("DSMR 5 at 115200") << "tcp" << "dsmr50" << 115200 << 0 << 500 << false;
+    QTest::newRow("encrypted frames at 115200") << "tcp" << "dsmr50" << 115200 << 0 << 500 << true;
+}
+
+void TestRealBridge::raw()
+{
+    follow();
+}
+
+void TestRealBridge::telnet_data()
+{
+    columns();
+    QTest::newRow("DSMR 5 at 115200") << "telnet,tcp" << "dsmr50" << 115200 << 0 << 500 << false;
+    QTest::newRow("encrypted frames at 115200") << "telnet,tcp" << "dsmr50" << 115200 << 0 << 500 << true;
+}
+
+void TestRealBridge::telnet()
+{
+    follow();
+}
+
+void TestRealBridge::rfc2217_data()
+{
+    columns();
+    QTest::newRow("DSMR 4.2 at 9600") << "telnet(rfc2217),tcp" << "dsmr42" << 9600 << 200 << 850 << false;
+}
+
+void TestRealBridge::rfc2217()
+{
+    follow();
 }
 
 // p1read shows every telegram the meter sends after the first whole one it
 // sees, once, whole and in order: one a second, without a gap, with every
 // row the sample's telegram has. It sends nothing on the raw connection,
 // and in Telnet mode nothing that reaches the meter.
-void TestRealBridge::ser2net()
+void TestRealBridge::follow()
 {
     QFETCH(QString, accepter);
     QFETCH(QString, meter);
@@ -235,5 +275,5 @@ void TestRealBridge::ser2net()
     QVERIFY2(!log.contains("the reader sent"), log.constData());
 }
 
-QTEST_GUILESS_MAIN(TestRealBridge)
+KESTRUM_GUILESS_SUITE_MAIN(TestRealBridge)
 #include "test_realbridge.moc"
