@@ -28,6 +28,8 @@
 # Needs mosquitto and mosquitto_sub (Debian: mosquitto, mosquitto-clients).
 set -euo pipefail
 
+source "$(dirname "$0")/mosquitto.sh"
+
 build=${1:-build-release}
 seconds=${2:-30}
 shift $(( $# > 2 ? 2 : $# ))
@@ -37,9 +39,8 @@ compare=${COMPARE:-100}
 p1collect="$build/p1collect"
 p1bridge="$build/p1bridge"
 p1read="$build/p1read"
-broker=$(command -v mosquitto || echo /usr/sbin/mosquitto)
 subscribe=$(command -v mosquitto_sub || echo mosquitto_sub)
-for program in "$p1collect" "$p1bridge" "$p1read" "$broker" "$subscribe"; do
+for program in "$p1collect" "$p1bridge" "$p1read" "$mosquitto_program" "$subscribe"; do
   if [ ! -x "$program" ]; then
     echo "measure-collect: $program is missing" >&2
     exit 2
@@ -61,26 +62,14 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Starts the broker on a port of 127.0.0.1 its log says it took; sets
-# broker_port and broker_pid. Not verbose: logging each message would cost
-# the broker more than forwarding it.
+# The broker, taking as many clients and queueing as much as they need.
 start_broker() {
-  for _ in $(seq 20); do
-    broker_port=$(( 10000 + RANDOM % 9000 ))
-    printf '%s\n' "listener $broker_port 127.0.0.1" 'allow_anonymous true' 'persistence false' \
-      'max_connections -1' 'max_queued_messages 1000000' 'max_inflight_messages 0' 'set_tcp_nodelay true' \
-      "user $(id -un)" >"$work/mosquitto.conf"
-    "$broker" -c "$work/mosquitto.conf" >"$work/broker.log" 2>&1 &
-    local pid=$!
-    for _ in $(seq 40); do
-      if grep -q ' running' "$work/broker.log"; then pids+=("$pid"); broker_pid=$pid; return 0; fi
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.05
-    done
-    kill "$pid" 2>/dev/null || true
-  done
-  echo "measure-collect: mosquitto did not start" >&2
-  exit 1
+  if ! start_mosquitto "$work" 'max_connections -1' 'max_queued_messages 1000000' 'max_inflight_messages 0' \
+      'set_tcp_nodelay true'; then
+    echo "measure-collect: mosquitto did not start: $(cat "$work/broker.log")" >&2
+    exit 1
+  fi
+  pids+=("$broker_pid")
 }
 
 now() { date +%s.%N; }

@@ -10,13 +10,13 @@
 set -euo pipefail
 
 source "$(dirname "$0")/bridgeport.sh"
+source "$(dirname "$0")/mosquitto.sh"
 
 build=${1:-build}
 seconds=${2:-20}
 p1read="$build/p1read"
 p1bridge="$build/p1bridge"
-broker=$(command -v mosquitto || echo /usr/sbin/mosquitto)
-for program in "$p1read" "$p1bridge" "$broker" "$(command -v mosquitto_sub || echo mosquitto_sub)"; do
+for program in "$p1read" "$p1bridge" "$mosquitto_program" "$(command -v mosquitto_sub || echo mosquitto_sub)"; do
   if [ ! -x "$program" ]; then
     echo "measure-mqtt: $program is missing" >&2
     exit 2
@@ -32,22 +32,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Starts the broker on a free port of 127.0.0.1; sets broker_port.
+# The broker, as Debian sets it up but on a port of its own.
 start_broker() {
-  for _ in $(seq 20); do
-    broker_port=$(( 20000 + RANDOM % 40000 ))
-    printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\nuser %s\n' \
-      "$broker_port" "$(id -un)" >"$work/mosquitto.conf"
-    "$broker" -c "$work/mosquitto.conf" >"$work/broker.log" 2>&1 &
-    local pid=$!
-    sleep 0.3
-    if kill -0 "$pid" 2>/dev/null; then
-      pids+=("$pid")
-      return 0
-    fi
-  done
-  echo "measure-mqtt: mosquitto did not start" >&2
-  exit 1
+  if ! start_mosquitto "$work"; then
+    echo "measure-mqtt: mosquitto did not start: $(cat "$work/broker.log")" >&2
+    exit 1
+  fi
+  pids+=("$broker_pid")
 }
 
 # Starts the flooding bridge on a free port; sets bridge_port.
