@@ -1,5 +1,6 @@
 #include "fakebridge.h"
 #include "mosquittobroker.h"
+#include "suiteshares.h"
 #include "testsupport.h"
 
 
@@ -430,5 +431,5 @@ void TestMqtt::tls()
     QCOMPARE(p1read.end(SIGTERM), 0);
 }
 
-QTEST_GUILESS_MAIN(TestMqtt)
+KESTRUM_GUILESS_SUITE_MAIN(TestMqtt)
 #include "test_mqtt.moc"
