@@ -113,3 +113,28 @@ QString devicelost(const QSerialPort &port, const QString &device)
         return QStringLiteral("%1 was unplugged").arg(device);
     return QStringLiteral("%1 failed: %2").arg(device, lowerfirst(port.errorString()));
 }
+
+FormatSearch::Outcome followformatsearch(QSerialPort &port, const QString &device, FormatSearch &search,
+                                         QByteArray &arrival, qint64 nowms,
+                                         const std::function<void(const QString &)> &notice)
+{
+    const SerialFormat before = search.current();
+    if (before == SerialFormat::slow)
+        stripparity(arrival);
+    const FormatSearch::Outcome outcome = search.take(arrival, nowms);
+    switch (outcome) {
+    case FormatSearch::Outcome::none:
+        break;
+    case FormatSearch::Outcome::found:
+        if (search.automatic() && notice)
+            notice(QStringLiteral("%1 speaks %2").arg(device, serialformattext(search.current())));
+        break;
+    case FormatSearch::Outcome::switched:
+        if (notice)
+            notice(QStringLiteral("no whole telegram from %1 at %2; trying %3")
+                       .arg(device, serialformattext(before), serialformattext(search.current())));
+        setserialformat(port, search.current());
+        break;
+    }
+    return outcome;
+}

@@ -39,6 +39,11 @@ bool FormatSearch::found() const
     return telegramseen;
 }
 
+bool FormatSearch::automatic() const
+{
+    return searching;
+}
+
 FormatSearch::Outcome FormatSearch::take(const QByteArray &bytes, qint64 nowms)
 {
     if (assembler.feed(bytes) > 0) {

@@ -51,6 +51,9 @@ public:
     // Whether a whole telegram came since the start or the last switch.
     bool found() const;
 
+    // Whether it was asked to find the format (automatic) rather than given one.
+    bool automatic() const;
+
 private:
     bool searching = false;
     SerialFormat format = SerialFormat::fast;

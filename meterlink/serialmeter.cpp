@@ -3,7 +3,7 @@
 #include "meterlink/serialdevice.h"
 
 SerialMeter::SerialMeter(const QString &path, SerialFormat asked, Notice tell, qint64 switchms)
-    : device(path), notice(std::move(tell)), search(asked, switchms), searching(asked == SerialFormat::automatic)
+    : device(path), notice(std::move(tell)), search(asked, switchms)
 {
     opened = openmeterdevice(port, device, asked, failure);
     port.setReadBufferSize(maxarrivalbytes);
@@ -76,24 +76,8 @@ void SerialMeter::takearrival()
     if (!opened || !port.isOpen())
         return;
     QByteArray arrival = port.readAll();
-    if (search.current() == SerialFormat::slow)
-        stripparity(arrival);
+    followformatsearch(port, device, search, arrival, clock.elapsed(), notice);
     undelivered += arrival;
-    const SerialFormat before = search.current();
-    switch (search.take(arrival, clock.elapsed())) {
-    case FormatSearch::Outcome::none:
-        break;
-    case FormatSearch::Outcome::found:
-        if (notice && searching)
-            notice(QStringLiteral("%1 speaks %2").arg(device, serialformattext(search.current())));
-        break;
-    case FormatSearch::Outcome::switched:
-        if (notice)
-            notice(QStringLiteral("no whole telegram from %1 at %2; trying %3")
-                       .arg(device, serialformattext(before), serialformattext(search.current())));
-        setserialformat(port, search.current());
-        break;
-    }
 }
 
 QByteArray SerialMeter::deliverall()

@@ -62,7 +62,6 @@ private:
     QSerialPort port;
     Notice notice;
     FormatSearch search;
-    bool searching = false;  // auto: the format found is told
     QElapsedTimer clock;
     QString failure;
     QByteArray undelivered;

@@ -61,35 +61,15 @@ void SerialReader::opendevice()
 void SerialReader::takebytes()
 {
     QByteArray arrival = port.readAll();
-    if (search.current() == SerialFormat::slow)
-        stripparity(arrival);
-    searchformat(arrival);
+    // Bytes read in the old format make no telegram in the new one.
+    if (followformatsearch(port, device, search, arrival, clock.elapsed(), notice) == FormatSearch::Outcome::switched)
+        assembler = TelegramAssembler();
     if (assembler.feed(arrival) == 0)
         return;
     silence.start(timing.silencems);
     backoff.reset();
     while (assembler.waiting() > 0)
         ontelegram(assembler.takeoldest());
-}
-
-void SerialReader::searchformat(const QByteArray &arrival)
-{
-    const SerialFormat before = search.current();
-    switch (search.take(arrival, clock.elapsed())) {
-    case FormatSearch::Outcome::none:
-        break;
-    case FormatSearch::Outcome::found:
-        if (format == SerialFormat::automatic && notice)
-            notice(QStringLiteral("%1 speaks %2").arg(device, serialformattext(search.current())));
-        break;
-    case FormatSearch::Outcome::switched:
-        if (notice)
-            notice(QStringLiteral("no whole telegram from %1 at %2; trying %3")
-                       .arg(device, serialformattext(before), serialformattext(search.current())));
-        setserialformat(port, search.current());
-        assembler = TelegramAssembler();
-        break;
-    }
 }
 
 void SerialReader::lose(const QString &reason)

@@ -52,8 +52,6 @@ public:
 private:
     void opendevice();
     void takebytes();
-    // Follows the format search over arrival, read now.
-    void searchformat(const QByteArray &arrival);
     void lose(const QString &reason);
 
     const QString device;
