@@ -713,8 +713,10 @@ void TestP1bridge::encryptedFrames()
             counters << decrypted.framecounter;
         }
     }
-    QCOMPARE(counters.size(), 4);
-    QCOMPARE(counters.at(3), counters.at(0) + 3);
+    // A reader held up by a busy machine takes more than four at once.
+    QVERIFY2(counters.size() >= 4, qPrintable(QString::number(counters.size())));
+    for (int index = 1; index < counters.size(); ++index)
+        QCOMPARE(counters.at(index), counters.at(0) + quint32(index));
     QVERIFY(ffbytes > 0);
     // A raw bridge negotiates nothing, so the reader sends it nothing.
     if (!telnet)
