@@ -121,9 +121,13 @@ void CollectedMeter::adddiscovery(const FullTelegram &telegram, const QString &m
 {
     if (!discovery.codeschanged(telegram))
         return;
-    const bool readingsgrown = discovery.add(discoverymessages(telegram, meterid, meter.topic));
-    const bool diagnosticsgrown = discovery.add(diagnosticsdiscovery(telegram, meterid, meter.topic));
-    if (readingsgrown || diagnosticsgrown)
+    // Held as the publisher sends them, so that the meter's sensors and the
+    // connection share one copy of each payload.
+    std::map<QString, MqttMessage> messages = discoverymessages(telegram, meterid, meter.topic);
+    messages.merge(diagnosticsdiscovery(telegram, meterid, meter.topic));
+    for (auto &sensor : messages)
+        sensor.second.payload = publisher.discoverypayload(sensor.second.payload);
+    if (discovery.add(messages))
         publisher.setdiscovery(meter.topic, discovery.messages());
 }
 

@@ -43,11 +43,14 @@ bool CollectorPublisher::start(QString &error)
 void CollectorPublisher::setdiscovery(const QString &prefix, const std::vector<MqttMessage> &messages)
 {
     Meter &meter = meters[prefix];
-    meter.discovery = messages;
-    for (MqttMessage &message : meter.discovery)
-        message.payload = withcollectoravailability(message.payload, willtopic);
+    meter.discoverytopics.clear();
+    meter.discoverytopics.reserve(messages.size());
+    for (const MqttMessage &message : messages)
+        meter.discoverytopics.push_back(message.topic);
     if (meter.online)
-        connection.keep(meter.discovery);
+        connection.keep(messages);
+    else
+        meter.pending = messages;
 }
 
 void CollectorPublisher::publishstate(const QString &prefix, const QByteArray &payload)
@@ -59,10 +62,11 @@ void CollectorPublisher::publishstate(const QString &prefix, const QByteArray &p
     }
     meter.online = true;
     std::vector<MqttMessage> messages;
-    messages.reserve(meter.discovery.size() + 2);
+    messages.reserve(meter.pending.size() + 2);
     messages.push_back({statustopic(prefix), online});
-    messages.insert(messages.end(), meter.discovery.begin(), meter.discovery.end());
+    messages.insert(messages.end(), meter.pending.begin(), meter.pending.end());
     messages.push_back({statetopic(prefix), payload});
+    std::vector<MqttMessage>().swap(meter.pending);
     connection.keep(messages);
 }
 
@@ -84,8 +88,7 @@ void CollectorPublisher::setoffline(const QString &prefix)
         return;
     if (found->second.online) {
         std::vector<QString> gone{statetopic(prefix)};
-        for (const MqttMessage &message : found->second.discovery)
-            gone.push_back(message.topic);
+        gone.insert(gone.end(), found->second.discoverytopics.begin(), found->second.discoverytopics.end());
         connection.forget(gone);
         // Kept, so that a broker that was away hears it too.
         connection.keep(statustopic(prefix), offline);
@@ -114,4 +117,11 @@ QByteArray CollectorPublisher::withcollectoravailability(const QByteArray &paylo
                                                              QJsonObject{{QStringLiteral("topic"), will}}});
     config.insert(QStringLiteral("availability_mode"), QStringLiteral("all"));
     return QJsonDocument(config).toJson(QJsonDocument::Compact);
+}
+
+QByteArray CollectorPublisher::discoverypayload(const QByteArray &payload) const
+{
+    QByteArray made = withcollectoravailability(payload, willtopic);
+    made.squeeze();
+    return made;
 }

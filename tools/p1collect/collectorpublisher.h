@@ -54,7 +54,10 @@ public:
     bool start(QString &error);
 
     // Makes messages the discovery messages of the meter under prefix
-    // (published when it is online, now and on every connection).
+    // (published when it is online, now and on every connection). Their
+    // payloads are to be made by discoverypayload(): the connection keeps
+    // them as they are, sharing their bytes with the caller, and once the
+    // meter is online the publisher itself holds no more than their topics.
     void setdiscovery(const QString &prefix, const std::vector<MqttMessage> &messages);
     // Makes payload the newest state of the meter under prefix and the
     // meter online; publishes its status and discovery first when it was
@@ -78,10 +81,19 @@ public:
     // The discovery message payload made to need the collector's will
     // topic too (see above); payload unchanged when it is no JSON object.
     static QByteArray withcollectoravailability(const QByteArray &payload, const QString &willtopic);
+    // withcollectoravailability() with this publisher's will topic, holding
+    // no more memory than its bytes (a thousand meters keep tens of
+    // thousands of these for as long as they run).
+    QByteArray discoverypayload(const QByteArray &payload) const;
 
 private:
     struct Meter {
-        std::vector<MqttMessage> discovery;
+        // The topics of its discovery messages, whose payloads the
+        // connection keeps while the meter is online.
+        std::vector<QString> discoverytopics;
+        // Its discovery messages while it is offline, published with its
+        // first state.
+        std::vector<MqttMessage> pending;
         bool online = false;
     };
 

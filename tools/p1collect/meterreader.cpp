@@ -71,7 +71,10 @@ void MeterReader::takebytes()
 {
     QByteArray data;
     QByteArray answers;
-    telnetreceive(telnetstate, socket.readAll(), data, answers);
+    // Reading exactly what waits takes the socket's buffer block itself
+    // when it is one (as it is, but for a backlog), so that no 16 KiB
+    // block stays behind with each idle socket.
+    telnetreceive(telnetstate, socket.read(socket.bytesAvailable()), data, answers);
     if (!answers.isEmpty())
         socket.write(answers);
     if (assembler.feed(data) == 0)

@@ -1,5 +1,7 @@
 #include "tools/p1read/discoverysensors.h"
 
+#include <algorithm>
+
 bool DiscoverySensors::codeschanged(const FullTelegram &telegram)
 {
     QStringList codes;
@@ -14,23 +16,28 @@ bool DiscoverySensors::codeschanged(const FullTelegram &telegram)
 
 bool DiscoverySensors::add(const std::map<QString, MqttMessage> &messages)
 {
+    const auto bytopic = [](const MqttMessage &message, const QString &topic) { return message.topic < topic; };
     bool grown = false;
-    for (const auto &[id, message] : messages)
-        grown = sensors.emplace(id, message).second || grown;
+    for (const auto &entry : messages) {
+        const MqttMessage &message = entry.second;
+        const auto at = std::lower_bound(sensors.begin(), sensors.end(), message.topic, bytopic);
+        if (at != sensors.end() && at->topic == message.topic)
+            continue;
+        sensors.insert(at, message);
+        grown = true;
+    }
+    if (grown)
+        sensors.shrink_to_fit();
     return grown;
 }
 
 std::vector<MqttMessage> DiscoverySensors::messages() const
 {
-    std::vector<MqttMessage> all;
-    all.reserve(sensors.size());
-    for (const auto &sensor : sensors)
-        all.push_back(sensor.second);
-    return all;
+    return sensors;
 }
 
 void DiscoverySensors::clear()
 {
     lastcodes.clear();
-    sensors.clear();
+    std::vector<MqttMessage>().swap(sensors);
 }

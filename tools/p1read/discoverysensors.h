@@ -19,14 +19,18 @@ public:
     // telegram taken in; they become the last ones.
     bool codeschanged(const FullTelegram &telegram);
     // Takes in messages by sensor id; true when one of a sensor not held
-    // before came, so that the whole set is to be sent again.
+    // before came, so that the whole set is to be sent again. A sensor is
+    // known by its message's topic, which holds its id: the first message
+    // of a topic stays.
     bool add(const std::map<QString, MqttMessage> &messages);
-    // Every sensor's message, in the order of their ids.
+    // Every sensor's message, in the order of their topics.
     std::vector<MqttMessage> messages() const;
     // Forgets the codes and the sensors, as for a new meter.
     void clear();
 
 private:
     QStringList lastcodes;
-    std::map<QString, MqttMessage> sensors;
+    // Sorted by topic; flat, as a collector holds those of a thousand
+    // meters (their topics and payloads shared with what publishes them).
+    std::vector<MqttMessage> sensors;
 };
