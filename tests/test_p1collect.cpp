@@ -356,7 +356,7 @@ void TestP1collect::everymeterarrives()
                  (QJsonArray{QJsonObject{{"topic", meterstatus}}, QJsonObject{{"topic", collectorstatus}}}));
         QVERIFY(!discovery.contains("availability_topic"));
     }
-    QCOMPARE(subscriber.last(collectorstatus), QByteArray("offline"));
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.last(collectorstatus), QByteArray("offline"), 5000);
     // Stopped: every meter "offline".
     for (int i = 0; i < 4; ++i)
         QTRY_COMPARE_WITH_TIMEOUT(subscriber.last(status(QStringLiteral("every-%1").arg(i))), QByteArray("offline"), 5000);
@@ -613,7 +613,7 @@ void TestP1collect::programreloadsonhangupandstops()
     QCOMPARE(program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.exitCode(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(subscriber.last(status(QStringLiteral("hup-second"))), QByteArray("offline"), 5000);
-    QCOMPARE(subscriber.last(collectorstatus), QByteArray("offline"));
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.last(collectorstatus), QByteArray("offline"), 5000);
 }
 
 QTEST_MAIN(TestP1collect)
