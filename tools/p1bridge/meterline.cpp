@@ -64,7 +64,7 @@ qint64 MeterLine::telegramsize() const
 
 void MeterLine::schedule(qint64 earliestms)
 {
-    plannedms = periodstart(earliestms, periodms(settings));
+    plannedms = periodstart(earliestms, periodms(settings), qRound64(settings.phase * 1000));
     next.start(int(std::max<qint64>(0, plannedms - QDateTime::currentMSecsSinceEpoch())));
 }
 
