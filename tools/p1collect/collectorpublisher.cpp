@@ -47,7 +47,7 @@ void CollectorPublisher::setdiscovery(const QString &prefix, const std::vector<M
     for (MqttMessage &message : meter.discovery)
         message.payload = withcollectoravailability(message.payload, willtopic);
     if (meter.online)
-        connection.keep(meter.discovery);
+        connection.keep(meter.discovery, MqttConnection::Urgency::background);
 }
 
 void CollectorPublisher::publishstate(const QString &prefix, const QByteArray &payload)
@@ -58,12 +58,8 @@ void CollectorPublisher::publishstate(const QString &prefix, const QByteArray &p
         return;
     }
     meter.online = true;
-    std::vector<MqttMessage> messages;
-    messages.reserve(meter.discovery.size() + 2);
-    messages.push_back({statustopic(prefix), online});
-    messages.insert(messages.end(), meter.discovery.begin(), meter.discovery.end());
-    messages.push_back({statetopic(prefix), payload});
-    connection.keep(messages);
+    connection.keep({{statustopic(prefix), online}, {statetopic(prefix), payload}});
+    connection.keep(meter.discovery, MqttConnection::Urgency::background);
 }
 
 void CollectorPublisher::publishdiagnostics(const QString &prefix, const QByteArray &payload)
