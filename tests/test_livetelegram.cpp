@@ -197,8 +197,10 @@ void TestLiveTelegram::liveTelegramReadingsConsistent()
             QVERIFY2(in == 0 || out == 0, live.constData());
             QVERIFY(in + out > 0);
             // Rounding of power, current and voltage; without voltage
-            // lines the meter's voltage is only known to be near 230 V.
-            const double tolerance = 0.5 + voltage * resolution / 2 + (phases == 3 ? 0.05 : 5.0) * current;
+            // lines the meter's voltage is only known to be near 230 V
+            // (up to 253 V for the current's rounding).
+            const double highest = phases == 3 ? voltage : 253.0;
+            const double tolerance = 0.5 + highest * resolution / 2 + (phases == 3 ? 0.05 : 5.0) * current;
             QVERIFY2(std::abs((in + out) * 1000 - voltage * current) <= tolerance, live.constData());
             drawntotal += in;
             fedtotal += out;
