@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Measures p1collect against N simulated meters, for each N given: one
 # p1bridge --meters N (each meter on its own port, a telegram a second,
-# sent at once on the whole second) and a mosquitto broker of the script's
-# own, all on this machine.
+# sent at once; meter i at i/N of the second, as real meters each keep a
+# moment of their own) and a mosquitto broker of the script's own, all on
+# this machine. For N = 1000 (or each N of ALIGNED="N ...") it measures
+# again with p1bridge --aligned: every meter's telegram on the whole second,
+# all at once, the worst case for the collector.
 #
 # For each N, over SECONDS seconds once every meter is connected:
 # - the collector's processor time (user + system) per telegram published,
@@ -36,6 +39,7 @@ shift $(( $# > 2 ? 2 : $# ))
 counts=("$@")
 [ ${#counts[@]} -gt 0 ] || counts=(10 100 1000 5000)
 compare=${COMPARE:-100}
+aligned=" ${ALIGNED:-1000} "
 p1collect="$build/p1collect"
 p1bridge="$build/p1bridge"
 p1read="$build/p1read"
@@ -129,10 +133,13 @@ percentiles() {
        printf "%.1f %.1f %.1f\n", d[int(n * 0.5) + 1], d[(int(n * 0.99) + 1 > n) ? n : int(n * 0.99) + 1], d[n] }' "$1"
 }
 
-# Measures N meters; prints the figures.
+# Measures N meters, with "aligned" as second argument all sending at
+# once; prints the figures.
 measure() {
-  local meters=$1 base readers=0
-  [ "$meters" -eq "$compare" ] && readers=$meters
+  local meters=$1 phases=${2:-spread} base readers=0
+  local alignment=()
+  [ "$phases" = aligned ] && alignment=(--aligned)
+  [ "$meters" -eq "$compare" ] && [ "$phases" = spread ] && readers=$meters
   # The ports lie below the system's ephemeral range (32768 on), where
   # the outgoing connections of other programs cannot take them.
   local bridge attempt
@@ -142,7 +149,7 @@ measure() {
     # /etc/localtime for each of the bridge's local times, which cost it
     # whole telegrams at 5000 meters.
     TZ=${TZ:-:/etc/localtime} "$p1bridge" --meters "$meters" --port-base "$base" --baud 0 --sent-times "$work/sent" \
-      >"$work/bridge.out" 2>"$work/bridge.err" &
+      "${alignment[@]}" >"$work/bridge.out" 2>"$work/bridge.err" &
     bridge=$!
     for _ in $(seq 600); do
       grep -q listening "$work/bridge.out" 2>/dev/null && break
@@ -213,13 +220,13 @@ measure() {
   cpu=$(awk -v a="$collect0" -v b="$collect1" 'BEGIN { printf "%.3f", b - a }')
   read -r p50 p99 largest <<<"$(percentiles "$work/delays.m")"
   read -r rss pss <<<"$memory"
-  awk -v n="$meters" -v e="$expected" -v p="$published" -v cpu="$cpu" -v span="$span" -v rss="$rss" -v pss="$pss" \
+  awk -v n="$meters" -v phases="$phases" -v e="$expected" -v p="$published" -v cpu="$cpu" -v span="$span" -v rss="$rss" -v pss="$pss" \
       -v p50="$p50" -v p99="$p99" -v top="$largest" \
       -v bridge="$(awk -v a="$bridge0" -v b="$bridge1" 'BEGIN { print b - a }')" \
       -v broker="$(awk -v a="$broker0" -v b="$broker1" 'BEGIN { print b - a }')" \
       -v subscriber="$(awk -v a="$sub0" -v b="$sub1" 'BEGIN { print b - a }')" 'BEGIN {
-    printf "N=%-5d p1collect: published %6d of %6d sent (%d missing)  CPU %5.1f%% of a core, %6.1f us/telegram  RSS %5.1f MB (PSS %5.1f)  delay p50 %s ms p99 %s ms max %s ms\n",
-      n, p, e, e - p, cpu / span * 100, p ? cpu / p * 1e6 : 0, rss, pss, p50, p99, top
+    printf "N=%-5d %-7s p1collect: published %6d of %6d sent (%d missing)  CPU %5.1f%% of a core, %6.1f us/telegram  RSS %5.1f MB (PSS %5.1f)  delay p50 %s ms p99 %s ms max %s ms\n",
+      n, phases, p, e, e - p, cpu / span * 100, p ? cpu / p * 1e6 : 0, rss, pss, p50, p99, top
     printf "         beside it: p1bridge %5.1f%% of a core, mosquitto %5.1f%%, the subscriber %5.1f%%\n",
       bridge / span * 100, broker / span * 100, subscriber / span * 100
   }'
@@ -244,4 +251,5 @@ measure() {
 start_broker
 for meters in "${counts[@]}"; do
   measure "$meters"
+  if [[ "$aligned" == *" $meters "* ]]; then measure "$meters" aligned; fi
 done

@@ -111,6 +111,8 @@ void TestBridgeOptions::optionsRejected_data()
                                                << "--sent-times records the telegrams of --meters";
     QTest::newRow("sent times empty") << QStringList{"--meters", "2", "--port-base", "30000", "--sent-times="}
                                       << "--sent-times: the value is empty";
+    QTest::newRow("aligned without meters") << QStringList{"--aligned"}
+                                           << "--aligned starts the telegrams of --meters together; it needs --meters";
     QTest::newRow("serial and once") << QStringList{"--serial", "x", "--once"} << "--serial writes to one line";
     QTest::newRow("serial and close-after") << QStringList{"--close-after", "2", "--serial", "x"}
                                             << "--serial writes to one line";

@@ -67,23 +67,33 @@ void TestLinePacing::periodStart_data()
 {
     QTest::addColumn<qint64>("earliest");
     QTest::addColumn<qint64>("period");
+    QTest::addColumn<qint64>("phase");
     QTest::addColumn<qint64>("start");
     const qint64 second = 1700000000000;  // a whole second since the epoch
-    QTest::newRow("on a whole second") << second << qint64(1000) << second;
-    QTest::newRow("just after") << second + 1 << qint64(1000) << second + 1000;
-    QTest::newRow("just before") << second - 1 << qint64(1000) << second;
-    QTest::newRow("ten seconds") << second + 3000 << qint64(10000) << second + 10000;
-    QTest::newRow("a quarter second") << second + 260 << qint64(250) << second + 500;
-    QTest::newRow("back to back") << second + 123 << qint64(0) << second + 123;
-    QTest::newRow("before the epoch") << qint64(-1500) << qint64(1000) << qint64(-1000);
+    QTest::newRow("on a whole second") << second << qint64(1000) << qint64(0) << second;
+    QTest::newRow("just after") << second + 1 << qint64(1000) << qint64(0) << second + 1000;
+    QTest::newRow("just before") << second - 1 << qint64(1000) << qint64(0) << second;
+    QTest::newRow("ten seconds") << second + 3000 << qint64(10000) << qint64(0) << second + 10000;
+    QTest::newRow("a quarter second") << second + 260 << qint64(250) << qint64(0) << second + 500;
+    QTest::newRow("back to back") << second + 123 << qint64(0) << qint64(0) << second + 123;
+    QTest::newRow("before the epoch") << qint64(-1500) << qint64(1000) << qint64(0) << qint64(-1000);
+    // A meter of its own phase starts that far into each period.
+    QTest::newRow("phase ahead") << second + 100 << qint64(1000) << qint64(400) << second + 400;
+    QTest::newRow("phase on time") << second + 400 << qint64(1000) << qint64(400) << second + 400;
+    QTest::newRow("phase just missed") << second + 401 << qint64(1000) << qint64(400) << second + 1400;
+    QTest::newRow("phase of ten seconds") << second + 9000 << qint64(10000) << qint64(7500) << second + 17500;
+    QTest::newRow("phase beyond the period") << second + 100 << qint64(1000) << qint64(1400) << second + 400;
+    QTest::newRow("phase back to back") << second + 123 << qint64(0) << qint64(400) << second + 123;
+    QTest::newRow("phase before the epoch") << qint64(-1500) << qint64(1000) << qint64(999) << qint64(-1001);
 }
 
 void TestLinePacing::periodStart()
 {
     QFETCH(qint64, earliest);
     QFETCH(qint64, period);
+    QFETCH(qint64, phase);
     QFETCH(qint64, start);
-    QCOMPARE(periodstart(earliest, period), start);
+    QCOMPARE(periodstart(earliest, period, phase), start);
 }
 
 QTEST_GUILESS_MAIN(TestLinePacing)

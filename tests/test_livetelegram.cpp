@@ -83,9 +83,15 @@ void TestLiveTelegram::liveTelegramTimestamps_data()
     QTest::addColumn<QDate>("date");
     QTest::addColumn<QTime>("time");
     QTest::addColumn<QByteArray>("expected");
-    QTest::newRow("summer") << QDate(2024, 7, 1) << QTime(13, 5, 9) << QByteArray("240701130509S");
-    QTest::newRow("winter") << QDate(2024, 1, 15) << QTime(23, 59, 58) << QByteArray("240115235958W");
-    QTest::newRow("last summer hour") << QDate(2024, 10, 27) << QTime(1, 30) << QByteArray("241027013000S");
+    QTest::addColumn<QByteArray>("gas");  // the gas meter's last hourly report
+    QTest::newRow("summer") << QDate(2024, 7, 1) << QTime(13, 5, 9) << QByteArray("240701130509S")
+                            << QByteArray("240701130000S");
+    QTest::newRow("winter") << QDate(2024, 1, 15) << QTime(23, 59, 58) << QByteArray("240115235958W")
+                            << QByteArray("240115230000W");
+    QTest::newRow("last summer hour") << QDate(2024, 10, 27) << QTime(1, 30) << QByteArray("241027013000S")
+                                      << QByteArray("241027010000S");
+    QTest::newRow("on the hour") << QDate(2024, 3, 6) << QTime(14, 0) << QByteArray("240306140000W")
+                                 << QByteArray("240306140000W");
 }
 
 void TestLiveTelegram::liveTelegramTimestamps()
@@ -93,14 +99,15 @@ void TestLiveTelegram::liveTelegramTimestamps()
     QFETCH(QDate, date);
     QFETCH(QTime, time);
     QFETCH(QByteArray, expected);
+    QFETCH(QByteArray, gas);
     const QTimeZone amsterdam("Europe/Amsterdam");
     QVERIFY2(amsterdam.isValid(), "the time zone Europe/Amsterdam is not known here (tzdata)");
     const QDateTime now(date, time, amsterdam);
     const QByteArray live = livetelegram(threephase, startmeter(now));
     QCOMPARE(groupof(live, "0-0:1.0.0"), expected);
-    QCOMPARE(groupof(live, "0-1:24.2.1"), expected);
+    QCOMPARE(groupof(live, "0-1:24.2.1"), gas);
     // A timestamp without the letter stays without it.
-    QCOMPARE(groupof(livetelegram(oldmeter, startmeter(now)), "0-1:24.3.0"), expected.left(12));
+    QCOMPARE(groupof(livetelegram(oldmeter, startmeter(now)), "0-1:24.3.0"), gas.left(12));
 }
 
 void TestLiveTelegram::liveTelegramCountsUp_data()
@@ -108,28 +115,31 @@ void TestLiveTelegram::liveTelegramCountsUp_data()
     QTest::addColumn<QByteArray>("sample");
     QTest::addColumn<QDateTime>("start");
     QTest::addColumn<int>("tariff");
+    QTest::addColumn<bool>("feedsin");  // the panels give power (by daylight)
     const QDateTime weekdaynight(QDate(2024, 3, 6), QTime(23, 30), Qt::UTC);
     const QDateTime earlymorning(QDate(2024, 3, 6), QTime(6, 0), Qt::UTC);
     const QDateTime saturdaynoon(QDate(2024, 3, 9), QTime(12, 0), Qt::UTC);
     // On a Dutch meter tariff 1 is the low rate of nights and weekends.
-    QTest::newRow("weekday noon") << threephase << weekdaynoon() << 2;
-    QTest::newRow("weekday night") << threephase << weekdaynight << 1;
-    QTest::newRow("early morning") << threephase << earlymorning << 1;
-    QTest::newRow("saturday noon") << threephase << saturdaynoon << 1;
+    QTest::newRow("weekday noon") << threephase << weekdaynoon() << 2 << true;
+    QTest::newRow("weekday night") << threephase << weekdaynight << 1 << false;
+    QTest::newRow("early morning") << threephase << earlymorning << 1 << false;
+    QTest::newRow("saturday noon") << threephase << saturdaynoon << 1 << true;
     // On a Belgian meter tariff 1 is the day rate.
-    QTest::newRow("belgian weekday noon") << belgianmeter << weekdaynoon() << 1;
-    QTest::newRow("belgian weekday night") << belgianmeter << weekdaynight << 2;
-    QTest::newRow("belgian saturday noon") << belgianmeter << saturdaynoon << 2;
+    QTest::newRow("belgian weekday noon") << belgianmeter << weekdaynoon() << 1 << true;
+    QTest::newRow("belgian weekday night") << belgianmeter << weekdaynight << 2 << false;
+    QTest::newRow("belgian saturday noon") << belgianmeter << saturdaynoon << 2 << true;
 }
 
-// The register of the tariff in force counts what the powers shown add up
-// to; the other tariff's registers stand still; 0-0:96.14.0 shows the tariff.
+// Over ten minutes the register of the tariff in force counts what the
+// powers shown add up to; the other tariff's registers stand still;
+// 0-0:96.14.0 shows the tariff. Nothing is fed in without daylight.
 void TestLiveTelegram::liveTelegramCountsUp()
 {
     QFETCH(QByteArray, sample);
     QFETCH(QDateTime, start);
     QFETCH(int, tariff);
-    const QList<QByteArray> telegrams = livesteps(sample, start, 121, 1.0);
+    QFETCH(bool, feedsin);
+    const QList<QByteArray> telegrams = livesteps(sample, start, 601, 1.0);
     const QByteArray in[2] = {tariff == 1 ? "1-0:1.8.1" : "1-0:1.8.2", tariff == 1 ? "1-0:2.8.1" : "1-0:2.8.2"};
     const QByteArray out[2] = {tariff == 1 ? "1-0:1.8.2" : "1-0:1.8.1", tariff == 1 ? "1-0:2.8.2" : "1-0:2.8.1"};
     const QByteArray totals[2] = {"1-0:1.7.0", "1-0:2.7.0"};
@@ -141,6 +151,11 @@ void TestLiveTelegram::liveTelegramCountsUp()
             QCOMPARE(readingof(telegrams[step], out[direction]), readingof(telegrams[0], out[direction]));
         }
         const double counted = readingof(telegrams.back(), in[direction]) - readingof(telegrams[0], in[direction]);
+        if (direction == 1 && !feedsin) {
+            QCOMPARE(energy, 0.0);
+            QCOMPARE(counted, 0.0);
+            continue;
+        }
         QVERIFY2(energy > 0.01, qPrintable(QString::number(energy)));
         QVERIFY2(std::abs(counted - energy) <= 0.002 + 0.02 * energy,
                  qPrintable(QStringLiteral("counted %1 kWh, powers add up to %2 kWh").arg(counted).arg(energy)));
@@ -182,8 +197,10 @@ void TestLiveTelegram::liveTelegramReadingsConsistent()
             QVERIFY2(in == 0 || out == 0, live.constData());
             QVERIFY(in + out > 0);
             // Rounding of power, current and voltage; without voltage
-            // lines the meter's voltage is only known to be near 230 V.
-            const double tolerance = 0.5 + voltage * resolution / 2 + (phases == 3 ? 0.05 : 5.0) * current;
+            // lines the meter's voltage is only known to be near 230 V
+            // (up to 253 V for the current's rounding).
+            const double highest = phases == 3 ? voltage : 253.0;
+            const double tolerance = 0.5 + highest * resolution / 2 + (phases == 3 ? 0.05 : 5.0) * current;
             QVERIFY2(std::abs((in + out) * 1000 - voltage * current) <= tolerance, live.constData());
             drawntotal += in;
             fedtotal += out;
@@ -204,20 +221,28 @@ void TestLiveTelegram::liveTelegramGas_data()
     QTest::newRow("next line") << oldmeter << QByteArray("") << 0;
 }
 
-// Over an hour the gas counts up by what a household burns.
+// The gas reading changes once an hour, on the whole hour, as a gas meter
+// reports, and over an hour counts up by what a household burns.
 void TestLiveTelegram::liveTelegramGas()
 {
     QFETCH(QByteArray, sample);
     QFETCH(QByteArray, code);
     QFETCH(int, group);
-    const QList<QByteArray> telegrams = livesteps(sample, weekdaynoon(), 361, 10.0);
+    const QDateTime start = weekdaynoon().addSecs(20 * 60);
+    const QList<QByteArray> telegrams = livesteps(sample, start, 721, 10.0);  // 12:20 to 14:20
+    QList<double> reports;  // the readings of the telegrams where it changed
     double previous = readingof(telegrams[0], code, group);
-    for (const QByteArray &live : telegrams) {
-        const double gas = readingof(live, code, group);
+    for (int step = 1; step < telegrams.size(); ++step) {
+        const double gas = readingof(telegrams[step], code, group);
         QVERIFY(gas >= previous);
+        if (gas != previous) {
+            QCOMPARE(start.addSecs(step * 10).time().minute(), 0);
+            reports.append(gas);
+        }
         previous = gas;
     }
-    const double hour = previous - readingof(telegrams[0], code, group);
+    QCOMPARE(reports.size(), 2);  // 13:00 and 14:00
+    const double hour = reports[1] - reports[0];
     QVERIFY2(hour >= 0.1 && hour <= 1.5, qPrintable(QString::number(hour)));
 }
 

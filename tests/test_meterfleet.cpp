@@ -12,6 +12,8 @@ class TestMeterfleet : public QObject {
 
 private slots:
     void eachmeterisitsown();
+    void phasesspread_data();
+    void phasesspread();
 };
 
 namespace {
@@ -44,6 +46,31 @@ void TestMeterfleet::eachmeterisitsown()
     QCOMPARE(other.count('\n'), sample.count('\n'));
     QCOMPARE(valueof(other, "1-0:1.8.2"), valueof(sample, "1-0:1.8.2"));
     QVERIFY(decodetelegram(view(other)).complete);
+}
+
+void TestMeterfleet::phasesspread_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<int>("meters");
+    QTest::addColumn<double>("period");
+    QTest::addColumn<double>("phase");
+    QTest::newRow("the first on the whole second") << 0 << 1000 << 1.0 << 0.0;
+    QTest::newRow("the next a millisecond on") << 1 << 1000 << 1.0 << 0.001;
+    QTest::newRow("the last just before the next second") << 999 << 1000 << 1.0 << 0.999;
+    QTest::newRow("halfway") << 5 << 10 << 10.0 << 5.0;
+    QTest::newRow("one meter") << 0 << 1 << 1.0 << 0.0;
+    QTest::newRow("back to back") << 3 << 10 << 0.0 << 0.0;
+}
+
+// The meters of a fleet start at moments of their own, spread evenly over
+// the period, each within it.
+void TestMeterfleet::phasesspread()
+{
+    QFETCH(int, index);
+    QFETCH(int, meters);
+    QFETCH(double, period);
+    QFETCH(double, phase);
+    QVERIFY(qAbs(fleetphase(index, meters, period) - phase) < 1e-12);
 }
 
 QTEST_MAIN(TestMeterfleet)

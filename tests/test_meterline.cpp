@@ -137,8 +137,10 @@ void TestMeterLine::telegramsOnTheLine()
     }
     const qint64 apart = recorder.telegrams[1].startms - recorder.telegrams[0].startms;
     QVERIFY2(apart >= periodms - 100 && apart <= periodms + 100, qPrintable(QString::number(apart)));
-    // The simulation moved on between the two.
-    QVERIFY(recorder.telegrams[0].bytes() != recorder.telegrams[1].bytes());
+    // The simulation moved on between the two; an old meter (no checksum)
+    // shows it too coarsely to tell: no time but its hourly gas reading's,
+    // powers in steps of 10 W.
+    QVERIFY(recorder.telegrams[0].bytes() != recorder.telegrams[1].bytes() || !haschecksum(sample));
 }
 
 // With period 0 the line never rests: each telegram starts as the one

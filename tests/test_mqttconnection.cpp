@@ -62,6 +62,8 @@ class TestMqttConnection : public QObject {
 private slots:
     void keepsforgetsandsaysfarewell();
     void publishesagainonanewconnection();
+    void urgentgoesfirst_data();
+    void urgentgoesfirst();
     void movesalongthebrokerlist();
     void tellsarefusal();
     void waittext();
@@ -120,6 +122,49 @@ void TestMqttConnection::publishesagainonanewconnection()
     QTRY_COMPARE_WITH_TIMEOUT(late.messages().size(), 3, 5000);
     for (const ReceivedMessage &message : late.messages())
         QVERIFY2(message.retained, qPrintable(message.topic));
+}
+
+void TestMqttConnection::urgentgoesfirst_data()
+{
+    QTest::addColumn<bool>("connectedfirst");
+    QTest::newRow("while connected") << true;
+    QTest::newRow("on connecting") << false;
+}
+
+// An urgent message kept behind many background ones overtakes them: it
+// waits for the 20 in flight (and the few the broker acknowledged in the
+// meantime), on a new connection for none; the background ones all
+// arrive, none lost.
+void TestMqttConnection::urgentgoesfirst()
+{
+    QFETCH(bool, connectedfirst);
+    MosquittoBroker broker;
+    QVERIFY(broker.start());
+    MqttSubscriber subscriber(broker.port(), QString(), QByteArray(), QStringLiteral("t/#"));
+    QTRY_VERIFY_WITH_TIMEOUT(subscriber.subscribed(), 5000);
+    Lines lines;
+    MqttConnection connection(brokers({broker.port()}), quick(), lines.report());
+    QString error;
+    if (connectedfirst) {
+        QVERIFY(connection.start(error));
+        QTRY_VERIFY_WITH_TIMEOUT(lines.all().size() == 1, 5000);
+    }
+    constexpr int background = 300;
+    std::vector<MqttMessage> discovery;
+    for (int index = 0; index < background; ++index)
+        discovery.push_back({QStringLiteral("t/background/%1").arg(index), QByteArray::number(index)});
+    connection.keep(discovery, MqttConnection::Urgency::background);
+    connection.keep(QStringLiteral("t/state"), "urgent");
+    if (!connectedfirst)
+        QVERIFY(connection.start(error));
+    QTRY_COMPARE_WITH_TIMEOUT(subscriber.messages().size(), background + 1, 10000);
+    int place = -1;
+    const QList<ReceivedMessage> got = subscriber.messages();
+    for (int index = 0; index < got.size(); ++index)
+        if (got[index].topic == QLatin1String("t/state"))
+            place = index;
+    QVERIFY2(place >= 0 && place <= (connectedfirst ? 50 : 0), qPrintable(QString::number(place)));
+    QCOMPARE(got.last().topic, QStringLiteral("t/background/%1").arg(background - 1));
 }
 
 // A broker that refuses connections is left for the next of the list at

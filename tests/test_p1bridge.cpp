@@ -376,7 +376,8 @@ void TestP1bridge::servesLiveTelegram()
     const QByteArray stamp = groupof(telegram, "0-0:1.0.0");
     QVERIFY2(std::abs(stampseconds(stamp) - QDateTime::currentSecsSinceEpoch()) <= 30, stamp.constData());
     QCOMPARE(stamp.right(1), QByteArray(QDateTime::currentDateTime().isDaylightTime() ? "S" : "W"));
-    QCOMPARE(groupof(telegram, "0-1:24.2.1"), stamp);
+    // The gas meter reports on the whole hour.
+    QCOMPARE(groupof(telegram, "0-1:24.2.1"), stamp.left(8) + "0000" + stamp.right(1));
 }
 
 void TestP1bridge::servesOneMeter_data()

@@ -132,23 +132,23 @@ bool MqttConnection::started() const
     return network.joinable();
 }
 
-void MqttConnection::keep(const std::vector<MqttMessage> &messages)
+void MqttConnection::keep(const std::vector<MqttMessage> &messages, Urgency urgency)
 {
     {
         const std::lock_guard<std::mutex> guard(lock);
         for (const MqttMessage &message : messages)
-            keeplocked(message.topic, message.payload);
+            keeplocked(message.topic, message.payload, urgency);
         if (!connected)
             return;
     }
     wakeup();
 }
 
-void MqttConnection::keep(const QString &topic, const QByteArray &payload)
+void MqttConnection::keep(const QString &topic, const QByteArray &payload, Urgency urgency)
 {
     {
         const std::lock_guard<std::mutex> guard(lock);
-        keeplocked(topic, payload);
+        keeplocked(topic, payload, urgency);
         if (!connected)
             return;
     }
@@ -328,12 +328,15 @@ int MqttConnection::publish(const QString &topic, const QByteArray &payload)
     return id;
 }
 
-void MqttConnection::keeplocked(const QString &topic, const QByteArray &payload)
+void MqttConnection::keeplocked(const QString &topic, const QByteArray &payload, Urgency urgency)
 {
     Kept &entry = kept[topic];
     if (entry.payload.isNull())
         entry.order = keptcount++;
     entry.payload = payload;
+    // A topic in line keeps its place there.
+    if (!entry.waiting)
+        entry.urgency = urgency;
     if (!connected)
         return;
     enqueue(topic);
@@ -346,14 +349,18 @@ void MqttConnection::enqueue(const QString &topic)
     if (entry.waiting)
         return;
     entry.waiting = true;
-    sending.push_back(topic);
+    sending[int(entry.urgency)].push_back(topic);
 }
 
 void MqttConnection::drain()
 {
-    while (connected && !stopping && inflight < inflightcap && !sending.empty()) {
-        const QString topic = sending.front();
-        sending.pop_front();
+    while (connected && !stopping && inflight < inflightcap) {
+        std::deque<QString> &line = sending[int(Urgency::urgent)].empty() ? sending[int(Urgency::background)]
+                                                                         : sending[int(Urgency::urgent)];
+        if (line.empty())
+            return;
+        const QString topic = line.front();
+        line.pop_front();
         const auto entry = kept.find(topic);
         // A topic forgotten, or kept again and already sent, since it
         // was put in line.
@@ -376,7 +383,8 @@ void MqttConnection::publishall()
               [](const auto &a, const auto &b) { return a.first < b.first; });
     // A new connection starts a new line: what libmosquitto held of the
     // last one is not waited for.
-    sending.clear();
+    for (std::deque<QString> &line : sending)
+        line.clear();
     inflight = 1;  // the "online"
     for (auto &entry : kept)
         entry.second.waiting = false;

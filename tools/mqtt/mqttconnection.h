@@ -54,11 +54,17 @@ struct MqttConnectionOptions {
 // publishes "online" to the will topic and then every kept message, in the
 // order their topics were first kept, so nothing kept is lost while a broker
 // is away; only the newest payload per topic is kept, so memory stays
-// bounded by the topics. Messages wait in a line of topics of its own and
-// only about 20 at a time are handed to libmosquitto (counted by the
-// broker's acknowledgements); a topic that waits keeps its place and sends
-// its newest payload, so a flood of updates neither grows the line beyond
-// the topics nor delays a topic behind its own older payloads.
+// bounded by the topics. Messages wait in two lines of topics of its own,
+// the urgent one first (states, statuses) and the background one (Home
+// Assistant discovery, say) only while no urgent topic waits, and only
+// about 20 at a time are handed to libmosquitto (counted by the broker's
+// acknowledgements); a topic that waits keeps its place in its line (and
+// its line) and sends its newest payload, so a flood of updates neither
+// grows the lines beyond one entry per topic nor delays a topic behind its
+// own older payloads, and a flood of background messages delays an urgent
+// one by at most the 20 in flight. Each topic is urgent or not as it was
+// last kept; on a new connection every kept message goes in the order its
+// topic was first kept, the urgent ones before the background ones.
 //
 // All members but the constructor and destructor may be called from any
 // one thread.
@@ -79,10 +85,14 @@ public:
     bool start(QString &error);
     bool started() const;
 
+    // Which line a topic waits in (see above).
+    enum class Urgency { urgent, background };
+
     // Keeps each message as its topic's newest, replacing what the topic
-    // kept, and publishes them now when connected.
-    void keep(const std::vector<MqttMessage> &messages);
-    void keep(const QString &topic, const QByteArray &payload);
+    // kept, and publishes them now when connected: the urgent ones before
+    // any background one.
+    void keep(const std::vector<MqttMessage> &messages, Urgency urgency = Urgency::urgent);
+    void keep(const QString &topic, const QByteArray &payload, Urgency urgency = Urgency::urgent);
     // Forgets what each of topics kept; nothing is published.
     void forget(const std::vector<QString> &topics);
 
@@ -97,7 +107,8 @@ private:
     struct Kept {
         QByteArray payload;
         std::uint64_t order = 0;  // when the topic was first kept
-        bool waiting = false;     // in sending, not yet handed to libmosquitto
+        bool waiting = false;     // in a line of sending, not yet handed to libmosquitto
+        Urgency urgency = Urgency::urgent;
     };
 
     bool setup(QString &error);
@@ -112,10 +123,11 @@ private:
     // Under lock: publishes message, retained, QoS 1; the message id.
     int publish(const QString &topic, const QByteArray &payload);
     // Under lock: keeps and, when connected, publishes.
-    void keeplocked(const QString &topic, const QByteArray &payload);
+    void keeplocked(const QString &topic, const QByteArray &payload, Urgency urgency);
     // Under lock: the will topic's "online" and every kept message.
     void publishall();
-    // Under lock: puts topic in line to be sent, unless it waits already.
+    // Under lock: puts topic in the line of its urgency to be sent, unless
+    // it waits already.
     void enqueue(const QString &topic);
     // Under lock: hands waiting messages to libmosquitto while fewer than
     // inflightcap are unacknowledged.
@@ -142,7 +154,9 @@ private:
     int refusal = 0;               // the broker's refusal code of the current attempt, 0 when none
     std::map<QString, Kept> kept;
     std::uint64_t keptcount = 0;   // topics ever kept, for their order
-    std::deque<QString> sending;   // topics waiting to go, oldest first
+    // Topics waiting to go, oldest first, by Urgency: each topic in one
+    // line at most.
+    std::deque<QString> sending[2];
     int inflight = 0;              // handed to libmosquitto, not yet acknowledged
     std::vector<MqttMessage> goodbyemessages;  // stop()'s farewell
     int lastgoodbyeid = -1;        // the message id of the final "offline"

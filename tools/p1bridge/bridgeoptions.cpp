@@ -117,9 +117,11 @@ QString synopsis()
         "telegram is under way gets the rest of it. Telegrams start on\n"
         "wall-clock multiples of the period and go out at the line's speed,\n"
         "as a meter sends them. They are live: the timestamps show the\n"
-        "current local time, the energy registers and the gas reading count\n"
-        "on from the bridge's start whether or not a client is connected,\n"
-        "the powers, voltages and currents vary, and the CRC is recomputed.\n"
+        "current local time, the energy registers count on from the bridge's\n"
+        "start whether or not a client is connected, the powers, voltages and\n"
+        "currents vary as a household's with solar panels (feeding in by\n"
+        "daylight only), the gas reading and its time change on each whole\n"
+        "hour, as a gas meter reports, and the CRC is recomputed.\n"
         "On a Dutch meter tariff 1 is the low rate (23:00 to 07:00 and\n"
         "weekends), on a Belgian meter tariff 2 is. Connections,\n"
         "disconnections and what clients send are logged on standard error.\n"
@@ -262,7 +264,9 @@ QVector<ToolOption> serveroptions(BridgeOptions &options)
          }},
         {{QStringLiteral("meters")}, QStringLiteral("N"),
          QStringLiteral("serve N meters from one process (up to %1), each on its own port from --port-base "
-                        "on, each its own meter: its own equipment identifier and register 1-0:1.8.1")
+                        "on, each its own meter: its own equipment identifier and register 1-0:1.8.1, and its "
+                        "own phase: meter i starts its telegrams i/N of the period after the whole period, as "
+                        "real meters each send at a moment of their own")
              .arg(largestfleet),
          [&options](const QString &value, QString &error) {
              bool number = false;
@@ -275,6 +279,10 @@ QVector<ToolOption> serveroptions(BridgeOptions &options)
         {{QStringLiteral("port-base")}, QStringLiteral("P"),
          QStringLiteral("the port of the first of --meters; the others follow it"),
          [&options](const QString &value, QString &error) { return readport(value, options.portbase, error); }},
+        {{QStringLiteral("aligned")}, QString(),
+         QStringLiteral("with --meters, start every meter's telegrams at the same moment, on the whole period: "
+                        "the worst case for a reader of them all"),
+         setting(options.aligned)},
         {{QStringLiteral("sent-times")}, QStringLiteral("FILE"),
          QStringLiteral("with --meters, write a line per telegram to FILE when its last byte was handed to the "
                         "system: \"PORT SHOWN SENT\", SHOWN the telegram's own time and SENT that moment, in "
@@ -306,6 +314,8 @@ bool consistent(const BridgeOptions &options, QString &error)
         error = QStringLiteral("--port-base %1 leaves no room for %2 meters below port 65536").arg(options.portbase).arg(options.meters);
     else if (!options.senttimes.isEmpty() && options.meters == 0)
         error = QStringLiteral("--sent-times records the telegrams of --meters; it needs --meters");
+    else if (options.aligned && options.meters == 0)
+        error = QStringLiteral("--aligned starts the telegrams of --meters together; it needs --meters");
     else if (options.meters > 0 && !options.serial.isEmpty())
         error = QStringLiteral("--meters serves TCP; it cannot be used with --serial");
     else if (!options.serial.isEmpty() && (options.telnet || options.once || options.closeafter > 0))

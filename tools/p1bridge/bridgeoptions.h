@@ -39,6 +39,7 @@ struct BridgeOptions {
     int meters = 0;          // serve this many meters, one a port from portbase; 0: one, on port
     quint16 portbase = 0;    // the first port of --meters
     QString senttimes;       // --sent-times: where a fleet records when each telegram left; empty: nowhere
+    bool aligned = false;    // --aligned: a fleet's meters all start their telegrams at once
     QString encrypt;         // --encrypt: the key file to encrypt each telegram into a frame with; empty: plain
     QDateTime start;         // --start: the simulated meters' first moment; invalid: now
     double speed = 1;        // --speed: how many times as fast as the wall clock their time runs

@@ -25,10 +25,10 @@ qint64 linetime(qint64 bytes, int baud)
     return (bits + baud - 1) / baud;
 }
 
-qint64 periodstart(qint64 earliestms, qint64 periodms)
+qint64 periodstart(qint64 earliestms, qint64 periodms, qint64 phasems)
 {
     if (periodms <= 0)
         return earliestms;
-    const qint64 remainder = ((earliestms % periodms) + periodms) % periodms;
+    const qint64 remainder = (((earliestms - phasems) % periodms) + periodms) % periodms;
     return remainder == 0 ? earliestms : earliestms - remainder + periodms;
 }

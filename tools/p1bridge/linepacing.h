@@ -27,7 +27,8 @@ qint64 linebytes(qint64 microseconds, int baud);
 qint64 linetime(qint64 bytes, int baud);
 
 // When the next telegram starts, in milliseconds since the epoch: the first
-// multiple of periodms at or after earliestms, as meters start telegrams on
-// the clock's whole periods; earliestms itself when periodms is 0 or less
-// (back to back).
-qint64 periodstart(qint64 earliestms, qint64 periodms);
+// moment at or after earliestms that lies phasems after a multiple of
+// periodms, as a meter starts its telegrams at its own fixed point of the
+// clock's periods (phasems 0: on the whole periods); earliestms itself when
+// periodms is 0 or less (back to back). phasems is taken modulo periodms.
+qint64 periodstart(qint64 earliestms, qint64 periodms, qint64 phasems = 0);

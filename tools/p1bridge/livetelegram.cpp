@@ -354,13 +354,13 @@ QByteArray liveline(QByteArray line, const MeterState &meter, const PhaseView &v
         if (ingasunit(innerof(line, reading))) {
             replacenumber(line, reading, counted(numberof(innerof(line, reading)), meter.gas));
             if (groups.size() > 1)
-                replacetimestamp(line, first, meter.time);
+                replacetimestamp(line, first, meter.gastime);
         }
     } else if (isdevicecode(definition, 24, 3, 0)) {
         for (const GroupBounds &group : groups)
             gasnext = gasnext || innerof(line, group) == "m3";
         if (gasnext)
-            replacetimestamp(line, first, meter.time);
+            replacetimestamp(line, first, meter.gastime);
     }
     return line;
 }

@@ -6,8 +6,9 @@
 
 // sample, one DSMR P1 telegram, showing the readings of meter instead of its
 // own:
-// - the timestamps of 0-0:1.0.0 and of the gas readings are meter.time,
-//   ending in S or W (summer or winter time) where the sample's have a letter;
+// - the timestamp of 0-0:1.0.0 is meter.time, those of the gas readings
+//   meter.gastime (the gas meter's last hourly report), ending in S or W
+//   (summer or winter time) where the sample's have a letter;
 // - 0-0:96.14.0 shows the tariff in force: on a Dutch meter tariff 1 counts
 //   the low rate (nights and weekends) and tariff 2 the normal rate; on a
 //   Belgian meter (one with a 0-0:96.1.4 version line) tariff 1 counts the
@@ -18,7 +19,8 @@
 //   meter's register does;
 // - the powers, voltages and currents per phase are meter's, and the total
 //   powers are the sums of the phases the sample shows, as they are written;
-// - gas readings in m3 count on from the sample's values by meter.gas;
+// - gas readings in m3 count on from the sample's values by meter.gas (so
+//   they change once an hour);
 // - every number keeps its count of digits before and after the point; a
 //   measured value too large for them shows the largest they hold;
 // - the checksum of the "!" line is the CRC16/ARC of the new telegram when

@@ -44,3 +44,10 @@ QByteArray fleetmeter(const QByteArray &sample, int index)
     }
     return lines.join('\n');
 }
+
+double fleetphase(int index, int meters, double period)
+{
+    if (meters <= 0 || period <= 0)
+        return 0;
+    return period * (index % meters) / meters;
+}

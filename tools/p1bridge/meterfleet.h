@@ -11,3 +11,10 @@
 // register raised by index kWh when it holds one, so that the meters'
 // states differ. The checksum is left for the live telegram to compute.
 QByteArray fleetmeter(const QByteArray &sample, int index);
+
+// The phase of meter number index of a fleet of meters, in seconds into
+// each period: the meters spread evenly over the period (index times
+// period / meters), as real meters each send at a moment of their own, so
+// that a reader of them all gets a telegram every period / meters seconds
+// rather than all of them at once. 0 for a period of 0 or no meters.
+double fleetphase(int index, int meters, double period);

@@ -64,14 +64,16 @@ qint64 MeterLine::telegramsize() const
 
 void MeterLine::schedule(qint64 earliestms)
 {
-    plannedms = periodstart(earliestms, periodms(settings));
+    plannedms = periodstart(earliestms, periodms(settings), qRound64(settings.phase * 1000));
     next.start(int(std::max<qint64>(0, plannedms - QDateTime::currentMSecsSinceEpoch())));
 }
 
 void MeterLine::begin()
 {
-    // A timer may fire a little early; the telegram still shows its period.
-    const qint64 nowms = std::max(QDateTime::currentMSecsSinceEpoch(), plannedms);
+    // A timer may fire a little early, or late on a loaded machine or after
+    // a fleet's events gathered: the telegram shows the moment it was
+    // planned for, so that each period's telegram shows its own second.
+    const qint64 nowms = plannedms;
     const QDateTime shown = clock.at(nowms);
     shownms = shown.toMSecsSinceEpoch();
     meter = advancemeter(meter, shown);

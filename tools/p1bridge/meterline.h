@@ -12,6 +12,7 @@
 // How a meter sends on its line.
 struct LineSettings {
     double period = 1;       // seconds between the starts of telegrams; 0: back to back
+    double phase = 0;        // seconds after each wall-clock multiple of period that telegrams start
     int baud = 115200;       // the line's speed; 0: each telegram at once
     int chunk = 0;           // hand bytes over in pieces of this many; 0: as carried
     bool delimiter = false;  // end each telegram with ">"
@@ -34,8 +35,8 @@ struct LineOutput {
 // One simulated meter and its serial line, running from construction on
 // whoever listens: the simulation counts on, and each telegram is made from
 // sample with the readings of the moment it starts (see livetelegram()).
-// Telegrams start on wall-clock multiples of the period (see periodstart()),
-// or back to back with period 0, and their bytes go out at the line's speed:
+// Telegrams start phase seconds after wall-clock multiples of the period
+// (see periodstart()), or back to back with period 0, and their bytes go out at the line's speed:
 // every pacingtick milliseconds what the line has carried since, or with a
 // chunk size in pieces of that size, the last piece of a telegram shorter.
 // A telegram that outlasts the period delays the next to the first multiple
@@ -48,7 +49,7 @@ public:
     MeterLine(const MeterLine &) = delete;
     MeterLine &operator=(const MeterLine &) = delete;
 
-    // Schedules the first telegram, at the next period multiple.
+    // Schedules the first telegram, at the next period multiple (and phase).
     void start();
 
     // The telegrams begun so far.

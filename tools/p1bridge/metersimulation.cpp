@@ -6,23 +6,67 @@
 namespace {
 
 constexpr double pi = 3.14159265358979323846;
+constexpr qint64 hourms = 3600 * 1000;
 
 double wave(double seconds, double period, double shift)
 {
     return std::sin(2 * pi * seconds / period + shift);
 }
 
-// Power of phase at seconds in kW: positive drawn, negative fed in. The
-// waves never reach zero, so each phase keeps its direction.
-double netpower(int phase, double seconds)
+// A bell around centre (hours) of about width hours on each side.
+double bump(double hour, double centre, double width)
+{
+    const double distance = (hour - centre) / width;
+    return std::exp(-distance * distance);
+}
+
+// The hour of the day at time, with its fraction: 13.5 at 13:30.
+double hourofday(const QDateTime &time)
+{
+    return time.time().msecsSinceStartOfDay() / double(hourms);
+}
+
+// 1 at midsummer (21 June), -1 at midwinter.
+double summer(const QDateTime &time)
+{
+    return std::cos(2 * pi * (time.date().dayOfYear() - 172) / 365.25);
+}
+
+// What the household draws at hour in kW, over the three phases: its
+// standing load (fridge, standby) at night, more in the morning, most in
+// the evening; about 10 kWh a day.
+double householdload(double hour)
+{
+    return 0.30 + 0.35 * bump(hour, 7.5, 1.2) + 0.70 * bump(hour, 19.5, 2.2);
+}
+
+// What the panels give at time in kW: nothing outside daylight, a sine from
+// sunrise to sunset around 13:00 in between, clouds passing.
+double solarpower(const QDateTime &time, double seconds)
+{
+    const double season = summer(time);
+    const double daylight = 12 + 4.3 * season;  // hours
+    const double sunrise = 13 - daylight / 2;
+    const double hour = hourofday(time);
+    if (hour <= sunrise || hour >= sunrise + daylight)
+        return 0;
+    const double peak = 3.2 * (0.6 + 0.4 * season);
+    const double clouds = 0.85 + 0.15 * wave(seconds, 97, 0.3);
+    return peak * clouds * std::sin(pi * (hour - sunrise) / daylight);
+}
+
+// Net power of phase in kW: positive drawn, negative fed in. L1 and L2
+// carry most of the household and always draw; L3 carries the rest and the
+// panels.
+double netpower(int phase, double load, double solar, double seconds)
 {
     switch (phase) {
     case 0:
-        return 0.55 + 0.30 * wave(seconds, 61, 0.0) + 0.12 * wave(seconds, 17, 1.0);
+        return load * 0.35 * (1 + 0.30 * wave(seconds, 61, 0.0) + 0.12 * wave(seconds, 17, 1.0));
     case 1:
-        return 1.20 + 0.55 * wave(seconds, 83, 1.0) + 0.20 * wave(seconds, 11, 2.0);
+        return load * 0.45 * (1 + 0.35 * wave(seconds, 83, 1.0) + 0.15 * wave(seconds, 11, 2.0));
     default:
-        return -(0.85 + 0.25 * wave(seconds, 127, 2.0) + 0.08 * wave(seconds, 7, 0.0));
+        return load * 0.20 * (1 + 0.25 * wave(seconds, 127, 2.0) + 0.08 * wave(seconds, 7, 0.0)) - solar;
     }
 }
 
@@ -32,16 +76,25 @@ double voltage(int phase, double seconds)
         + 1.2 * wave(seconds, 13, phase);
 }
 
-// Gas flow at seconds in m3 per hour.
-double gasflow(double seconds)
+// Gas flow in the hour of the clock that holds time, in m3 per hour, the
+// same all through the hour: hot water and cooking all year, heating in
+// winter, most in the morning and evening.
+double gasflow(const QDateTime &time)
 {
-    return 0.45 + 0.35 * wave(seconds, 300, 0.5);
+    const double hour = time.time().hour();
+    const double heating = 0.5 - 0.5 * summer(time);
+    return 0.05 + heating * (0.15 + 0.5 * bump(hour, 7, 1.5) + 0.4 * bump(hour, 19, 3));
 }
 
-PhaseReadings phaseat(int phase, double seconds)
+// The last whole hour of the clock at or before time.
+QDateTime wholehour(const QDateTime &time)
+{
+    return time.addMSecs(-(time.time().msecsSinceStartOfDay() % hourms));
+}
+
+PhaseReadings phaseat(int phase, double power, double seconds)
 {
     PhaseReadings readings;
-    const double power = netpower(phase, seconds);
     readings.voltage = voltage(phase, seconds);
     readings.consumption = std::max(power, 0.0);
     readings.production = std::max(-power, 0.0);
@@ -52,8 +105,29 @@ PhaseReadings phaseat(int phase, double seconds)
 void setreadings(MeterState &meter)
 {
     meter.rate = rateat(meter.time);
+    const double load = householdload(hourofday(meter.time));
+    const double solar = solarpower(meter.time, meter.seconds);
     for (int phase = 0; phase < 3; ++phase)
-        meter.phases[phase] = phaseat(phase, meter.seconds);
+        meter.phases[phase] = phaseat(phase, netpower(phase, load, solar, meter.seconds), meter.seconds);
+}
+
+// Counts the gas from meter.time to now, the flow of each hour of the clock
+// on its own; each whole hour reached is a report.
+void countgas(MeterState &next, const QDateTime &from, const QDateTime &now)
+{
+    QDateTime at = from;
+    while (at < now) {
+        const QDateTime hourend = wholehour(at).addMSecs(hourms);
+        const QDateTime stepend = std::min(hourend, now);
+        if (stepend <= at)
+            break;  // a clock that does not move on (never for a valid time)
+        next.gasflowed += gasflow(at) * at.msecsTo(stepend) / double(hourms);
+        if (stepend == hourend) {
+            next.gas = next.gasflowed;
+            next.gastime = hourend;
+        }
+        at = stepend;
+    }
 }
 
 }
@@ -71,6 +145,7 @@ MeterState startmeter(const QDateTime &now)
 {
     MeterState meter;
     meter.time = now;
+    meter.gastime = wholehour(now);
     setreadings(meter);
     return meter;
 }
@@ -87,6 +162,6 @@ MeterState advancemeter(const MeterState &meter, const QDateTime &now)
         next.energy[next.rate][0][phase] += next.phases[phase].consumption * hours;
         next.energy[next.rate][1][phase] += next.phases[phase].production * hours;
     }
-    next.gas += gasflow(next.seconds) * hours;
+    countgas(next, meter.time, now);
     return next;
 }

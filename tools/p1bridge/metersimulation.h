@@ -14,10 +14,19 @@ struct PhaseReadings {
 // The two rates a meter counts energy on.
 enum MeterRate { lowrate = 0, normalrate = 1 };
 
-// A simulated three-phase household behind a meter, from the moment the
-// simulation started: L1 and L2 draw a varying load, L3 feeds in a varying
-// surplus, the voltages wander around 230 V and the gas meter counts a
-// varying flow.
+// A simulated three-phase household with solar panels behind a meter, from
+// the moment the simulation started, on the local time of its readings'
+// time (the time zone of the QDateTime given):
+// - the household draws a little at night, more in the morning and most
+//   in the evening, spread over the phases; the voltages wander around
+//   230 V;
+// - the panels feed L3 by daylight only: a curve from sunrise to sunset
+//   (solar noon at 13:00, about 8 hours of daylight in December and 16 in
+//   June, and a higher peak in summer), so that L3 feeds in on most of the
+//   day and draws at night, and L1 and L2 always draw;
+// - the gas meter reports hourly, as a DSMR gas meter does: its reading
+//   and its time change once an hour, on the whole hour, to what flowed
+//   until then (more in winter, more in the morning and evening).
 struct MeterState {
     QDateTime time;       // the moment of the readings
     double seconds = 0;   // time since the simulation started
@@ -26,7 +35,9 @@ struct MeterState {
     // Energy counted since the start in kWh, by rate, direction
     // (0 consumption, 1 production) and phase (0 is L1).
     double energy[2][2][3] = {};
-    double gas = 0;       // m3 counted since the start
+    double gas = 0;       // m3 the gas meter reported at gastime, counted since the start
+    QDateTime gastime;    // the whole hour of that report (the start's hour before the first)
+    double gasflowed = 0; // m3 that flowed from the start to time
 };
 
 // The rate in force at time: low from 23:00 to 07:00 on weekdays and all
@@ -38,6 +49,7 @@ MeterRate rateat(const QDateTime &time);
 MeterState startmeter(const QDateTime &now);
 
 // meter moved on to now: the readings of that moment, and the energy and
-// gas of the time between counted, the energy on the rate in force at now.
-// A now before meter.time moves nothing on but the time itself.
+// gas of the time between counted, the energy on the rate in force at now,
+// the gas hour by hour (each whole hour passed a new report). A now before
+// meter.time moves nothing on but the time itself.
 MeterState advancemeter(const MeterState &meter, const QDateTime &now);

@@ -7,6 +7,7 @@
 #include "tools/p1bridge/bridgelog.h"
 #include "tools/p1bridge/bridgeoptions.h"
 #include "tools/exitcodes.h"
+#include "tools/gatherwaits.h"
 #include "tools/p1bridge/linepacing.h"
 #include "tools/p1bridge/meterfleet.h"
 #include "tools/p1bridge/meterline.h"
@@ -24,6 +25,14 @@
 #include <vector>
 
 namespace {
+
+// How long a fleet's events gather before each wait of the event loop (see
+// gatherbeforewaits()): 1000 meters each at its own phase woke it 1000
+// times a second to poll 2000 sockets, which took the bridge from 11 % of a
+// core (all sending at once) to 37 %, beside the collector it serves.
+// Telegrams start up to this much later than their phase, and a paced line
+// hands over what it carried in steps of this much more than its tick.
+constexpr int fleetgatherms = 5;
 
 void printline(const QString &text)
 {
@@ -169,15 +178,22 @@ int servefleet(QCoreApplication &app, const BridgeOptions &options, const Sample
                 ends();
                 sent.record(port, line->line->telegramtime());
             };
-        one->line = std::make_unique<MeterLine>(fleetmeter(meter.bytes, index), settings, std::move(output));
+        LineSettings own = settings;
+        if (!options.aligned)
+            own.phase = fleetphase(index, options.meters, settings.period);
+        one->line = std::make_unique<MeterLine>(fleetmeter(meter.bytes, index), own, std::move(output));
         fleet.push_back(std::move(one));
     }
     printline(QStringLiteral("p1bridge: listening on %1 to %2")
                   .arg(addresstext(options.host, options.portbase))
                   .arg(int(options.portbase) + options.meters - 1));
-    bridgelog(QStringLiteral("serving %1 meters like %2").arg(options.meters).arg(linedescription(meter, settings)));
+    bridgelog(QStringLiteral("serving %1 meters like %2, %3")
+                  .arg(options.meters)
+                  .arg(linedescription(meter, settings),
+                       options.aligned ? QStringLiteral("all at once") : QStringLiteral("each at its own phase of the period")));
     for (const auto &one : fleet)
         one->line->start();
+    gatherbeforewaits(fleetgatherms);
     quitonstopsignals(app, [&](const char *signal) {
         bridgelog(QStringLiteral("stopping %1 meters on %2").arg(fleet.size()).arg(QLatin1String(signal)));
         for (const auto &one : fleet) {

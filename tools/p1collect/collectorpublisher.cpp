@@ -48,7 +48,7 @@ void CollectorPublisher::setdiscovery(const QString &prefix, const std::vector<M
     for (const MqttMessage &message : messages)
         meter.discoverytopics.push_back(message.topic);
     if (meter.online)
-        connection.keep(messages);
+        connection.keep(messages, MqttConnection::Urgency::background);
     else
         meter.pending = messages;
 }
@@ -61,13 +61,9 @@ void CollectorPublisher::publishstate(const QString &prefix, const QByteArray &p
         return;
     }
     meter.online = true;
-    std::vector<MqttMessage> messages;
-    messages.reserve(meter.pending.size() + 2);
-    messages.push_back({statustopic(prefix), online});
-    messages.insert(messages.end(), meter.pending.begin(), meter.pending.end());
-    messages.push_back({statetopic(prefix), payload});
+    connection.keep({{statustopic(prefix), online}, {statetopic(prefix), payload}});
+    connection.keep(meter.pending, MqttConnection::Urgency::background);
     std::vector<MqttMessage>().swap(meter.pending);
-    connection.keep(messages);
 }
 
 void CollectorPublisher::publishdiagnostics(const QString &prefix, const QByteArray &payload)

@@ -20,7 +20,15 @@
 // does, retained with QoS 1: PREFIX/state, PREFIX/status ("online" from the
 // meter's first state, "offline" once it is lost or removed),
 // PREFIX/diagnostics (kept while the meter is lost too, so that its last
-// error stays readable) and its Home Assistant discovery messages. One connection carries one last will, so
+// error stays readable) and its Home Assistant discovery messages. States,
+// statuses and diagnostics are urgent, discovery messages go in the
+// background (see MqttConnection): a thousand meters coming online at once
+// (at start, after a reload or a lost broker) hold some 30 discovery
+// messages each, which would otherwise delay every state behind them by
+// seconds. A meter's first state may therefore reach the broker before its
+// discovery; Home Assistant loses nothing by that, as both are retained:
+// once the discovery arrives it subscribes to the state topic and gets the
+// newest state at once. One connection carries one last will, so
 // the will is the collector's own: willtopic gets "online" on every
 // connection and "offline" when the collector stops or dies; discovery
 // messages are made to need both (availability_mode "all"), so Home

@@ -9,6 +9,7 @@
 #include "tools/p1read/mqtttopics.h"
 #include "tools/commandline.h"
 #include "tools/exitcodes.h"
+#include "tools/gatherwaits.h"
 #include "tools/stopsignals.h"
 
 #include <QCoreApplication>
@@ -24,6 +25,15 @@ namespace {
 
 // No telegram from a meter this long: its bridge is connected to again.
 constexpr int defaultsilenceseconds = 60;
+
+// How long the telegrams of the meters gather before each wait of the event
+// loop (see gatherbeforewaits()). At 1000 meters each sending at its own
+// moment of the second it took the collector from 260 to 213 us of
+// processor time a telegram (poll() of every socket on each of 1000 waits a
+// second was a third of its time). Qt's other event dispatcher
+// (QT_NO_GLIB=1, QEventDispatcherUNIX) gave nothing there: 305 us against
+// 275-290, as it polls every socket on each wait too.
+constexpr int gatherms = 5;
 
 struct CollectOptions {
     QString config;
@@ -230,6 +240,7 @@ int runp1collect(int argc, char **argv)
                 .arg(options.shard.count)
                 .arg(limit.now)
                 .arg(statustopic));
+    gatherbeforewaits(gatherms);
     app.exec();
     return exitstatus::done;
 }
