@@ -55,6 +55,9 @@ int showtelegramblock(const QByteArray &block, const TelegramDisplay &display)
     const std::string_view bytes(block.constData(), static_cast<std::size_t>(block.size()));
     ByteFinder slashes{bytes, '/'};
     ByteFinder bangs{bytes, '!'};
+    // One field for all lines: each line overwrites its members instead of
+    // building and dropping a field of its own.
+    TelegramField field;
     while (nextline(cursor, line, ended)) {
         if (lineholds(slashes, line)) {
             if (display.setmetertype)
@@ -68,10 +71,10 @@ int showtelegramblock(const QByteArray &block, const TelegramDisplay &display)
             return row;
         if (!ended)
             return row;  // cut off: what is left of it is no whole value
-        if (auto field = parsetelegramline(line)) {
+        if (decodetelegramline(line, field)) {
             ++row;
             if (display.setform)
-                display.setform(row, *field);
+                display.setform(row, field);
         }
     }
     return row;
