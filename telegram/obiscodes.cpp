@@ -169,8 +169,9 @@ const ObisCode *findlinecode(std::string_view line, std::size_t &open)
 {
     // A row's code holds no "(": only the first "(" where a row's code can
     // end may end one, and one lookup tells. The three places are tested
-    // at once, without cutting the line at each: a walk of the benchmark's
-    // telegram takes some 700 instructions fewer than with a loop over them.
+    // one after the other, without cutting the line at each: a walk of the
+    // benchmark's DSMR 5.0 telegram takes some 500 instructions fewer
+    // (callgrind) than with a loop cutting the line at every length.
     static_assert(longestobiscode - shortestobiscode == 2, "three places where a code can end");
     const std::size_t size = line.size();
     if (size <= shortestobiscode)

@@ -233,7 +233,8 @@ bool readplaingroup(std::string_view groups, double &number, std::string_view &u
 {
     if (groups.size() < 3 || groups.front() != '(' || groups.back() != ')')
         return false;
-    // Cut without substr, whose range check the walk paid on every line.
+    // Cut without substr, whose range check the walk paid on every number
+    // line (some 150 instructions a walk of the benchmark's telegram).
     const std::string_view inner(groups.data() + 1, groups.size() - 2);
     double value = 0;
     const std::size_t length = readplaindecimal(inner, value);

@@ -56,7 +56,9 @@ int showtelegramblock(const QByteArray &block, const TelegramDisplay &display)
     ByteFinder slashes{bytes, '/'};
     ByteFinder bangs{bytes, '!'};
     // One field for all lines: each line overwrites its members instead of
-    // building and dropping a field of its own.
+    // building, moving and dropping a field of its own (some 750 of the
+    // 18.6 thousand instructions a walk of the benchmark's DSMR 5.0 telegram
+    // took, callgrind).
     TelegramField field;
     while (nextline(cursor, line, ended)) {
         if (lineholds(slashes, line)) {
