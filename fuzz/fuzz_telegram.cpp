@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace {
 
@@ -44,6 +46,19 @@ void checkfield(const TelegramField &field)
         fail("number shown as nothing");
 }
 
+// Whether two fields hold the same texts and the same value, a number to
+// its sign and every bit.
+bool samefield(const TelegramField &a, const TelegramField &b)
+{
+    if (a.description != b.description || a.unit != b.unit || a.value.index() != b.value.index())
+        return false;
+    if (const double *number = std::get_if<double>(&a.value)) {
+        const double other = std::get<double>(b.value);
+        return std::memcmp(number, &other, sizeof other) == 0;
+    }
+    return std::get<QString>(a.value) == std::get<QString>(b.value);
+}
+
 std::string_view view(const QByteArray &bytes)
 {
     return std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
@@ -65,13 +80,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // outnumber the lines.
     int lastrow = 0;
     int metertypes = 0;
+    std::vector<TelegramField> rows;
     TelegramDisplay display;
     display.setmetertype = [&metertypes](const QString &) { ++metertypes; };
-    display.setform = [&lastrow](int row, const TelegramField &field) {
+    display.setform = [&lastrow, &rows](int row, const TelegramField &field) {
         if (row != lastrow + 1)
             fail("rows out of order");
         lastrow = row;
         checkfield(field);
+        rows.push_back(field);
     };
     display.processevents = [] {};
     showtelegramblock(capture, display);
@@ -80,14 +97,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (lastrow > capture.count("\r\n"))
         fail("more rows than lines");
 
-    // Every line alone, and the whole capture as one line.
+    // Every line alone, and the whole capture as one line. The walk's rows
+    // are what the line decoder gives for the whole lines it reached, in
+    // order: the walk reuses one field, and no line may see what an earlier
+    // one left in it.
     LineCursor cursor = linesof(capture);
     std::string_view line;
     bool ended = false;
+    std::size_t decoded = 0;
     while (nextline(cursor, line, ended)) {
-        if (auto field = parsetelegramline(line))
+        if (auto field = parsetelegramline(line)) {
             checkfield(*field);
+            if (ended && decoded < rows.size() && !samefield(rows[decoded++], *field))
+                fail("walk row differs from the line decoded alone");
+        }
     }
+    if (decoded != rows.size())
+        fail("walk row without a decoded line");
     if (auto field = parsetelegramline(view(capture)))
         checkfield(*field);
     return 0;

@@ -104,55 +104,75 @@ FieldValue convertvalue(ValueClass valueclass, std::string_view numberpart)
     return utf8text(numberpart);
 }
 
+// Sets text to share shared's characters. QString's copy assignment is a
+// call into the library, its copy and its move are inline: some 140
+// instructions fewer a walk of the benchmark's telegram (callgrind).
+void sharetext(QString &text, const QString &shared)
+{
+    text = QString(shared);
+}
+
 // The line most codes send: one group "(number)" or "(number*unit)" and
 // nothing behind it, the number plain (see readplaindecimal) and the unit
 // free of "(", ")", "*" and line feeds. Reads it in one pass as the general
-// way below would; false for any other line, left to the general way.
-bool readplainnumber(std::string_view groups, const ObisCode &entry, std::optional<TelegramField> &field)
+// way below would; false, field untouched, for any other line, left to the
+// general way.
+bool readplainnumber(std::string_view groups, const ObisCode &entry, TelegramField &field)
 {
     double number = 0;
     std::string_view unit;
     if (!readplaingroup(groups, number, unit))
         return false;
-    field.emplace(TelegramField{entry.description, number, sentunittext(unit)});
+    sharetext(field.description, entry.description);
+    field.value = number;
+    field.unit = sentunittext(unit);
     return true;
 }
 
 // The general way, for any line of entry's code: the value is the last of
 // its first two groups, cut at "*" into number part and unit. Sets field
-// when the line has a group.
-void readgroups(std::string_view groupstext, const ObisCode &entry, std::optional<TelegramField> &field)
+// when the line has a group; false, field untouched, when it has none.
+bool readgroups(std::string_view groupstext, const ObisCode &entry, TelegramField &field)
 {
     std::string_view groups[2];
     const int count = findgroups(groupstext, groups);
     if (count == 0)
-        return;
+        return false;
     std::string_view value = groups[count - 1];
     if (count == 1 && entry.valueclass == ValueClass::timestamp && !value.empty())
         value.remove_suffix(lastcharactersize(value));  // the summer/winter letter
 
+    sharetext(field.description, entry.description);
     if (entry.valueclass == ValueClass::identifier) {
-        field.emplace(TelegramField{entry.description, convertvalue(entry.valueclass, value), QString()});
-        return;
+        field.value = convertvalue(entry.valueclass, value);
+        field.unit = QString();
+        return true;
     }
     const ValueWithUnit split = splitatstar(value);
-    field.emplace(TelegramField{entry.description, convertvalue(entry.valueclass, split.value),
-                                sentunittext(split.unit)});
+    field.value = convertvalue(entry.valueclass, split.value);
+    field.unit = sentunittext(split.unit);
+    return true;
 }
 
 }  // namespace
 
-std::optional<TelegramField> parsetelegramline(std::string_view line)
+bool decodetelegramline(std::string_view line, TelegramField &field)
 {
-    // One field returned from every path, built in place.
-    std::optional<TelegramField> field;
     // A line without "(" has no group and so gives nothing, code or not.
     std::size_t open = 0;
     const ObisCode *entry = findlinecode(line, open);
     if (!entry)
-        return field;
-    const std::string_view groups = line.substr(open);
-    if (entry->valueclass != ValueClass::number || !readplainnumber(groups, *entry, field))
-        readgroups(groups, *entry, field);
+        return false;
+    const std::string_view groups(line.data() + open, line.size() - open);
+    if (entry->valueclass == ValueClass::number && readplainnumber(groups, *entry, field))
+        return true;
+    return readgroups(groups, *entry, field);
+}
+
+std::optional<TelegramField> parsetelegramline(std::string_view line)
+{
+    std::optional<TelegramField> field(std::in_place);
+    if (!decodetelegramline(line, *field))
+        field.reset();
     return field;
 }

@@ -21,3 +21,8 @@
 // text, with the unit after "*" (none for an identifier). Bytes above 0x7F
 // reach texts decoded as UTF-8, invalid sequences replaced. Never throws.
 std::optional<TelegramField> parsetelegramline(std::string_view line);
+
+// The same decoding into a field the caller keeps from line to line (the
+// walk of a block does): true with every member of field set to what
+// parsetelegramline gives; false, field untouched, when that is nothing.
+bool decodetelegramline(std::string_view line, TelegramField &field);

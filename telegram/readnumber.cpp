@@ -218,11 +218,24 @@ bool readshiftednumber(std::string_view text, int shift, double &number)
     return true;
 }
 
+namespace {
+
+// Whether c may not stand in the unit of a plain group: "(", ")", "*" (0x28
+// to 0x2A, told in one comparison) and the line feed.
+bool endsplainunit(char c)
+{
+    return static_cast<unsigned char>(c - '(') <= '*' - '(' || c == '\n';
+}
+
+}  // namespace
+
 bool readplaingroup(std::string_view groups, double &number, std::string_view &unit)
 {
     if (groups.size() < 3 || groups.front() != '(' || groups.back() != ')')
         return false;
-    const std::string_view inner = groups.substr(1, groups.size() - 2);
+    // Cut without substr, whose range check the walk paid on every number
+    // line (some 150 instructions a walk of the benchmark's telegram).
+    const std::string_view inner(groups.data() + 1, groups.size() - 2);
     double value = 0;
     const std::size_t length = readplaindecimal(inner, value);
     if (length == 0)
@@ -231,9 +244,9 @@ bool readplaingroup(std::string_view groups, double &number, std::string_view &u
     if (length < inner.size()) {
         if (inner[length] != '*')
             return false;
-        sentunit = inner.substr(length + 1);
+        sentunit = std::string_view(inner.data() + length + 1, inner.size() - length - 1);
         for (const char c : sentunit) {
-            if (c == '(' || c == ')' || c == '*' || c == '\n')
+            if (endsplainunit(c))
                 return false;
         }
     }

@@ -55,6 +55,11 @@ int showtelegramblock(const QByteArray &block, const TelegramDisplay &display)
     const std::string_view bytes(block.constData(), static_cast<std::size_t>(block.size()));
     ByteFinder slashes{bytes, '/'};
     ByteFinder bangs{bytes, '!'};
+    // One field for all lines: each line overwrites its members instead of
+    // building, moving and dropping a field of its own (some 750 of the
+    // 18.6 thousand instructions a walk of the benchmark's DSMR 5.0 telegram
+    // took, callgrind).
+    TelegramField field;
     while (nextline(cursor, line, ended)) {
         if (lineholds(slashes, line)) {
             if (display.setmetertype)
@@ -68,10 +73,10 @@ int showtelegramblock(const QByteArray &block, const TelegramDisplay &display)
             return row;
         if (!ended)
             return row;  // cut off: what is left of it is no whole value
-        if (auto field = parsetelegramline(line)) {
+        if (decodetelegramline(line, field)) {
             ++row;
             if (display.setform)
-                display.setform(row, *field);
+                display.setform(row, field);
         }
     }
     return row;

@@ -33,10 +33,23 @@ std::size_t sequencesize(std::string_view bytes)
     return size;
 }
 
+bool isascii(std::string_view bytes)
+{
+    unsigned char any = 0;
+    for (const char c : bytes)
+        any |= static_cast<unsigned char>(c);
+    return any < 0x80;
+}
+
 }  // namespace
 
 bool isutf8(std::string_view bytes)
 {
+    // Nearly every text a meter sends is ASCII: told in one pass without
+    // decoding it character by character (the meter serial of the
+    // benchmark's telegram: some 60 instructions instead of 230).
+    if (isascii(bytes))
+        return true;
     while (!bytes.empty()) {
         const std::size_t size = sequencesize(bytes);
         if (size == 0)
@@ -61,18 +74,6 @@ std::size_t lastcharactersize(std::string_view text)
     }
     return 1;
 }
-
-namespace {
-
-bool isascii(std::string_view bytes)
-{
-    unsigned char any = 0;
-    for (const char c : bytes)
-        any |= static_cast<unsigned char>(c);
-    return any < 0x80;
-}
-
-}  // namespace
 
 QString utf8text(std::string_view bytes)
 {
