@@ -2,10 +2,11 @@
 BUILD ?= build
 FUZZ_SECONDS ?= 40
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
-# The suites mostly wait on sockets, processes and timers rather than
-# compute, so six of them at a time fit two cores: ctest then takes about
-# 25 s instead of 65 s with two at a time.
-TEST_JOBS ?= 6
+# The suites mostly wait on sockets, processes, servers and timers rather
+# than compute (about 40 s of processor time in 210 s of suites), so ten of
+# them at a time fit two cores: ctest then takes about 29 s on a quiet
+# 2-core machine, against 36 s with six at a time.
+TEST_JOBS ?= 10
 MAKEFLAGS += --no-print-directory
 
 .PHONY: all deps configure build test unit-tests fuzz run clean
