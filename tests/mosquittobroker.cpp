@@ -1,5 +1,7 @@
 #include "mosquittobroker.h"
 
+#include "testsupport.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QMutexLocker>
@@ -106,12 +108,7 @@ bool MosquittoBroker::run()
 
 void MosquittoBroker::stop()
 {
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(5000))
-        process.kill();
-    process.waitForFinished(5000);
+    stopprocess(process);
 }
 
 MqttSubscriber::MqttSubscriber(quint16 port, const QString &user, const QByteArray &password, const QString &topics)

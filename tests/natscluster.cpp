@@ -1,6 +1,7 @@
 #include "natscluster.h"
 
 #include "mosquittobroker.h"
+#include "testsupport.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -123,13 +124,7 @@ quint16 NatsCluster::waitinlog(Node &node, const QString &pattern, qint64 deadli
 
 void NatsCluster::stop(int at)
 {
-    QProcess &process = nodes.at(size_t(at))->process;
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(5000))
-        process.kill();
-    process.waitForFinished(5000);
+    stopprocess(nodes.at(size_t(at))->process);
 }
 
 void NatsCluster::stopall()

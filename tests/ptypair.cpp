@@ -1,5 +1,7 @@
 #include "ptypair.h"
 
+#include "testsupport.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -62,13 +64,7 @@ void PtyPair::unplug()
     if (meterhold >= 0)
         ::close(meterhold);
     meterhold = -1;
-    if (socat.state() == QProcess::NotRunning)
-        return;
-    socat.terminate();
-    if (!socat.waitForFinished(5000)) {
-        socat.kill();
-        socat.waitForFinished(5000);
-    }
+    stopprocess(socat);
 }
 
 PacedWriter::PacedWriter(const QString &device, const QList<QByteArray> &pieces, int pausems)

@@ -77,6 +77,17 @@ void startprogram(QProcess &process, const QString &program, const QStringList &
     process.start(program, arguments);
 }
 
+void stopprocess(QProcess &process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
 namespace {
 
 ProgramRun runprocess(QProcess &process, const QString &program, const QStringList &arguments,

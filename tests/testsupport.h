@@ -132,6 +132,10 @@ struct ProgramRun {
 void startprogram(QProcess &process, const QString &program, const QStringList &arguments,
                   const QString &locale = QStringLiteral("C.UTF-8"));
 
+// Asks process to end (SIGTERM) and kills it when it has not ended within
+// 5 s; nothing when it is not running. For the servers tests start.
+void stopprocess(QProcess &process);
+
 // Runs program with arguments to its end, with input on its standard input,
 // in directory (the current one when empty) and LC_ALL set to locale. A
 // program that has not ended after a minute is killed.
