@@ -7,6 +7,8 @@
 #include <QMutex>
 #include <QtTest>
 
+#include <atomic>
+
 // The MQTT connection p1read and p1collect share, against real mosquitto
 // brokers: what it keeps and publishes again, its farewell, its broker list
 // and the words of its failures.
@@ -37,6 +39,24 @@ private:
     QStringList lines;
 };
 
+// Messages "t/made/N" = "made N/COUNT", COUNT how many payloads it made
+// so far.
+class CountingSet : public MessageSet {
+public:
+    explicit CountingSet(std::size_t messages) : count(messages) {}
+    std::size_t size() const override { return count; }
+    QString topic(std::size_t index) const override { return QStringLiteral("t/made/%1").arg(index); }
+    QByteArray payload(std::size_t index) const override
+    {
+        return QByteArrayLiteral("made ") + QByteArray::number(qulonglong(index)) + '/' + QByteArray::number(++made);
+    }
+    int madesofar() const { return made; }
+
+private:
+    const std::size_t count;
+    mutable std::atomic<int> made{0};
+};
+
 BrokerSettings brokers(const QList<quint16> &ports)
 {
     BrokerSettings settings;
@@ -62,6 +82,7 @@ class TestMqttConnection : public QObject {
 private slots:
     void keepsforgetsandsaysfarewell();
     void publishesagainonanewconnection();
+    void makespayloadswhensent();
     void urgentgoesfirst_data();
     void urgentgoesfirst();
     void movesalongthebrokerlist();
@@ -122,6 +143,40 @@ void TestMqttConnection::publishesagainonanewconnection()
     QTRY_COMPARE_WITH_TIMEOUT(late.messages().size(), 3, 5000);
     for (const ReceivedMessage &message : late.messages())
         QVERIFY2(message.retained, qPrintable(message.topic));
+}
+
+// The messages of a set are made each time they go: none before the
+// connection, each once on it, each again on the next one, in the set's
+// order; a plain message kept on a topic of the set replaces it.
+void TestMqttConnection::makespayloadswhensent()
+{
+    MosquittoBroker broker;
+    QVERIFY(broker.start());
+    Lines lines;
+    MqttConnection connection(brokers({broker.port()}), quick(), lines.report());
+    const auto set = std::make_shared<CountingSet>(3);
+    connection.keep(set, MqttConnection::Urgency::background);
+    connection.keep(QStringLiteral("t/made/1"), "plain");
+    QCOMPARE(set->madesofar(), 0);
+    MqttSubscriber subscriber(broker.port(), QString(), QByteArray(), QStringLiteral("t/#"));
+    QTRY_VERIFY_WITH_TIMEOUT(subscriber.subscribed(), 5000);
+    QString error;
+    QVERIFY(connection.start(error));
+    QVERIFY(subscriber.waitfor(QStringLiteral("t/made/2"), "made 2/2"));
+    QCOMPARE(subscriber.last(QStringLiteral("t/made/0")), QByteArray("made 0/1"));
+    QCOMPARE(subscriber.last(QStringLiteral("t/made/1")), QByteArray("plain"));
+    QCOMPARE(set->madesofar(), 2);
+
+    broker.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(lines.all().size() >= 2, 5000);
+    QVERIFY(broker.start());
+    MqttSubscriber again(broker.port(), QString(), QByteArray(), QStringLiteral("t/#"));
+    QTRY_COMPARE_WITH_TIMEOUT(again.messages().size(), 3, 10000);
+    QStringList got;
+    for (const ReceivedMessage &message : again.messages())
+        got << message.topic + QLatin1Char('=') + QString::fromUtf8(message.payload);
+    got.sort();  // they may come as the broker's retained ones
+    QCOMPARE(got, (QStringList{"t/made/0=made 0/3", "t/made/1=plain", "t/made/2=made 2/4"}));
 }
 
 void TestMqttConnection::urgentgoesfirst_data()

@@ -155,6 +155,20 @@ void MqttConnection::keep(const QString &topic, const QByteArray &payload, Urgen
     wakeup();
 }
 
+void MqttConnection::keep(const std::shared_ptr<const MessageSet> &messages, Urgency urgency)
+{
+    if (!messages)
+        return;
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        for (std::size_t index = 0; index < messages->size(); ++index)
+            keeplocked(messages->topic(index), messages, index, urgency);
+        if (!connected)
+            return;
+    }
+    wakeup();
+}
+
 void MqttConnection::forget(const std::vector<QString> &topics)
 {
     const std::lock_guard<std::mutex> guard(lock);
@@ -169,10 +183,9 @@ void MqttConnection::stop(const std::vector<MqttMessage> &farewell)
         if (!network.joinable())
             return;
         for (const MqttMessage &message : farewell) {
-            Kept &entry = kept[message.topic];
-            if (entry.payload.isNull())
-                entry.order = keptcount++;
-            entry.payload = message.payload;
+            Kept &farewellentry = keptentry(message.topic);
+            farewellentry.payload = message.payload;
+            farewellentry.made.reset();
         }
         goodbyemessages = farewell;
         stopping = true;
@@ -328,15 +341,37 @@ int MqttConnection::publish(const QString &topic, const QByteArray &payload)
     return id;
 }
 
+MqttConnection::Kept &MqttConnection::keptentry(const QString &topic)
+{
+    const auto [at, made] = kept.try_emplace(topic);
+    if (made)
+        at->second.order = keptcount++;
+    return at->second;
+}
+
 void MqttConnection::keeplocked(const QString &topic, const QByteArray &payload, Urgency urgency)
 {
-    Kept &entry = kept[topic];
-    if (entry.payload.isNull())
-        entry.order = keptcount++;
-    entry.payload = payload;
+    Kept &newest = keptentry(topic);
+    newest.payload = payload;
+    newest.made.reset();
+    offer(topic, newest, urgency);
+}
+
+void MqttConnection::keeplocked(const QString &topic, const std::shared_ptr<const MessageSet> &set,
+                                std::size_t index, Urgency urgency)
+{
+    Kept &newest = keptentry(topic);
+    newest.payload = QByteArray();
+    newest.made = set;
+    newest.madeindex = std::uint32_t(index);
+    offer(topic, newest, urgency);
+}
+
+void MqttConnection::offer(const QString &topic, Kept &newest, Urgency urgency)
+{
     // A topic in line keeps its place there.
-    if (!entry.waiting)
-        entry.urgency = urgency;
+    if (!newest.waiting)
+        newest.urgency = urgency;
     if (!connected)
         return;
     enqueue(topic);
@@ -366,8 +401,9 @@ void MqttConnection::drain()
         // was put in line.
         if (entry == kept.end() || !entry->second.waiting)
             continue;
-        entry->second.waiting = false;
-        publish(topic, entry->second.payload);
+        Kept &sent = entry->second;
+        sent.waiting = false;
+        publish(topic, sent.made ? sent.made->payload(sent.madeindex) : sent.payload);
         ++inflight;
     }
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -66,6 +67,11 @@ struct MqttConnectionOptions {
 // last kept; on a new connection every kept message goes in the order its
 // topic was first kept, the urgent ones before the background ones.
 //
+// The messages of a MessageSet are kept as the set and an index, not as
+// bytes: their payloads are made each time they are handed to libmosquitto
+// (on the thread that hands them, under the connection's lock), on the
+// first connection and on every one after it alike.
+//
 // All members but the constructor and destructor may be called from any
 // one thread.
 class MqttConnection {
@@ -93,6 +99,9 @@ public:
     // any background one.
     void keep(const std::vector<MqttMessage> &messages, Urgency urgency = Urgency::urgent);
     void keep(const QString &topic, const QByteArray &payload, Urgency urgency = Urgency::urgent);
+    // Keeps each message of messages as its topic's newest, as above, in
+    // the order of their indexes; the set is shared, never copied.
+    void keep(const std::shared_ptr<const MessageSet> &messages, Urgency urgency = Urgency::urgent);
     // Forgets what each of topics kept; nothing is published.
     void forget(const std::vector<QString> &topics);
 
@@ -105,7 +114,9 @@ public:
 
 private:
     struct Kept {
-        QByteArray payload;
+        QByteArray payload;                      // unless made by a set
+        std::shared_ptr<const MessageSet> made;  // makes the payload, at madeindex
+        std::uint32_t madeindex = 0;
         std::uint64_t order = 0;  // when the topic was first kept
         bool waiting = false;     // in a line of sending, not yet handed to libmosquitto
         Urgency urgency = Urgency::urgent;
@@ -122,8 +133,16 @@ private:
     void goodbye();
     // Under lock: publishes message, retained, QoS 1; the message id.
     int publish(const QString &topic, const QByteArray &payload);
+    // Under lock: the entry of topic, made (in the order of topics kept)
+    // when there was none.
+    Kept &keptentry(const QString &topic);
     // Under lock: keeps and, when connected, publishes.
     void keeplocked(const QString &topic, const QByteArray &payload, Urgency urgency);
+    void keeplocked(const QString &topic, const std::shared_ptr<const MessageSet> &set, std::size_t index,
+                    Urgency urgency);
+    // Under lock: topic's entry was kept anew; puts it in line when
+    // connected.
+    void offer(const QString &topic, Kept &newest, Urgency urgency);
     // Under lock: the will topic's "online" and every kept message.
     void publishall();
     // Under lock: puts topic in the line of its urgency to be sent, unless

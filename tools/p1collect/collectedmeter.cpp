@@ -121,14 +121,10 @@ void CollectedMeter::adddiscovery(const FullTelegram &telegram, const QString &m
 {
     if (!discovery.codeschanged(telegram))
         return;
-    // Held as the publisher sends them, so that the meter's sensors and the
-    // connection share one copy of each payload.
-    std::map<QString, MqttMessage> messages = discoverymessages(telegram, meterid, meter.topic);
-    messages.merge(diagnosticsdiscovery(telegram, meterid, meter.topic));
-    for (auto &sensor : messages)
-        sensor.second.payload = publisher.discoverypayload(sensor.second.payload);
-    if (discovery.add(messages))
-        publisher.setdiscovery(meter.topic, discovery.messages());
+    // The meter and the publisher share the sensors, and the messages are
+    // made when sent: a thousand meters hold no payloads of them.
+    if (discovery.add(telegram, meterid, meter.topic))
+        publisher.setdiscovery(meter.topic, discovery.sensors());
 }
 
 void CollectedMeter::publishdiagnostics()

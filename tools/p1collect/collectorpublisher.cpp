@@ -22,6 +22,28 @@ MqttConnectionOptions connectionoptions(std::size_t firstbroker, const QString &
     return options;
 }
 
+// A meter's discovery messages as the collector publishes them.
+class CollectorDiscovery : public MessageSet {
+public:
+    CollectorDiscovery(std::shared_ptr<const DiscoverySet> meterssensors, const QString &collectorwill)
+        : sensors(std::move(meterssensors)), willtopic(collectorwill)
+    {
+    }
+
+    std::size_t size() const override { return sensors->size(); }
+    QString topic(std::size_t index) const override { return sensors->topic(index); }
+    QByteArray payload(std::size_t index) const override
+    {
+        const QJsonObject config =
+            CollectorPublisher::withcollectoravailability(sensors->config(index), willtopic);
+        return QJsonDocument(config).toJson(QJsonDocument::Compact);
+    }
+
+private:
+    const std::shared_ptr<const DiscoverySet> sensors;
+    const QString willtopic;
+};
+
 } // namespace
 
 CollectorPublisher::CollectorPublisher(const CollectorMqtt &settings, std::size_t firstbroker, const QString &will,
@@ -40,17 +62,14 @@ bool CollectorPublisher::start(QString &error)
     return connection.start(error);
 }
 
-void CollectorPublisher::setdiscovery(const QString &prefix, const std::vector<MqttMessage> &messages)
+void CollectorPublisher::setdiscovery(const QString &prefix, const std::shared_ptr<const DiscoverySet> &sensors)
 {
     Meter &meter = meters[prefix];
-    meter.discoverytopics.clear();
-    meter.discoverytopics.reserve(messages.size());
-    for (const MqttMessage &message : messages)
-        meter.discoverytopics.push_back(message.topic);
+    meter.discovery.reset();
+    if (sensors)
+        meter.discovery = std::make_shared<CollectorDiscovery>(sensors, willtopic);
     if (meter.online)
-        connection.keep(messages, MqttConnection::Urgency::background);
-    else
-        meter.pending = messages;
+        connection.keep(meter.discovery, MqttConnection::Urgency::background);
 }
 
 void CollectorPublisher::publishstate(const QString &prefix, const QByteArray &payload)
@@ -62,8 +81,7 @@ void CollectorPublisher::publishstate(const QString &prefix, const QByteArray &p
     }
     meter.online = true;
     connection.keep({{statustopic(prefix), online}, {statetopic(prefix), payload}});
-    connection.keep(meter.pending, MqttConnection::Urgency::background);
-    std::vector<MqttMessage>().swap(meter.pending);
+    connection.keep(meter.discovery, MqttConnection::Urgency::background);
 }
 
 void CollectorPublisher::publishdiagnostics(const QString &prefix, const QByteArray &payload)
@@ -84,7 +102,9 @@ void CollectorPublisher::setoffline(const QString &prefix)
         return;
     if (found->second.online) {
         std::vector<QString> gone{statetopic(prefix)};
-        gone.insert(gone.end(), found->second.discoverytopics.begin(), found->second.discoverytopics.end());
+        const std::shared_ptr<const MessageSet> &discovery = found->second.discovery;
+        for (std::size_t index = 0; discovery && index < discovery->size(); ++index)
+            gone.push_back(discovery->topic(index));
         connection.forget(gone);
         // Kept, so that a broker that was away hears it too.
         connection.keep(statustopic(prefix), offline);
@@ -103,21 +123,21 @@ void CollectorPublisher::stop()
 
 QByteArray CollectorPublisher::withcollectoravailability(const QByteArray &payload, const QString &will)
 {
-    QJsonObject config = QJsonDocument::fromJson(payload).object();
+    const QJsonObject config = QJsonDocument::fromJson(payload).object();
     if (config.isEmpty() || !config.contains(QStringLiteral("availability_topic")))
         return payload;
+    return QJsonDocument(withcollectoravailability(config, will)).toJson(QJsonDocument::Compact);
+}
+
+QJsonObject CollectorPublisher::withcollectoravailability(QJsonObject config, const QString &will)
+{
+    if (!config.contains(QStringLiteral("availability_topic")))
+        return config;
     const QString own = config.take(QStringLiteral("availability_topic")).toString();
     config.remove(QStringLiteral("payload_available"));
     config.remove(QStringLiteral("payload_not_available"));
     config.insert(QStringLiteral("availability"), QJsonArray{QJsonObject{{QStringLiteral("topic"), own}},
                                                              QJsonObject{{QStringLiteral("topic"), will}}});
     config.insert(QStringLiteral("availability_mode"), QStringLiteral("all"));
-    return QJsonDocument(config).toJson(QJsonDocument::Compact);
-}
-
-QByteArray CollectorPublisher::discoverypayload(const QByteArray &payload) const
-{
-    QByteArray made = withcollectoravailability(payload, willtopic);
-    made.squeeze();
-    return made;
+    return config;
 }

@@ -2,9 +2,11 @@
 
 #include "tools/mqtt/mqttconnection.h"
 #include "tools/p1collect/collectconfig.h"
+#include "tools/p1read/discoverysensors.h"
 #include "tools/p1read/mqtttopics.h"
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 
 #include <functional>
@@ -61,12 +63,12 @@ public:
     // cannot be set up; nothing runs then. Call once.
     bool start(QString &error);
 
-    // Makes messages the discovery messages of the meter under prefix
-    // (published when it is online, now and on every connection). Their
-    // payloads are to be made by discoverypayload(): the connection keeps
-    // them as they are, sharing their bytes with the caller, and once the
-    // meter is online the publisher itself holds no more than their topics.
-    void setdiscovery(const QString &prefix, const std::vector<MqttMessage> &messages);
+    // Makes sensors the discovery messages of the meter under prefix
+    // (published when it is online, now and on every connection), their
+    // payloads made to need the will topic too (see
+    // withcollectoravailability()) each time they are sent: neither the
+    // publisher nor the connection holds their bytes.
+    void setdiscovery(const QString &prefix, const std::shared_ptr<const DiscoverySet> &sensors);
     // Makes payload the newest state of the meter under prefix and the
     // meter online; publishes its status and discovery first when it was
     // not.
@@ -89,19 +91,15 @@ public:
     // The discovery message payload made to need the collector's will
     // topic too (see above); payload unchanged when it is no JSON object.
     static QByteArray withcollectoravailability(const QByteArray &payload, const QString &willtopic);
-    // withcollectoravailability() with this publisher's will topic, holding
-    // no more memory than its bytes (a thousand meters keep tens of
-    // thousands of these for as long as they run).
-    QByteArray discoverypayload(const QByteArray &payload) const;
+    // The same of a config message; config unchanged when it has no
+    // availability_topic.
+    static QJsonObject withcollectoravailability(QJsonObject config, const QString &willtopic);
 
 private:
     struct Meter {
-        // The topics of its discovery messages, whose payloads the
-        // connection keeps while the meter is online.
-        std::vector<QString> discoverytopics;
-        // Its discovery messages while it is offline, published with its
-        // first state.
-        std::vector<MqttMessage> pending;
+        // Its discovery messages, which the connection keeps while the
+        // meter is online; published with its first state.
+        std::shared_ptr<const MessageSet> discovery;
         bool online = false;
     };
 

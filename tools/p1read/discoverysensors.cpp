@@ -1,6 +1,53 @@
 #include "tools/p1read/discoverysensors.h"
 
-#include <algorithm>
+#include "tools/p1read/mqttdiagnostics.h"
+
+#include <QJsonDocument>
+
+#include <map>
+
+QString DiscoverySet::uniqueid(std::size_t index) const
+{
+    const Sensor &sensor = sensors.at(index);
+    const QString &meterid = meters.at(sensor.meter).facts.meterid;
+    switch (sensor.source) {
+    case Source::reading: return readingsensorid({sensor.definition, sensor.unit, sensor.kind}, meterid);
+    case Source::tarifftotal: return totalsensorid(totals.at(sensor.member), meterid);
+    case Source::diagnostics: break;
+    }
+    return diagnosticssensorid(sensor.member, meterid);
+}
+
+QJsonObject DiscoverySet::config(std::size_t index) const
+{
+    const Sensor &sensor = sensors.at(index);
+    const Meter &meter = meters.at(sensor.meter);
+    const QString id = uniqueid(index);
+    QJsonObject made;
+    switch (sensor.source) {
+    case Source::reading:
+        made = readingsensorconfig({sensor.definition, sensor.unit, sensor.kind}, id, meter.prefix);
+        break;
+    case Source::tarifftotal:
+        made = totalsensorconfig(totals.at(sensor.member), id, meter.prefix);
+        break;
+    case Source::diagnostics:
+        made = diagnosticssensorconfig(sensor.member, id, meter.prefix);
+        break;
+    }
+    made.insert(QStringLiteral("device"), devicejson(meter.facts));
+    return made;
+}
+
+QString DiscoverySet::topic(std::size_t index) const
+{
+    return sensortopic(uniqueid(index));
+}
+
+QByteArray DiscoverySet::payload(std::size_t index) const
+{
+    return QJsonDocument(config(index)).toJson(QJsonDocument::Compact);
+}
 
 bool DiscoverySensors::codeschanged(const FullTelegram &telegram)
 {
@@ -14,30 +61,79 @@ bool DiscoverySensors::codeschanged(const FullTelegram &telegram)
     return true;
 }
 
-bool DiscoverySensors::add(const std::map<QString, MqttMessage> &messages)
+namespace {
+
+bool samefacts(const DiscoverySet::Meter &meter, const MeterFacts &facts, const QString &prefix)
 {
-    const auto bytopic = [](const MqttMessage &message, const QString &topic) { return message.topic < topic; };
-    bool grown = false;
-    for (const auto &entry : messages) {
-        const MqttMessage &message = entry.second;
-        const auto at = std::lower_bound(sensors.begin(), sensors.end(), message.topic, bytopic);
-        if (at != sensors.end() && at->topic == message.topic)
-            continue;
-        sensors.insert(at, message);
-        grown = true;
+    return meter.prefix == prefix && meter.facts.meterid == facts.meterid
+           && meter.facts.identification == facts.identification && meter.facts.hasversion == facts.hasversion
+           && meter.facts.version == facts.version;
+}
+
+} // namespace
+
+bool DiscoverySensors::add(const FullTelegram &telegram, const QString &meterid, const QString &prefix)
+{
+    auto grown = std::make_shared<DiscoverySet>();
+    std::map<QString, DiscoverySet::Sensor> bytopic;
+    if (held) {
+        *grown = *held;
+        for (std::size_t index = 0; index < held->size(); ++index)
+            bytopic.emplace(held->topic(index), held->sensors[index]);
     }
-    if (grown)
-        sensors.shrink_to_fit();
-    return grown;
+    const std::size_t before = bytopic.size();
+    std::size_t meter = 0;
+    const MeterFacts facts = meterfacts(telegram, meterid);
+    while (meter < grown->meters.size() && !samefacts(grown->meters[meter], facts, prefix))
+        ++meter;
+    DiscoverySet::Sensor sensor;
+    sensor.meter = std::uint32_t(meter);
+    for (const ReadingSensor &reading : readingsensors(telegram)) {
+        sensor.definition = reading.definition;
+        sensor.unit = reading.unit;
+        sensor.kind = reading.kind;
+        bytopic.emplace(sensortopic(readingsensorid(reading, meterid)), sensor);
+    }
+    sensor = DiscoverySet::Sensor();
+    sensor.meter = std::uint32_t(meter);
+    sensor.source = DiscoverySet::Source::tarifftotal;
+    for (const TariffTotal &total : tarifftotals(telegram)) {
+        sensor.member = std::uint32_t(grown->totals.size());
+        if (bytopic.emplace(sensortopic(totalsensorid(total, meterid)), sensor).second)
+            grown->totals.push_back(total);
+    }
+    sensor.source = DiscoverySet::Source::diagnostics;
+    for (std::size_t index = 0; index < diagnosticssensorcount(); ++index) {
+        sensor.member = std::uint32_t(index);
+        bytopic.emplace(sensortopic(diagnosticssensorid(index, meterid)), sensor);
+    }
+    if (bytopic.size() == before)
+        return false;
+    if (meter == grown->meters.size())
+        grown->meters.push_back({facts, prefix});
+    grown->sensors.clear();
+    grown->sensors.reserve(bytopic.size());
+    for (const auto &entry : bytopic)
+        grown->sensors.push_back(entry.second);
+    grown->totals.shrink_to_fit();
+    grown->meters.shrink_to_fit();
+    held = std::move(grown);
+    return true;
 }
 
 std::vector<MqttMessage> DiscoverySensors::messages() const
 {
-    return sensors;
+    std::vector<MqttMessage> all;
+    if (!held)
+        return all;
+    all.reserve(held->size());
+    for (std::size_t index = 0; index < held->size(); ++index)
+        all.push_back({held->topic(index), held->payload(index)});
+    return all;
 }
 
 void DiscoverySensors::clear()
 {
     lastcodes.clear();
-    std::vector<MqttMessage>().swap(sensors);
+    held.reset();
 }

@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
+
 namespace {
 
 // How Home Assistant files a sensor's values; empty members are left out.
@@ -55,9 +57,9 @@ bool isenergyunit(const QString &unit)
 }
 
 // A meter of an M-Bus device that counts up: gas, water, heat.
-SensorClass devicemeterclass(const Reading &reading, const QString &unit)
+SensorClass devicemeterclass(ReadingKind kind, const QString &unit)
 {
-    if (reading.kind == ReadingKind::gas)
+    if (kind == ReadingKind::gas)
         return {QStringLiteral("gas"), QStringLiteral("total_increasing"), unit};
     if (unit == QStringLiteral("m³"))
         return {QStringLiteral("water"), QStringLiteral("total_increasing"), unit};
@@ -66,7 +68,7 @@ SensorClass devicemeterclass(const Reading &reading, const QString &unit)
     return {QString(), QStringLiteral("total_increasing"), unit};
 }
 
-SensorClass sensorclass(const Reading &reading)
+SensorClass sensorclass(const ReadingSensor &reading)
 {
     const ObisDefinition &definition = *reading.definition;
     const QString unit = homeassistantunit(reading.unit);
@@ -78,7 +80,7 @@ SensorClass sensorclass(const Reading &reading)
                              && (definition.format == ValueFormat::timednumber
                                  || definition.format == ValueFormat::legacymbus);
     if (devicemeter)
-        return devicemeterclass(reading, unit);
+        return devicemeterclass(reading.kind, unit);
     // An electricity code's family gives its classes, so long as the unit
     // is the code's own (a device class holds only to its units).
     const bool ownunit = reading.unit == definition.unit;
@@ -116,25 +118,68 @@ QString metermodel(const QString &identification)
     return rest.startsWith(QLatin1Char('\\')) && rest.size() > 2 ? rest.mid(2) : rest;
 }
 
-QJsonObject devicejson(const FullTelegram &telegram, const QString &meterid)
+} // namespace
+
+MeterFacts meterfacts(const FullTelegram &telegram, const QString &meterid)
 {
-    QJsonObject device{{QStringLiteral("identifiers"), QJsonArray{QStringLiteral("kestrum_") + meterid}},
-                       {QStringLiteral("name"), QStringLiteral("Smart meter ") + meterid},
-                       {QStringLiteral("model"), metermodel(telegram.meter)}};
-    const QString manufacturer = metermanufacturer(telegram.meter);
+    MeterFacts facts;
+    facts.meterid = meterid;
+    facts.identification = telegram.meter;
+    const Reading *version = findreading(telegram, ObisId{1, 3, 0, 2, 8});
+    facts.hasversion = version && version->type == ValueType::text;
+    if (facts.hasversion)
+        facts.version = version->text;
+    return facts;
+}
+
+QJsonObject devicejson(const MeterFacts &facts)
+{
+    QJsonObject device{{QStringLiteral("identifiers"), QJsonArray{QStringLiteral("kestrum_") + facts.meterid}},
+                       {QStringLiteral("name"), QStringLiteral("Smart meter ") + facts.meterid},
+                       {QStringLiteral("model"), metermodel(facts.identification)}};
+    const QString manufacturer = metermanufacturer(facts.identification);
     if (!manufacturer.isEmpty())
         device.insert(QStringLiteral("manufacturer"), manufacturer);
-    const Reading *version = findreading(telegram, ObisId{1, 3, 0, 2, 8});
-    if (version && version->type == ValueType::text)
-        device.insert(QStringLiteral("sw_version"), version->text);
+    if (facts.hasversion)
+        device.insert(QStringLiteral("sw_version"), facts.version);
     return device;
 }
 
-QJsonObject sensorjson(const Reading &reading, const QString &uniqueid, const QString &prefix)
+std::vector<ReadingSensor> readingsensors(const FullTelegram &telegram)
+{
+    std::vector<ReadingSensor> sensors;
+    for (const Reading &reading : telegram.readings) {
+        const ObisDefinition *definition = reading.definition;
+        if (!definition || !issensorformat(definition->format))
+            continue;
+        const auto samecode = [definition](const ReadingSensor &sensor) { return sensor.definition->code == definition->code; };
+        if (std::any_of(sensors.begin(), sensors.end(), samecode))
+            continue;
+        sensors.push_back({definition, reading.unit == definition->unit ? definition->unit : reading.unit, reading.kind});
+    }
+    return sensors;
+}
+
+QString readingsensorid(const ReadingSensor &sensor, const QString &meterid)
+{
+    return meterid + QLatin1Char('_') + topicname(sensor.definition->code);
+}
+
+QString totalsensorid(const TariffTotal &total, const QString &meterid)
+{
+    return meterid + QLatin1Char('_') + total.key + QStringLiteral("_sum");
+}
+
+QString sensortopic(const QString &uniqueid)
+{
+    return QStringLiteral("homeassistant/sensor/%1/config").arg(uniqueid);
+}
+
+QJsonObject readingsensorconfig(const ReadingSensor &reading, const QString &uniqueid, const QString &prefix)
 {
     const SensorClass how = sensorclass(reading);
-    const QString code = readingcode(reading);
-    QJsonObject sensor{{QStringLiteral("name"), readingname(reading)},
+    const QString &code = reading.definition->code;
+    QJsonObject sensor{{QStringLiteral("name"), reading.definition->name},
                        {QStringLiteral("unique_id"), uniqueid},
                        {QStringLiteral("state_topic"), statetopic(prefix)},
                        {QStringLiteral("value_template"), valuetemplate(code, istextformat(reading.definition->format))},
@@ -154,7 +199,7 @@ QJsonObject sensorjson(const Reading &reading, const QString &uniqueid, const QS
 }
 
 // The sensor of a total of tariffs, whose value is in the state's "totals".
-QJsonObject totaljson(const TariffTotal &total, const QString &uniqueid, const QString &prefix)
+QJsonObject totalsensorconfig(const TariffTotal &total, const QString &uniqueid, const QString &prefix)
 {
     const QString value = QStringLiteral("value_json.totals.%1").arg(total.key);
     const QString present =
@@ -171,37 +216,25 @@ QJsonObject totaljson(const TariffTotal &total, const QString &uniqueid, const Q
                        {QStringLiteral("unit_of_measurement"), total.unit}};
 }
 
-void addtotals(const FullTelegram &telegram, const QString &meterid, const QString &prefix, const QJsonObject &device,
-               std::map<QString, MqttMessage> &messages)
-{
-    for (const TariffTotal &total : tarifftotals(telegram)) {
-        const QString uniqueid = meterid + QLatin1Char('_') + total.key + QStringLiteral("_sum");
-        QJsonObject sensor = totaljson(total, uniqueid, prefix);
-        sensor.insert(QStringLiteral("device"), device);
-        const QString topic = QStringLiteral("homeassistant/sensor/%1/config").arg(uniqueid);
-        messages.emplace(uniqueid, MqttMessage{topic, QJsonDocument(sensor).toJson(QJsonDocument::Compact)});
-    }
-}
-
-} // namespace
-
 std::map<QString, MqttMessage> discoverymessages(const FullTelegram &telegram, const QString &meterid,
                                                  const QString &prefix)
 {
     std::map<QString, MqttMessage> messages;
-    const QJsonObject device = devicejson(telegram, meterid);
-    for (const Reading &reading : telegram.readings) {
-        if (!reading.definition || !issensorformat(reading.definition->format))
-            continue;
-        const QString uniqueid = meterid + QLatin1Char('_') + topicname(readingcode(reading));
-        if (messages.count(uniqueid) != 0)
-            continue;
-        QJsonObject sensor = sensorjson(reading, uniqueid, prefix);
+    const QJsonObject device = devicejson(meterfacts(telegram, meterid));
+    const auto add = [&messages, &device](const QString &uniqueid, QJsonObject sensor) {
         sensor.insert(QStringLiteral("device"), device);
-        const QString topic = QStringLiteral("homeassistant/sensor/%1/config").arg(uniqueid);
-        messages.emplace(uniqueid, MqttMessage{topic, QJsonDocument(sensor).toJson(QJsonDocument::Compact)});
+        messages.emplace(uniqueid, MqttMessage{sensortopic(uniqueid), QJsonDocument(sensor).toJson(QJsonDocument::Compact)});
+    };
+    for (const ReadingSensor &sensor : readingsensors(telegram)) {
+        const QString uniqueid = readingsensorid(sensor, meterid);
+        if (messages.count(uniqueid) == 0)
+            add(uniqueid, readingsensorconfig(sensor, uniqueid, prefix));
     }
-    addtotals(telegram, meterid, prefix, device, messages);
+    for (const TariffTotal &total : tarifftotals(telegram)) {
+        const QString uniqueid = totalsensorid(total, meterid);
+        if (messages.count(uniqueid) == 0)
+            add(uniqueid, totalsensorconfig(total, uniqueid, prefix));
+    }
     return messages;
 }
 
@@ -224,5 +257,5 @@ QString metermanufacturer(const QString &identification)
 
 QJsonObject meterdevice(const FullTelegram &telegram, const QString &meterid)
 {
-    return devicejson(telegram, meterid);
+    return devicejson(meterfacts(telegram, meterid));
 }

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "telegram/fulltelegram.h"
+#include "telegram/tarifftotals.h"
 #include "tools/p1read/mqtttopics.h"
 
 #include <QJsonObject>
 #include <QString>
 
 #include <map>
+#include <vector>
 
 // Home Assistant's MQTT discovery: the retained config messages that make
 // Home Assistant show a meter's readings as sensors of one device, without
@@ -34,12 +36,59 @@
 std::map<QString, MqttMessage> discoverymessages(const FullTelegram &telegram, const QString &meterid,
                                                  const QString &prefix);
 
+// What the Home Assistant device of a meter is made of: its id (see
+// meterid()) and the telegram's identification line and P1 version (when
+// it sent one as text). The messages of a meter are made from these
+// and a few bytes per sensor, so that a collector can make them again
+// whenever it sends them rather than hold them.
+struct MeterFacts {
+    QString meterid;
+    QString identification;
+    QString version;
+    bool hasversion = false;
+};
+
+// The facts of the meter that sent telegram, with id meterid.
+MeterFacts meterfacts(const FullTelegram &telegram, const QString &meterid);
+
+// The Home Assistant device of a meter: identifiers, name, model,
+// manufacturer and P1 version where known; every sensor of the meter names
+// it.
+QJsonObject devicejson(const MeterFacts &facts);
+
+// The sensor of a reading, as its config message is made from: the code's
+// definition (never null), the reading's kind and its unit as sent (the
+// definition's own QString when the same, so that a thousand meters share
+// one).
+struct ReadingSensor {
+    const ObisDefinition *definition = nullptr;
+    QString unit;
+    ReadingKind kind = ReadingKind::other;
+};
+
+// The sensors of the readings of telegram, as discoverymessages() tells
+// which: one per code, of its first reading, in the order they came.
+std::vector<ReadingSensor> readingsensors(const FullTelegram &telegram);
+
+// The unique ids of the sensors, of the meter with id meterid:
+// "METERID_CODE" (CODE made fit by topicname), "METERID_energy_import_sum".
+QString readingsensorid(const ReadingSensor &sensor, const QString &meterid);
+QString totalsensorid(const TariffTotal &total, const QString &meterid);
+
+// The topic of the config message of the sensor with uniqueid:
+// "homeassistant/sensor/UNIQUEID/config".
+QString sensortopic(const QString &uniqueid);
+
+// The config message of a sensor with uniqueid under prefix, without its
+// "device" (see discoverymessages()).
+QJsonObject readingsensorconfig(const ReadingSensor &sensor, const QString &uniqueid, const QString &prefix);
+QJsonObject totalsensorconfig(const TariffTotal &total, const QString &uniqueid, const QString &prefix);
+
 // The maker of a meter by the three letters that begin its identification
 // line ("ISK5\2M550T-1012" gives "Iskraemeco"); the letters themselves, upper
 // case, for a maker not known here; empty when there are none.
 QString metermanufacturer(const QString &identification);
 
-// The Home Assistant device of the meter that sent telegram, with id meterid:
-// identifiers, name, model, manufacturer and P1 version where known; every
-// sensor of the meter names it.
+// The Home Assistant device of the meter that sent telegram, with id meterid
+// (see devicejson()).
 QJsonObject meterdevice(const FullTelegram &telegram, const QString &meterid);

@@ -5,6 +5,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <iterator>
+
 namespace {
 
 // A diagnostics member as Home Assistant shows it.
@@ -50,29 +52,45 @@ QByteArray diagnosticspayload(const LinkDiagnostics &diagnostics)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
+std::size_t diagnosticssensorcount()
+{
+    return std::size(diagnosticsensors);
+}
+
+QString diagnosticssensorid(std::size_t index, const QString &meterid)
+{
+    return meterid + QStringLiteral("_diagnostics_") + QLatin1String(diagnosticsensors[index].member);
+}
+
+QJsonObject diagnosticssensorconfig(std::size_t index, const QString &uniqueid, const QString &prefix)
+{
+    const DiagnosticSensor &sensor = diagnosticsensors[index];
+    QJsonObject config{{QStringLiteral("name"), QLatin1String(sensor.name)},
+                       {QStringLiteral("unique_id"), uniqueid},
+                       {QStringLiteral("state_topic"), diagnosticstopic(prefix)},
+                       {QStringLiteral("value_template"),
+                        QStringLiteral("{{ value_json.%1 }}").arg(QLatin1String(sensor.member))},
+                       {QStringLiteral("entity_category"), QStringLiteral("diagnostic")},
+                       {QStringLiteral("availability_topic"), statustopic(prefix)},
+                       {QStringLiteral("payload_available"), QStringLiteral("online")},
+                       {QStringLiteral("payload_not_available"), QStringLiteral("offline")}};
+    if (sensor.counter)
+        config.insert(QStringLiteral("state_class"), QStringLiteral("total_increasing"));
+    if (sensor.timestamp)
+        config.insert(QStringLiteral("device_class"), QStringLiteral("timestamp"));
+    return config;
+}
+
 std::map<QString, MqttMessage> diagnosticsdiscovery(const FullTelegram &telegram, const QString &meterid,
                                                     const QString &prefix)
 {
     std::map<QString, MqttMessage> messages;
     const QJsonObject device = meterdevice(telegram, meterid);
-    for (const DiagnosticSensor &sensor : diagnosticsensors) {
-        const QString member = QLatin1String(sensor.member);
-        const QString uniqueid = meterid + QStringLiteral("_diagnostics_") + member;
-        QJsonObject config{{QStringLiteral("name"), QLatin1String(sensor.name)},
-                           {QStringLiteral("unique_id"), uniqueid},
-                           {QStringLiteral("state_topic"), diagnosticstopic(prefix)},
-                           {QStringLiteral("value_template"), QStringLiteral("{{ value_json.%1 }}").arg(member)},
-                           {QStringLiteral("entity_category"), QStringLiteral("diagnostic")},
-                           {QStringLiteral("availability_topic"), statustopic(prefix)},
-                           {QStringLiteral("payload_available"), QStringLiteral("online")},
-                           {QStringLiteral("payload_not_available"), QStringLiteral("offline")},
-                           {QStringLiteral("device"), device}};
-        if (sensor.counter)
-            config.insert(QStringLiteral("state_class"), QStringLiteral("total_increasing"));
-        if (sensor.timestamp)
-            config.insert(QStringLiteral("device_class"), QStringLiteral("timestamp"));
-        const QString topic = QStringLiteral("homeassistant/sensor/%1/config").arg(uniqueid);
-        messages.emplace(uniqueid, MqttMessage{topic, QJsonDocument(config).toJson(QJsonDocument::Compact)});
+    for (std::size_t index = 0; index < diagnosticssensorcount(); ++index) {
+        const QString uniqueid = diagnosticssensorid(index, meterid);
+        QJsonObject config = diagnosticssensorconfig(index, uniqueid, prefix);
+        config.insert(QStringLiteral("device"), device);
+        messages.emplace(uniqueid, MqttMessage{sensortopic(uniqueid), QJsonDocument(config).toJson(QJsonDocument::Compact)});
     }
     return messages;
 }

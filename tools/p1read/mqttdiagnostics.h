@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <cstddef>
 #include <map>
 
 // How the link to the meter fares, as p1read --mqtt publishes it at
@@ -37,3 +38,11 @@ QByteArray diagnosticspayload(const LinkDiagnostics &diagnostics);
 // "homeassistant/sensor/UNIQUEID/config". Keyed by unique id.
 std::map<QString, MqttMessage> diagnosticsdiscovery(const FullTelegram &telegram, const QString &meterid,
                                                     const QString &prefix);
+
+// The same sensors one by one, as a collector makes them again whenever it
+// sends them: how many there are, the unique id of the one at index (0 to
+// diagnosticssensorcount() - 1) and its config message, without its
+// "device".
+std::size_t diagnosticssensorcount();
+QString diagnosticssensorid(std::size_t index, const QString &meterid);
+QJsonObject diagnosticssensorconfig(std::size_t index, const QString &uniqueid, const QString &prefix);

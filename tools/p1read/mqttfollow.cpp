@@ -141,10 +141,8 @@ private:
     {
         if (!discovery.codeschanged(telegram))
             return;
-        const bool readingsgrown = discovery.add(discoverymessages(telegram, meter, prefix));
-        const bool diagnosticsgrown = discovery.add(diagnosticsdiscovery(telegram, meter, prefix));
-        if (readingsgrown || diagnosticsgrown)
-            publisher.setdiscovery(discovery.messages());
+        if (discovery.add(telegram, meter, prefix))
+            publisher.setdiscovery(discovery.sensors());
     }
 
     // Publishes the diagnostics once the publisher runs.

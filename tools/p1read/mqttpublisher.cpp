@@ -34,7 +34,7 @@ bool MqttPublisher::started() const
     return connection && connection->started();
 }
 
-void MqttPublisher::setdiscovery(const std::vector<MqttMessage> &messages)
+void MqttPublisher::setdiscovery(const std::shared_ptr<const MessageSet> &messages)
 {
     if (connection)
         connection->keep(messages);

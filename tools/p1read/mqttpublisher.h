@@ -48,8 +48,9 @@ public:
     bool started() const;
 
     // Makes messages the discovery messages: published now when connected,
-    // and on every connection from now on.
-    void setdiscovery(const std::vector<MqttMessage> &messages);
+    // and on every connection from now on, their payloads made each time
+    // (see MessageSet).
+    void setdiscovery(const std::shared_ptr<const MessageSet> &messages);
 
     // Makes payload the newest state: published now when connected, else on
     // the next connection.
