@@ -173,7 +173,7 @@ void MqttConnection::forget(const std::vector<QString> &topics)
 {
     const std::lock_guard<std::mutex> guard(lock);
     for (const QString &topic : topics)
-        kept.erase(topic);
+        kept.erase(topic.toUtf8());
 }
 
 void MqttConnection::stop(const std::vector<MqttMessage> &farewell)
@@ -183,7 +183,7 @@ void MqttConnection::stop(const std::vector<MqttMessage> &farewell)
         if (!network.joinable())
             return;
         for (const MqttMessage &message : farewell) {
-            Kept &farewellentry = keptentry(message.topic);
+            Kept &farewellentry = keptentry(message.topic).second;
             farewellentry.payload = message.payload;
             farewellentry.made.reset();
         }
@@ -313,8 +313,8 @@ void MqttConnection::goodbye()
         const std::lock_guard<std::mutex> guard(lock);
         goodbyetaken = false;
         for (const MqttMessage &message : goodbyemessages)
-            publish(message.topic, message.payload);
-        lastgoodbyeid = publish(options.willtopic, offline);
+            publish(message.topic.toUtf8(), message.payload);
+        lastgoodbyeid = publish(options.willtopic.toUtf8(), offline);
     }
     const QDeadlineTimer taken(goodbyems);
     while (!taken.hasExpired()) {
@@ -331,43 +331,46 @@ void MqttConnection::goodbye()
         mosquitto_loop_write(client, 1);
 }
 
-int MqttConnection::publish(const QString &topic, const QByteArray &payload)
+int MqttConnection::publish(const QByteArray &topic, const QByteArray &payload)
 {
-    const QByteArray name = topic.toUtf8();
     int id = -1;
     // A message that cannot go now is not lost: the next connection
     // publishes every kept message again.
-    mosquitto_publish(client, &id, name.constData(), payload.size(), payload.constData(), 1, true);
+    mosquitto_publish(client, &id, topic.constData(), payload.size(), payload.constData(), 1, true);
     return id;
 }
 
-MqttConnection::Kept &MqttConnection::keptentry(const QString &topic)
+std::pair<const QByteArray, MqttConnection::Kept> &MqttConnection::keptentry(const QString &topic)
 {
-    const auto [at, made] = kept.try_emplace(topic);
-    if (made)
+    QByteArray utf8 = topic.toUtf8();
+    auto at = kept.find(utf8);
+    if (at == kept.end()) {
+        utf8.squeeze();  // toUtf8() leaves room for three bytes a character
+        at = kept.emplace(std::move(utf8), Kept()).first;
         at->second.order = keptcount++;
-    return at->second;
+    }
+    return *at;
 }
 
 void MqttConnection::keeplocked(const QString &topic, const QByteArray &payload, Urgency urgency)
 {
-    Kept &newest = keptentry(topic);
+    auto &[utf8, newest] = keptentry(topic);
     newest.payload = payload;
     newest.made.reset();
-    offer(topic, newest, urgency);
+    offer(utf8, newest, urgency);
 }
 
 void MqttConnection::keeplocked(const QString &topic, const std::shared_ptr<const MessageSet> &set,
                                 std::size_t index, Urgency urgency)
 {
-    Kept &newest = keptentry(topic);
+    auto &[utf8, newest] = keptentry(topic);
     newest.payload = QByteArray();
     newest.made = set;
     newest.madeindex = std::uint32_t(index);
-    offer(topic, newest, urgency);
+    offer(utf8, newest, urgency);
 }
 
-void MqttConnection::offer(const QString &topic, Kept &newest, Urgency urgency)
+void MqttConnection::offer(const QByteArray &topic, Kept &newest, Urgency urgency)
 {
     // A topic in line keeps its place there.
     if (!newest.waiting)
@@ -378,7 +381,7 @@ void MqttConnection::offer(const QString &topic, Kept &newest, Urgency urgency)
     drain();
 }
 
-void MqttConnection::enqueue(const QString &topic)
+void MqttConnection::enqueue(const QByteArray &topic)
 {
     Kept &entry = kept[topic];
     if (entry.waiting)
@@ -390,11 +393,11 @@ void MqttConnection::enqueue(const QString &topic)
 void MqttConnection::drain()
 {
     while (connected && !stopping && inflight < inflightcap) {
-        std::deque<QString> &line = sending[int(Urgency::urgent)].empty() ? sending[int(Urgency::background)]
+        std::deque<QByteArray> &line = sending[int(Urgency::urgent)].empty() ? sending[int(Urgency::background)]
                                                                          : sending[int(Urgency::urgent)];
         if (line.empty())
             return;
-        const QString topic = line.front();
+        const QByteArray topic = line.front();
         line.pop_front();
         const auto entry = kept.find(topic);
         // A topic forgotten, or kept again and already sent, since it
@@ -410,8 +413,8 @@ void MqttConnection::drain()
 
 void MqttConnection::publishall()
 {
-    publish(options.willtopic, online);
-    std::vector<std::pair<std::uint64_t, const std::pair<const QString, Kept> *>> ordered;
+    publish(options.willtopic.toUtf8(), online);
+    std::vector<std::pair<std::uint64_t, const std::pair<const QByteArray, Kept> *>> ordered;
     ordered.reserve(kept.size());
     for (const auto &entry : kept)
         ordered.emplace_back(entry.second.order, &entry);
@@ -419,7 +422,7 @@ void MqttConnection::publishall()
               [](const auto &a, const auto &b) { return a.first < b.first; });
     // A new connection starts a new line: what libmosquitto held of the
     // last one is not waited for.
-    for (std::deque<QString> &line : sending)
+    for (std::deque<QByteArray> &line : sending)
         line.clear();
     inflight = 1;  // the "online"
     for (auto &entry : kept)

@@ -132,22 +132,22 @@ private:
     bool waitbeforeretry(int ms);
     void goodbye();
     // Under lock: publishes message, retained, QoS 1; the message id.
-    int publish(const QString &topic, const QByteArray &payload);
+    int publish(const QByteArray &topic, const QByteArray &payload);
     // Under lock: the entry of topic, made (in the order of topics kept)
     // when there was none.
-    Kept &keptentry(const QString &topic);
+    std::pair<const QByteArray, Kept> &keptentry(const QString &topic);
     // Under lock: keeps and, when connected, publishes.
     void keeplocked(const QString &topic, const QByteArray &payload, Urgency urgency);
     void keeplocked(const QString &topic, const std::shared_ptr<const MessageSet> &set, std::size_t index,
                     Urgency urgency);
     // Under lock: topic's entry was kept anew; puts it in line when
     // connected.
-    void offer(const QString &topic, Kept &newest, Urgency urgency);
+    void offer(const QByteArray &topic, Kept &newest, Urgency urgency);
     // Under lock: the will topic's "online" and every kept message.
     void publishall();
     // Under lock: puts topic in the line of its urgency to be sent, unless
     // it waits already.
-    void enqueue(const QString &topic);
+    void enqueue(const QByteArray &topic);
     // Under lock: hands waiting messages to libmosquitto while fewer than
     // inflightcap are unacknowledged.
     void drain();
@@ -171,11 +171,13 @@ private:
     bool connected = false;        // the broker accepted the connection, which still stands
     bool everconnected = false;    // since the current attempt began
     int refusal = 0;               // the broker's refusal code of the current attempt, 0 when none
-    std::map<QString, Kept> kept;
+    // By topic in UTF-8, as it is published: tens of thousands of topics
+    // take half the room they would as QString.
+    std::map<QByteArray, Kept> kept;
     std::uint64_t keptcount = 0;   // topics ever kept, for their order
     // Topics waiting to go, oldest first, by Urgency: each topic in one
     // line at most.
-    std::deque<QString> sending[2];
+    std::deque<QByteArray> sending[2];
     int inflight = 0;              // handed to libmosquitto, not yet acknowledged
     std::vector<MqttMessage> goodbyemessages;  // stop()'s farewell
     int lastgoodbyeid = -1;        // the message id of the final "offline"
