@@ -121,14 +121,6 @@ void CollectorPublisher::stop()
     connection.stop(farewell);
 }
 
-QByteArray CollectorPublisher::withcollectoravailability(const QByteArray &payload, const QString &will)
-{
-    const QJsonObject config = QJsonDocument::fromJson(payload).object();
-    if (config.isEmpty() || !config.contains(QStringLiteral("availability_topic")))
-        return payload;
-    return QJsonDocument(withcollectoravailability(config, will)).toJson(QJsonDocument::Compact);
-}
-
 QJsonObject CollectorPublisher::withcollectoravailability(QJsonObject config, const QString &will)
 {
     if (!config.contains(QStringLiteral("availability_topic")))

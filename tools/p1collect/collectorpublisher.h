@@ -88,11 +88,8 @@ public:
     // ends the thread. Does nothing when not started or already stopped.
     void stop();
 
-    // The discovery message payload made to need the collector's will
-    // topic too (see above); payload unchanged when it is no JSON object.
-    static QByteArray withcollectoravailability(const QByteArray &payload, const QString &willtopic);
-    // The same of a config message; config unchanged when it has no
-    // availability_topic.
+    // A discovery config message made to need the collector's will topic
+    // too (see above); config unchanged when it has no availability_topic.
     static QJsonObject withcollectoravailability(QJsonObject config, const QString &willtopic);
 
 private:
