@@ -394,7 +394,7 @@ void MqttConnection::drain()
 {
     while (connected && !stopping && inflight < inflightcap) {
         std::deque<QByteArray> &line = sending[int(Urgency::urgent)].empty() ? sending[int(Urgency::background)]
-                                                                         : sending[int(Urgency::urgent)];
+                                                                            : sending[int(Urgency::urgent)];
         if (line.empty())
             return;
         const QByteArray topic = line.front();
