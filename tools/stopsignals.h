@@ -19,7 +19,9 @@ bool stoprequested();
 // whether a stop signal came, and returns then.
 void pauseunlessstopped(int seconds);
 
-// Makes SIGINT and SIGTERM end app's event loop with status 0: within about
-// a tenth of a second of the signal, onstop is called with the signal's
-// name, then the loop quits. Call once, before the loop runs.
+// Makes SIGINT and SIGTERM end app's event loop with status 0: on the loop's
+// next turn after the signal (on Unix, through a pipe the loop watches, so
+// that an idle loop is never woken for nothing; elsewhere within about a
+// tenth of a second), onstop is called with the signal's name, then the
+// loop quits. Call once, before the loop runs.
 void quitonstopsignals(QCoreApplication &app, std::function<void(const char *)> onstop);

@@ -286,9 +286,13 @@ int MqttConnection::pass(int waitms)
     if (::poll(waits, 2, waitms) < 0 && errno != EINTR)
         return MOSQ_ERR_ERRNO;
     if (waits[1].revents & POLLIN) {
-        char bytes[64];
-        while (::read(wakepipe[0], bytes, sizeof bytes) > 0) {
-        }
+        // Cleared before the read, and one byte read for it: a wake-up
+        // asked for from now on writes a byte of its own, which this read
+        // never takes unless an older one stays behind to wake the next
+        // poll.
+        wakepending.store(false);
+        char byte = 0;
+        [[maybe_unused]] const ssize_t taken = ::read(wakepipe[0], &byte, 1);
     }
     int result = MOSQ_ERR_SUCCESS;
     if (waits[0].revents & (POLLIN | POLLERR | POLLHUP))
@@ -434,6 +438,11 @@ void MqttConnection::publishall()
 
 void MqttConnection::wakeup()
 {
+    // One byte waits in the pipe at most: the telegrams of a busy second
+    // cost one write and one wake-up for all that came before the thread
+    // woke.
+    if (wakepending.exchange(true))
+        return;
     const char byte = 1;
     [[maybe_unused]] const ssize_t written = ::write(wakepipe[1], &byte, 1);
 }

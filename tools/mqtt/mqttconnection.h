@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <cstdint>
@@ -163,6 +164,7 @@ private:
     std::size_t brokerindex = 0;  // the broker of the current attempt
     struct mosquitto *client = nullptr;
     int wakepipe[2] = {-1, -1};  // a byte written to [1] wakes the thread's poll()
+    std::atomic<bool> wakepending{false};  // a byte is in the wake pipe, not yet read
     std::thread network;
 
     std::mutex lock;               // guards all below
