@@ -18,6 +18,9 @@
 #   from then on) to the moment its state arrived at a subscriber on the
 #   same broker (so the broker's forwarding is included): median, 99th
 #   percentile and largest. The clock is this machine's, shared by all;
+# - the machine's load average at the end of the window, the run's own
+#   processes counted in it (the figures are times: other work on the
+#   machine makes them larger);
 # - every telegram sent in the window accounted for: published (arrived
 #   within 2 s after the window) or missing, with what the collector and
 #   the bridge logged as reasons (bad checksums, incomplete telegrams, lost
@@ -224,11 +227,11 @@ measure() {
       -v p50="$p50" -v p99="$p99" -v top="$largest" \
       -v bridge="$(awk -v a="$bridge0" -v b="$bridge1" 'BEGIN { print b - a }')" \
       -v broker="$(awk -v a="$broker0" -v b="$broker1" 'BEGIN { print b - a }')" \
-      -v subscriber="$(awk -v a="$sub0" -v b="$sub1" 'BEGIN { print b - a }')" 'BEGIN {
+      -v subscriber="$(awk -v a="$sub0" -v b="$sub1" 'BEGIN { print b - a }')" -v load="$(cut -d' ' -f1-3 /proc/loadavg)" 'BEGIN {
     printf "N=%-5d %-7s p1collect: published %6d of %6d sent (%d missing)  CPU %5.1f%% of a core, %6.1f us/telegram  RSS %5.1f MB (PSS %5.1f)  delay p50 %s ms p99 %s ms max %s ms\n",
       n, phases, p, e, e - p, cpu / span * 100, p ? cpu / p * 1e6 : 0, rss, pss, p50, p99, top
-    printf "         beside it: p1bridge %5.1f%% of a core, mosquitto %5.1f%%, the subscriber %5.1f%%\n",
-      bridge / span * 100, broker / span * 100, subscriber / span * 100
+    printf "         beside it: p1bridge %5.1f%% of a core, mosquitto %5.1f%%, the subscriber %5.1f%%; load average %s at the end\n",
+      bridge / span * 100, broker / span * 100, subscriber / span * 100, load
   }'
   local reasons
   reasons=$(awk '/bad checksum/ { bad++ } /incomplete/ { part++ } /connecting again/ { lost++ }

@@ -4,11 +4,15 @@
 #include "bridgetelegrams.h"
 #include "tools/p1bridge/bridgesamples.h"
 #include "tools/p1bridge/linepacing.h"
+#include "tools/p1bridge/linestarts.h"
 #include "tools/p1bridge/meterline.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QtTest>
+
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -77,6 +81,7 @@ private slots:
     void telegramsOnTheLine();
     void backToBack();
     void longTelegramWaitsForTheNextPeriod();
+    void sharedStartsKeepEachPhase();
 };
 
 void TestMeterLine::telegramsOnTheLine_data()
@@ -180,6 +185,46 @@ void TestMeterLine::longTelegramWaitsForTheNextPeriod()
     const qint64 apart = recorder.telegrams[1].startms - recorder.telegrams[0].startms;
     QVERIFY2(apart >= transfer && apart <= transfer + 250 + 100, qPrintable(QString::number(apart)));
     QVERIFY2(pastperiod(recorder.telegrams[1].startms, 250) < 100, qPrintable(QString::number(apart)));
+}
+
+// Lines started by one LineStarts, as a fleet's are, still send one
+// telegram a period each, at their own phase or up to a turn later, and
+// each shows the moment of its phase.
+void TestMeterLine::sharedStartsKeepEachPhase()
+{
+    constexpr int lines = 4;
+    constexpr qint64 periodms = 400;
+    constexpr int slicems = 30;
+    LineStarts starts(slicems);
+    std::vector<std::unique_ptr<Recorder>> recorders;
+    std::vector<std::unique_ptr<MeterLine>> fleet;
+    for (int index = 0; index < lines; ++index) {
+        LineSettings settings;
+        settings.period = periodms / 1000.0;
+        settings.phase = settings.period * index / lines;
+        settings.baud = 0;
+        recorders.push_back(std::make_unique<Recorder>());
+        fleet.push_back(std::make_unique<MeterLine>(threephase, settings, recorders.back()->output()));
+        fleet.back()->startwith(starts);
+        fleet.back()->start();
+    }
+    for (const auto &recorder : recorders)
+        QVERIFY(recorder->ended(3, 5000));
+    for (int index = 0; index < lines; ++index) {
+        const QList<Handed> &telegrams = recorders[std::size_t(index)]->telegrams;
+        const qint64 phasems = periodms * index / lines;
+        for (int at = 0; at < 3; ++at) {
+            const qint64 past = pastperiod(telegrams[at].startms - phasems, periodms);
+            // Never before the phase, and late by a turn at most (and what
+            // a loaded machine adds).
+            QVERIFY2(past < slicems + 150, qPrintable(QStringLiteral("line %1: %2 ms past its phase").arg(index).arg(past)));
+            if (at > 0) {
+                const qint64 apart = telegrams[at].startms - telegrams[at - 1].startms;
+                QVERIFY2(apart > periodms / 2 && apart < periodms * 3 / 2, qPrintable(QString::number(apart)));
+            }
+        }
+        QCOMPARE(pastperiod(fleet[std::size_t(index)]->telegramtime() - phasems, periodms), qint64(0));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestMeterLine)

@@ -10,6 +10,10 @@
 
 #include <algorithm>
 
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#endif
+
 namespace {
 
 // Bytes that may wait for a client that does not read before the telegrams
@@ -76,6 +80,31 @@ bool backlogged(ClientSession &session)
         session.dropped = 0;
     }
     return false;
+}
+
+// Writes bytes to the client: what the system takes at once straight
+// away, the rest (all of it, while older bytes wait) through the socket,
+// which keeps it until the client reads. A socket's own write always waits
+// for the next turn of the event loop, watched for room, and with the glib
+// event loop switching that watch on and off costs a wake-up and a search
+// through every socket watched: a fleet of thousands of meters spent more
+// on that than on its telegrams.
+void writeto(QTcpSocket &socket, const QByteArray &bytes)
+{
+#ifdef Q_OS_UNIX
+    qint64 sent = 0;
+    if (socket.bytesToWrite() == 0 && socket.state() == QAbstractSocket::ConnectedState) {
+        const ssize_t taken = ::send(int(socket.socketDescriptor()), bytes.constData(), size_t(bytes.size()),
+                                     MSG_DONTWAIT | MSG_NOSIGNAL);
+        // A failure is the socket's to find and tell, on its own write.
+        if (taken > 0)
+            sent = taken;
+    }
+    if (sent < bytes.size())
+        socket.write(bytes.constData() + sent, bytes.size() - sent);
+#else
+    socket.write(bytes);
+#endif
 }
 
 void refuse(ClientSession &session, const TelnetHeard &heard)
@@ -192,7 +221,7 @@ void BridgeClients::carry(const QByteArray &bytes)
     nothingcarried = false;
     for (const std::shared_ptr<ClientSession> &session : sessions)
         if (!session->done && !session->skipping)
-            session->socket->write(sent);
+            writeto(*session->socket, sent);
 }
 
 void BridgeClients::telegramends()

@@ -41,6 +41,14 @@ MeterLine::MeterLine(const QByteArray &sample_, const LineSettings &settings_, L
     QObject::connect(&pacing, &QTimer::timeout, &pacing, [this]() { pace(); });
 }
 
+void MeterLine::startwith(LineStarts &starts)
+{
+    if (periodms(settings) <= 0)
+        return;
+    shared = &starts;
+    sharedline = starts.add([this]() { begin(); });
+}
+
 void MeterLine::start()
 {
     startus = microseconds(lineclock);
@@ -65,7 +73,10 @@ qint64 MeterLine::telegramsize() const
 void MeterLine::schedule(qint64 earliestms)
 {
     plannedms = periodstart(earliestms, periodms(settings), qRound64(settings.phase * 1000));
-    next.start(int(std::max<qint64>(0, plannedms - QDateTime::currentMSecsSinceEpoch())));
+    if (shared)
+        shared->plan(sharedline, plannedms);
+    else
+        next.start(int(std::max<qint64>(0, plannedms - QDateTime::currentMSecsSinceEpoch())));
 }
 
 void MeterLine::begin()

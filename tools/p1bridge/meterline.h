@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tools/p1bridge/linestarts.h"
 #include "tools/p1bridge/metersimulation.h"
 #include "tools/p1bridge/simulatedclock.h"
 
@@ -49,6 +50,11 @@ public:
     MeterLine(const MeterLine &) = delete;
     MeterLine &operator=(const MeterLine &) = delete;
 
+    // Has the telegrams started by starts (see LineStarts) rather than by a
+    // timer of the line's own, up to its slice late, when the line has a
+    // period. Call before start(); starts must outlive the line.
+    void startwith(LineStarts &starts);
+
     // Schedules the first telegram, at the next period multiple (and phase).
     void start();
 
@@ -74,6 +80,8 @@ private:
     SimulatedClock clock;
     MeterState meter;
     QTimer next;              // the start of the next telegram
+    LineStarts *shared = nullptr;  // starts the telegrams instead of next
+    int sharedline = -1;      // this line's number there
     QTimer pacing;            // the next hand-over while a telegram goes out
     QElapsedTimer lineclock;  // since construction
     qint64 plannedms = 0;     // when the next telegram starts, since the epoch

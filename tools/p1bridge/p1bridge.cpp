@@ -9,6 +9,7 @@
 #include "tools/exitcodes.h"
 #include "tools/gatherwaits.h"
 #include "tools/p1bridge/linepacing.h"
+#include "tools/p1bridge/linestarts.h"
 #include "tools/p1bridge/meterfleet.h"
 #include "tools/p1bridge/meterline.h"
 #include "tools/p1bridge/relayserve.h"
@@ -20,6 +21,7 @@
 #include <QDateTime>
 #include <QTcpServer>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -33,6 +35,18 @@ namespace {
 // Telegrams start up to this much later than their phase, and a paced line
 // hands over what it carried in steps of this much more than its tick.
 constexpr int fleetgatherms = 5;
+
+// The fleet's telegrams start together in turns (see LineStarts), each up
+// to a turn after its phase: one wake-up, and one poll of every socket, for
+// the telegrams of 10 ms rather than one for each meter's. A poll costs
+// about a microsecond per socket, two sockets per meter: beyond 2000 meters
+// the turns grow (25 ms at 5000 meters) so that the polls of a second cost
+// no more than at 2000, and every turn starts a fortieth of the second's
+// telegrams at most.
+int fleetslicems(int meters)
+{
+    return std::clamp(meters / 200, 10, 25);
+}
 
 void printline(const QString &text)
 {
@@ -163,6 +177,8 @@ int servefleet(QCoreApplication &app, const BridgeOptions &options, const Sample
         bridgelog(QStringLiteral("--sent-times: ") + error);
         return exitstatus::failed;
     }
+    // Made before the meters, which it starts.
+    LineStarts starts(fleetslicems(options.meters));
     std::vector<std::unique_ptr<FleetMeter>> fleet;
     for (int index = 0; index < options.meters; ++index) {
         auto one = std::make_unique<FleetMeter>();
@@ -182,6 +198,7 @@ int servefleet(QCoreApplication &app, const BridgeOptions &options, const Sample
         if (!options.aligned)
             own.phase = fleetphase(index, options.meters, settings.period);
         one->line = std::make_unique<MeterLine>(fleetmeter(meter.bytes, index), own, std::move(output));
+        one->line->startwith(starts);
         fleet.push_back(std::move(one));
     }
     printline(QStringLiteral("p1bridge: listening on %1 to %2")
