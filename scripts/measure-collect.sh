@@ -31,6 +31,8 @@
 #
 # Usage: scripts/measure-collect.sh [BUILD] [SECONDS] [N...]
 #        (defaults: build-release, 30, 10 100 1000 5000).
+# SETTLE=S waits S seconds (3) between the last meter's connection and the
+# window, for the meters' first telegrams and discovery messages to go out.
 # Needs mosquitto and mosquitto_sub (Debian: mosquitto, mosquitto-clients).
 set -euo pipefail
 
@@ -182,7 +184,7 @@ measure() {
     pids+=($!)
   done
   await_clients $(( meters + readers ))
-  sleep 3  # the discovery messages out
+  sleep "${SETTLE:-3}"  # the discovery messages out
   # -R: no retained (old) states. Only the arrival, the topic and the
   # minutes and seconds of the telegram's time (the payload's last member
   # but the totals of tariffs) are kept.
