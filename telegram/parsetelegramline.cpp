@@ -79,7 +79,9 @@ std::string_view withoutleadingzeros(std::string_view text)
     return first == npos ? std::string_view() : text.substr(first);
 }
 
-FieldValue convertvalue(ValueClass valueclass, std::string_view numberpart)
+}  // namespace
+
+FieldValue classvalue(ValueClass valueclass, std::string_view numberpart)
 {
     QString text;
     switch (valueclass) {
@@ -104,6 +106,34 @@ FieldValue convertvalue(ValueClass valueclass, std::string_view numberpart)
     return utf8text(numberpart);
 }
 
+namespace {
+
+// The general way, for any line of a code: the value is the last of its
+// first two groups, cut at "*" into number part and unit (an identifier
+// keeps all of it, without a unit). False, parts untouched, when the line
+// has no group.
+bool cutgroups(std::string_view groupstext, ValueClass valueclass, TelegramLineParts &parts)
+{
+    std::string_view groups[2];
+    const int count = findgroups(groupstext, groups);
+    if (count == 0)
+        return false;
+    std::string_view value = groups[count - 1];
+    if (count == 1 && valueclass == ValueClass::timestamp && !value.empty())
+        value.remove_suffix(lastcharactersize(value));  // the summer/winter letter
+
+    parts.plainnumber = false;
+    if (valueclass == ValueClass::identifier) {
+        parts.value = value;
+        parts.unit = std::string_view();
+        return true;
+    }
+    const ValueWithUnit split = splitatstar(value);
+    parts.value = split.value;
+    parts.unit = split.unit;
+    return true;
+}
+
 // Sets text to share shared's characters. QString's copy assignment is a
 // call into the library, its copy and its move are inline: some 140
 // instructions fewer a walk of the benchmark's telegram (callgrind).
@@ -112,51 +142,9 @@ void sharetext(QString &text, const QString &shared)
     text = QString(shared);
 }
 
-// The line most codes send: one group "(number)" or "(number*unit)" and
-// nothing behind it, the number plain (see readplaindecimal) and the unit
-// free of "(", ")", "*" and line feeds. Reads it in one pass as the general
-// way below would; false, field untouched, for any other line, left to the
-// general way.
-bool readplainnumber(std::string_view groups, const ObisCode &entry, TelegramField &field)
-{
-    double number = 0;
-    std::string_view unit;
-    if (!readplaingroup(groups, number, unit))
-        return false;
-    sharetext(field.description, entry.description);
-    field.value = number;
-    field.unit = sentunittext(unit);
-    return true;
-}
-
-// The general way, for any line of entry's code: the value is the last of
-// its first two groups, cut at "*" into number part and unit. Sets field
-// when the line has a group; false, field untouched, when it has none.
-bool readgroups(std::string_view groupstext, const ObisCode &entry, TelegramField &field)
-{
-    std::string_view groups[2];
-    const int count = findgroups(groupstext, groups);
-    if (count == 0)
-        return false;
-    std::string_view value = groups[count - 1];
-    if (count == 1 && entry.valueclass == ValueClass::timestamp && !value.empty())
-        value.remove_suffix(lastcharactersize(value));  // the summer/winter letter
-
-    sharetext(field.description, entry.description);
-    if (entry.valueclass == ValueClass::identifier) {
-        field.value = convertvalue(entry.valueclass, value);
-        field.unit = QString();
-        return true;
-    }
-    const ValueWithUnit split = splitatstar(value);
-    field.value = convertvalue(entry.valueclass, split.value);
-    field.unit = sentunittext(split.unit);
-    return true;
-}
-
 }  // namespace
 
-bool decodetelegramline(std::string_view line, TelegramField &field)
+bool cuttelegramline(std::string_view line, TelegramLineParts &parts)
 {
     // A line without "(" has no group and so gives nothing, code or not.
     std::size_t open = 0;
@@ -164,9 +152,32 @@ bool decodetelegramline(std::string_view line, TelegramField &field)
     if (!entry)
         return false;
     const std::string_view groups(line.data() + open, line.size() - open);
-    if (entry->valueclass == ValueClass::number && readplainnumber(groups, *entry, field))
+    // The line most codes send, one group "(number)" or "(number*unit)" and
+    // nothing behind it, the number plain (see readplaingroup), is read in
+    // one pass as the general way would.
+    if (entry->valueclass == ValueClass::number && readplaingroup(groups, parts.number, parts.unit)) {
+        parts.entry = entry;
+        parts.plainnumber = true;
         return true;
-    return readgroups(groups, *entry, field);
+    }
+    if (!cutgroups(groups, entry->valueclass, parts))
+        return false;
+    parts.entry = entry;
+    return true;
+}
+
+bool decodetelegramline(std::string_view line, TelegramField &field)
+{
+    TelegramLineParts parts;
+    if (!cuttelegramline(line, parts))
+        return false;
+    sharetext(field.description, parts.entry->description);
+    if (parts.plainnumber)
+        field.value = parts.number;
+    else
+        field.value = classvalue(parts.entry->valueclass, parts.value);
+    field.unit = sentunittext(parts.unit);
+    return true;
 }
 
 std::optional<TelegramField> parsetelegramline(std::string_view line)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "telegram/TelegramField.h"
+#include "telegram/obiscodes.h"
 
 #include <optional>
 #include <string_view>
@@ -26,3 +27,23 @@ std::optional<TelegramField> parsetelegramline(std::string_view line);
 // walk of a block does): true with every member of field set to what
 // parsetelegramline gives; false, field untouched, when that is nothing.
 bool decodetelegramline(std::string_view line, TelegramField &field);
+
+// A line of a row's code cut as the decoding above reads it, before any
+// text is made of it.
+struct TelegramLineParts {
+    const ObisCode *entry = nullptr;  // the row's code
+    bool plainnumber = false;         // the value is number; otherwise it is value, made by classvalue
+    double number = 0;
+    std::string_view value;           // the value text (its number part), within the line
+    std::string_view unit;            // the unit text, within the line; empty for none
+};
+
+// Cuts line as decodetelegramline reads it: true with parts set, the field
+// being entry's description, the value number (plainnumber) or
+// classvalue(entry's class, value), the unit sentunittext(unit); false,
+// parts untouched, where decodetelegramline gives nothing.
+bool cuttelegramline(std::string_view line, TelegramLineParts &parts);
+
+// A value text as a field of valueclass shows it (see parsetelegramline):
+// a number for a number that reads as one, otherwise text.
+FieldValue classvalue(ValueClass valueclass, std::string_view value);

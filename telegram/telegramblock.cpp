@@ -1,6 +1,6 @@
 #include "telegram/telegramblock.h"
 
-#include "telegram/parsetelegramline.h"
+#include "telegram/keptfields.h"
 #include "telegram/utf8.h"
 
 #include <cstddef>
@@ -37,16 +37,24 @@ bool lineholds(ByteFinder &finder, std::string_view line)
     return finder.next < begin + static_cast<std::ptrdiff_t>(line.size());
 }
 
-// The line without its first character, as text.
-QString metertype(std::string_view line)
+// The line without its first character, as text, kept as text.
+const QString &metertype(std::string_view line, KeptText &kept)
 {
     line.remove_prefix(firstcharactersize(line));
-    return utf8text(line);
+    if (!kept.bytes.same(line)) {
+        kept.text = utf8text(line);
+        kept.bytes.keep(line);
+    }
+    return kept.text;
 }
 
-}  // namespace
+// What a walk keeps from telegram to telegram.
+struct WalkTexts {
+    KeptFields fields;
+    KeptText metertype;
+};
 
-int showtelegramblock(const QByteArray &block, const TelegramDisplay &display)
+int walkblock(const QByteArray &block, const TelegramDisplay &display, WalkTexts &kept)
 {
     int row = 0;
     LineCursor cursor = linesof(block);
@@ -55,15 +63,10 @@ int showtelegramblock(const QByteArray &block, const TelegramDisplay &display)
     const std::string_view bytes(block.constData(), static_cast<std::size_t>(block.size()));
     ByteFinder slashes{bytes, '/'};
     ByteFinder bangs{bytes, '!'};
-    // One field for all lines: each line overwrites its members instead of
-    // building, moving and dropping a field of its own (some 750 of the
-    // 18.6 thousand instructions a walk of the benchmark's DSMR 5.0 telegram
-    // took, callgrind).
-    TelegramField field;
     while (nextline(cursor, line, ended)) {
         if (lineholds(slashes, line)) {
             if (display.setmetertype)
-                display.setmetertype(metertype(line));
+                display.setmetertype(metertype(line, kept.metertype));
             if (display.processevents)
                 display.processevents();
             if (row != 0)
@@ -73,11 +76,43 @@ int showtelegramblock(const QByteArray &block, const TelegramDisplay &display)
             return row;
         if (!ended)
             return row;  // cut off: what is left of it is no whole value
-        if (decodetelegramline(line, field)) {
+        if (const TelegramField *field = kept.fields.decode(line)) {
             ++row;
             if (display.setform)
-                display.setform(row, field);
+                display.setform(row, *field);
         }
     }
     return row;
+}
+
+// Marks a walk of this thread as running while it lives.
+class RunningWalk {
+public:
+    explicit RunningWalk(bool &running) : flag(running) { flag = true; }
+    RunningWalk(const RunningWalk &) = delete;
+    RunningWalk &operator=(const RunningWalk &) = delete;
+    ~RunningWalk() { flag = false; }
+
+private:
+    bool &flag;
+};
+
+}  // namespace
+
+int showtelegramblock(const QByteArray &block, const TelegramDisplay &display)
+{
+    // Each thread keeps the texts of its last walk, so that a meter's
+    // unchanged texts are not made again: a walk of the benchmark's DSMR
+    // 5.0 telegram makes none of its six texts anew, 12.4 instead of 14.5
+    // thousand instructions (callgrind) and a third less time. A walk started
+    // from within a walk's display (the window's event processing) keeps
+    // texts of its own, leaving those of the walk it interrupts alone.
+    thread_local WalkTexts kept;
+    thread_local bool running = false;
+    if (running) {
+        WalkTexts own;
+        return walkblock(block, display, own);
+    }
+    const RunningWalk walk(running);
+    return walkblock(block, display, kept);
 }

@@ -20,4 +20,8 @@ bool istelegramblock(const QByteArray &capture);
 // off by the end of the capture: it can still set the meter type and end the
 // walk, but fills no row. Texts are decoded as UTF-8, invalid bytes replaced.
 // Returns the number of the last row filled (0 when none was), even past 26.
+// Each thread keeps the texts of its last walk (the meter type and, for
+// every code of obiscodes, those of its last line), so that a text the
+// meter sends unchanged is handed out shared instead of made again; what
+// the display is given is the same either way.
 int showtelegramblock(const QByteArray &block, const TelegramDisplay &display);
