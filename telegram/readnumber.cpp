@@ -12,138 +12,25 @@
 namespace {
 
 // The powers of ten up to the 19th, as doubles (exact: every power up to
-// the 22nd is) and as integers.
+// the 22nd is).
 constexpr double exacttens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
                                 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
-constexpr std::uint64_t wholetens[] = {1ull,
-                                       10ull,
-                                       100ull,
-                                       1000ull,
-                                       10000ull,
-                                       100000ull,
-                                       1000000ull,
-                                       10000000ull,
-                                       100000000ull,
-                                       1000000000ull,
-                                       10000000000ull,
-                                       100000000000ull,
-                                       1000000000000ull,
-                                       10000000000000ull,
-                                       100000000000000ull,
-                                       1000000000000000ull,
-                                       10000000000000000ull,
-                                       100000000000000000ull,
-                                       1000000000000000000ull,
-                                       10000000000000000000ull};
 constexpr std::uint64_t largestexact = std::uint64_t(1) << 53;
 constexpr int mostdigits = 19;  // still fits in 64 bits
 
-// readplaindecimal a byte at a time.
-std::size_t readplaindecimalbybytes(std::string_view text, double &number)
+// Reads the decimal digits from at on onto the end of digits (each one
+// times ten and added); returns where the first non-digit is. Wraps past
+// 64 bits: the caller counts the digits.
+const char *readdigits(const char *at, const char *end, std::uint64_t &digits)
 {
-    const char *at = text.data();
-    const char *const end = at + text.size();
-    const bool negative = at != end && *at == '-';
-    if (at != end && (*at == '-' || *at == '+'))
-        ++at;
-    // The whole part and the decimals are read apart, two short chains of
-    // arithmetic instead of one long one.
-    const char *const first = at;
-    std::uint64_t whole = 0;
-    for (; at != end && isasciidigit(*at); ++at)
-        whole = whole * 10 + static_cast<unsigned>(*at - '0');
-    const long wholedigits = at - first;
-    std::uint64_t fraction = 0;
-    long decimals = 0;
-    if (at != end && *at == '.') {
-        const char *const fractionfirst = ++at;
-        for (; at != end && isasciidigit(*at); ++at)
-            fraction = fraction * 10 + static_cast<unsigned>(*at - '0');
-        decimals = at - fractionfirst;
+    std::uint64_t value = digits;
+    for (; at != end; ++at) {
+        const unsigned digit = static_cast<unsigned char>(*at) - unsigned('0');
+        if (digit > 9)
+            break;
+        value = value * 10 + digit;
     }
-    const long digitcount = wholedigits + decimals;
-    if (digitcount == 0 || digitcount > mostdigits)
-        return 0;
-    const std::uint64_t digits = whole * wholetens[decimals] + fraction;  // 19 digits at most: no overflow
-    if (digits > largestexact)
-        return 0;
-    // Digits and power of ten are both exact doubles, so the one division
-    // rounds to the nearest double.
-    const double magnitude = static_cast<double>(digits) / exacttens[decimals];
-    number = negative ? -magnitude : magnitude;
-    return static_cast<std::size_t>(at - text.data());
-}
-
-// Eight bytes of text from at on, the first in the lowest byte; bytes past
-// the end of text are zero. text holds eight bytes at least.
-std::uint64_t chunkat(std::string_view text, std::size_t at)
-{
-    const std::size_t from = std::min(at, text.size() - 8);
-    std::uint64_t chunk = 0;
-    std::memcpy(&chunk, text.data() + from, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    chunk = __builtin_bswap64(chunk);
-#endif
-    const std::size_t skipped = at - from;  // 0 to 8
-    return skipped < 8 ? chunk >> (8 * skipped) : 0;
-}
-
-// How many bytes of chunk, from the first on, are ASCII digits (0 to 8),
-// worked out for the eight at once.
-int leadingdigits(std::uint64_t chunk)
-{
-    const std::uint64_t highnotthree = (chunk & 0xF0F0F0F0F0F0F0F0ull) ^ 0x3030303030303030ull;
-    const std::uint64_t lowabovenine = ((chunk & 0x0F0F0F0F0F0F0F0Full) + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull;
-    const std::uint64_t notdigit = highnotthree | lowabovenine;
-    return notdigit == 0 ? 8 : __builtin_ctzll(notdigit) / 8;
-}
-
-// The value of the first count (0 to 7) bytes of chunk, which are digits:
-// moved to the top behind zeros, then combined in pairs, fours and eights.
-std::uint64_t digitsvalue(std::uint64_t chunk, int count)
-{
-    const int moved = count > 0 ? count : 1;
-    chunk = (chunk << (8 * (8 - moved))) & 0x0F0F0F0F0F0F0F0Full;
-    chunk = (chunk * 2561) >> 8;
-    chunk = ((chunk & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
-    chunk = ((chunk & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
-    return count > 0 ? chunk : 0;
-}
-
-// readplaindecimal eight bytes at a time, for a text of eight bytes at
-// least whose whole part and decimals have fewer than eight digits each
-// (the numbers meters send); the others go byte by byte. No branch depends
-// on how many digits there are.
-std::size_t readplaindecimalbywords(std::string_view text, double &number)
-{
-    std::size_t at = 0;
-    const bool negative = text[0] == '-';
-    if (text[0] == '-' || text[0] == '+')
-        ++at;
-    const std::uint64_t first = chunkat(text, at);
-    const int wholedigits = leadingdigits(first);
-    if (wholedigits == 8)
-        return readplaindecimalbybytes(text, number);
-    const std::uint64_t whole = digitsvalue(first, wholedigits);
-    at += static_cast<std::size_t>(wholedigits);
-    std::uint64_t fraction = 0;
-    int decimals = 0;
-    if (at < text.size() && text[at] == '.') {
-        ++at;
-        const std::uint64_t second = chunkat(text, at);
-        decimals = leadingdigits(second);
-        if (decimals == 8)
-            return readplaindecimalbybytes(text, number);
-        fraction = digitsvalue(second, decimals);
-        at += static_cast<std::size_t>(decimals);
-    }
-    if (wholedigits + decimals == 0)
-        return 0;
-    // At most 14 digits: below 2^53, exact as a double. The one division
-    // rounds to the nearest double.
-    const std::uint64_t digits = whole * wholetens[decimals] + fraction;
-    const double magnitude = static_cast<double>(digits) / exacttens[decimals];
-    number = negative ? -magnitude : magnitude;
+    digits = value;
     return at;
 }
 
@@ -151,9 +38,34 @@ std::size_t readplaindecimalbywords(std::string_view text, double &number)
 
 std::size_t readplaindecimal(std::string_view text, double &number)
 {
-    if (text.size() >= 8)
-        return readplaindecimalbywords(text, number);
-    return readplaindecimalbybytes(text, number);
+    // One pass a byte at a time, whole part and decimals into one integer:
+    // as few instructions as reading eight bytes at a time for the numbers
+    // of the benchmark's DSMR 5.0 telegram (some 30 fewer a walk, 460 fewer
+    // a full decode, callgrind), in a third of the code.
+    const char *const begin = text.data();
+    const char *const end = begin + text.size();
+    const char *at = begin;
+    const bool negative = at != end && *at == '-';
+    if (at != end && (*at == '-' || *at == '+'))
+        ++at;
+    std::uint64_t digits = 0;
+    const char *const first = at;
+    at = readdigits(at, end, digits);
+    long count = at - first;
+    long decimals = 0;
+    if (at != end && *at == '.') {
+        const char *const fractionfirst = ++at;
+        at = readdigits(at, end, digits);
+        decimals = at - fractionfirst;
+        count += decimals;
+    }
+    if (count == 0 || count > mostdigits || digits > largestexact)
+        return 0;
+    // Digits and power of ten are both exact doubles, so the one division
+    // rounds to the nearest double.
+    const double magnitude = static_cast<double>(digits) / exacttens[decimals];
+    number = negative ? -magnitude : magnitude;
+    return static_cast<std::size_t>(at - begin);
 }
 
 bool readnumber(std::string_view text, double &number)
