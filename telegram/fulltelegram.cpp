@@ -3,6 +3,7 @@
 #include "telegram/crc16.h"
 #include "telegram/readingvalue.h"
 #include "telegram/telegramlines.h"
+#include "telegram/textcache.h"
 #include "telegram/utf8.h"
 
 #include <cstring>
@@ -307,7 +308,8 @@ FullTelegram decodetelegram(std::string_view text)
     std::string_view line;
     bool ended = false;
     nextline(cursor, line, ended);
-    telegram.meter = utf8text(line.substr(1));
+    thread_local TextCache meters(utf8text);
+    telegram.meter = meters.text(line.substr(1));
     telegram.readings.reserve(48);
     std::string joined;
     while (ended && nextline(cursor, line, ended)) {

@@ -1,6 +1,7 @@
 #include "telegram/metertime.h"
 
 #include "telegram/asciidigits.h"
+#include "telegram/textcache.h"
 #include "telegram/utf8.h"
 
 namespace {
@@ -8,11 +9,17 @@ namespace {
 constexpr int summeroffset = 2 * 3600;
 constexpr int winteroffset = 3600;
 
-// The last Sunday of month in year.
-QDate lastsunday(int year, int month)
+// The day of the last Sunday of month, March or October (31 days both), in
+// year: the 31st less its day of the week (Sunday 0), worked out by
+// Sakamoto's rule rather than through QDate, whose conversions to and from
+// Julian days took a tenth of a full decode of the benchmark's telegram,
+// with its two March times (perf).
+int lastsunday(int year, int month)
 {
-    const QDate last(year, month, QDate(year, month, 1).daysInMonth());
-    return last.addDays(-(last.dayOfWeek() % 7));
+    constexpr int monthoffsets[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
+    const int y = month < 3 ? year - 1 : year;
+    const int weekday = (y + y / 4 - y / 100 + y / 400 + monthoffsets[month - 1] + 31) % 7;
+    return 31 - weekday;
 }
 
 // Which offset the local time of a meter in Central European time has by the
@@ -26,22 +33,22 @@ enum class LocalSeason {
     repeated,  // 02:00 to 03:00 on the last Sunday of October: occurs twice
 };
 
-LocalSeason localseason(const QDate &date, const QTime &time)
+LocalSeason localseason(const MeterClock &clock)
 {
-    const int month = date.month();
+    const int month = clock.month;
     if (month > 3 && month < 10)
         return LocalSeason::summer;
     if (month < 3 || month > 10)
         return LocalSeason::winter;
-    const QDate spring = lastsunday(date.year(), 3);
-    const QDate autumn = lastsunday(date.year(), 10);
-    if (date < spring || date > autumn)
-        return LocalSeason::winter;
-    if (date > spring && date < autumn)
-        return LocalSeason::summer;
-    const int hour = time.hour();
-    if (date == spring)
+    const int change = lastsunday(clock.year, month);
+    const int hour = clock.hour;
+    if (month == 3) {
+        if (clock.day != change)
+            return clock.day < change ? LocalSeason::winter : LocalSeason::summer;
         return hour < 2 ? LocalSeason::winter : hour < 3 ? LocalSeason::skipped : LocalSeason::summer;
+    }
+    if (clock.day != change)
+        return clock.day < change ? LocalSeason::summer : LocalSeason::winter;
     return hour < 2 ? LocalSeason::summer : hour < 3 ? LocalSeason::repeated : LocalSeason::winter;
 }
 
@@ -50,9 +57,9 @@ LocalSeason localseason(const QDate &date, const QTime &time)
 // autumn hours it is (without one, the first, in summer time). An hour that
 // the spring jump skips is read in winter time, as the clock would show it
 // had it not jumped.
-int localoffset(const QDate &date, const QTime &time, char season)
+int localoffset(const MeterClock &clock, char season)
 {
-    switch (localseason(date, time)) {
+    switch (localseason(clock)) {
     case LocalSeason::summer:
         return summeroffset;
     case LocalSeason::repeated:
@@ -94,7 +101,8 @@ QString rawtext(std::string_view text)
 MeterTime readmetertime(std::string_view text)
 {
     MeterTime result;
-    result.raw = rawtext(text);
+    thread_local TextCache raws(rawtext);
+    result.raw = raws.text(text);
     MeterClock clock;
     if ((text.size() != 12 && text.size() != 13) || !readmeterclock(text.substr(0, 12), clock))
         return result;
@@ -109,7 +117,7 @@ MeterTime readmetertime(std::string_view text)
     result.valid = true;
     result.date = QDate(clock.year, clock.month, clock.day);
     result.time = QTime(clock.hour, clock.minute, clock.second);
-    result.offsetseconds = localoffset(result.date, result.time, season);
+    result.offsetseconds = localoffset(clock, season);
     return result;
 }
 

@@ -3,6 +3,7 @@
 #include "telegram/hexbytes.h"
 #include "telegram/readingline.h"
 #include "telegram/readnumber.h"
+#include "telegram/textcache.h"
 #include "telegram/units.h"
 #include "telegram/utf8.h"
 
@@ -350,14 +351,18 @@ void decodevalue(std::string_view groups, const ObisDefinition &definition, Read
     case ValueFormat::number:
         readnumbervalue(last, definition.unit, reading);
         break;
-    case ValueFormat::text:
+    case ValueFormat::text: {
+        thread_local TextCache texts(utf8text);
         reading.type = last.empty() ? ValueType::empty : ValueType::text;
-        reading.text = utf8text(last);
+        reading.text = texts.text(last);
         break;
-    case ValueFormat::identifier:
+    }
+    case ValueFormat::identifier: {
+        thread_local TextCache identifiers(identifiertext);
         reading.type = last.empty() ? ValueType::empty : ValueType::text;
-        reading.text = identifiertext(last);
+        reading.text = identifiers.text(last);
         break;
+    }
     case ValueFormat::message:
         readmessage(last, reading);
         break;
