@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QtTest>
 
+#include <thread>
+
 namespace {
 
 // A display that writes down what the walk does, one entry per operation:
@@ -53,6 +55,16 @@ Recorder walkrecorded(const QByteArray &block)
     return recorder;
 }
 
+// The log of a walk of block on a thread of its own, which has walked
+// nothing before and so keeps no texts yet.
+QStringList freshlog(const QByteArray &block)
+{
+    Recorder recorder;
+    std::thread walker([&] { showtelegramblock(block, recorder.display()); });
+    walker.join();
+    return recorder.log;
+}
+
 QByteArray lines(const QList<QByteArray> &list)
 {
     QByteArray joined;
@@ -97,6 +109,8 @@ private slots:
     void samplesarewholetelegrams();
     void sampletelegrams_data();
     void sampletelegrams();
+    void keptacrosswalks();
+    void walkwithinwalk();
 };
 
 void TestTelegramBlock::qualifies_data()
@@ -329,6 +343,41 @@ void TestTelegramBlock::sampletelegrams()
     QCOMPARE(recorder.log.size(), 2 + rows);
     for (const QString &row : someof)
         QCOMPARE(recorder.log.at(1 + row.leftRef(2).toInt()), row);
+}
+
+
+void TestTelegramBlock::keptacrosswalks()
+{
+    // Telegrams whose texts (meter type, version, serials, timestamps,
+    // rates, units) differ, walked one after the other and back: each walk
+    // shows what a thread that walked nothing before shows.
+    const QStringList names = {"telegram_dsmr50.txt", "telegram_dsmr42.txt", "telegram_dsmr50.txt",
+                               "sample_belgian_peaks.txt", "telegram_dsmr22.txt", "sample_zerotimes.txt",
+                               "capture_oddbytes.txt", "telegram_dsmr50.txt"};
+    for (const QString &name : names) {
+        const QByteArray telegram = readfile(samplepath(name));
+        QVERIFY2(!telegram.isEmpty(), qPrintable(name));
+        QCOMPARE(walkrecorded(telegram).log, freshlog(telegram));
+    }
+}
+
+void TestTelegramBlock::walkwithinwalk()
+{
+    // A walk started from the display of another (as the window's event
+    // processing may) leaves the texts of the walk it interrupts alone.
+    const QByteArray outer = readfile(samplepath(QStringLiteral("telegram_dsmr50.txt")));
+    const QByteArray inner = readfile(samplepath(QStringLiteral("telegram_dsmr42.txt")));
+    Recorder innerrecorder;
+    Recorder outerrecorder;
+    TelegramDisplay display = outerrecorder.display();
+    display.processevents = [&] {
+        outerrecorder.log << QStringLiteral("events");
+        showtelegramblock(inner, innerrecorder.display());
+    };
+    showtelegramblock(outer, display);
+    QCOMPARE(outerrecorder.log, freshlog(outer));
+    QCOMPARE(innerrecorder.log, freshlog(inner));
+    QCOMPARE(walkrecorded(outer).log, freshlog(outer));
 }
 
 QTEST_GUILESS_MAIN(TestTelegramBlock)
