@@ -1,5 +1,6 @@
 // Speed of telegram decoding: one line of each kind, the whole walk of a
-// DSMR 5.0 telegram into a display that does nothing, the floor the walk
+// DSMR 5.0 telegram into a display that does nothing (also over telegrams
+// whose time changes, as a meter's does), the floor the walk
 // cannot beat, cutting the same telegram into its lines, and the full
 // decoder on the same telegram with its CRC checked. Ends with the two
 // ratios the decoders are held to, from the same run: the walk at most 4
@@ -81,6 +82,32 @@ void walktelegram(benchmark::State &state)
     countitems(state, telegram);
 }
 BENCHMARK(walktelegram);
+
+// The same walk over telegrams whose time differs, as a meter's do: the
+// walk keeps the texts a meter sends unchanged, but makes the time's anew.
+void walkchangingtelegram(benchmark::State &state)
+{
+    const QByteArray &telegram = dsmr50telegram();
+    QByteArray later = telegram;
+    const int time = later.indexOf("0-0:1.0.0(");
+    if (time < 0) {
+        state.SkipWithError("the sample has no time line");
+        return;
+    }
+    later[time + 20] = later[time + 20] == '0' ? '1' : '0';  // a tens-of-seconds digit
+    const QByteArray *const telegrams[] = {&telegram, &later};
+    TelegramDisplay display;
+    display.setmetertype = [](const QString &) {};
+    display.setform = [](int, const TelegramField &) {};
+    display.processevents = [] {};
+    std::size_t next = 0;
+    for (auto _ : state) {
+        showtelegramblock(*telegrams[next], display);
+        next ^= 1;
+    }
+    countitems(state, telegram);
+}
+BENCHMARK(walkchangingtelegram);
 
 void splittelegram(benchmark::State &state)
 {
