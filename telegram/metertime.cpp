@@ -9,18 +9,33 @@ namespace {
 constexpr int summeroffset = 2 * 3600;
 constexpr int winteroffset = 3600;
 
-// The day of the last Sunday of month, March or October (31 days both), in
-// year: the 31st less its day of the week (Sunday 0), worked out by
-// Sakamoto's rule rather than through QDate, whose conversions to and from
-// Julian days took a tenth of the time of a full decode of the benchmark's
-// telegram, with its two March times (perf): 33.0 instead of 35.2 thousand
-// instructions (callgrind).
-int lastsunday(int year, int month)
+// The last Sunday of month in year.
+QDate lastsunday(int year, int month)
 {
-    constexpr int monthoffsets[] = {0, 3, 2, 5, 0, 3, 5, 1, 4, 6, 2, 4};
-    const int y = month < 3 ? year - 1 : year;
-    const int weekday = (y + y / 4 - y / 100 + y / 400 + monthoffsets[month - 1] + 31) % 7;
-    return 31 - weekday;
+    const QDate last(year, month, QDate(year, month, 1).daysInMonth());
+    return last.addDays(-(last.dayOfWeek() % 7));
+}
+
+// The day of the month of the last Sunday of month, March or October, in
+// year. Each thread keeps the two days of the last year asked for: QDate's
+// conversions to and from Julian days, made for every time, took a tenth
+// of the time of a full decode of the benchmark's telegram, with its two
+// March times (perf), and 2.2 thousand of its 35.2 thousand instructions
+// (callgrind).
+int lastsundayday(int year, int month)
+{
+    struct ChangeDays {
+        int year = 0;
+        int march = 0;
+        int october = 0;
+    };
+    thread_local ChangeDays kept;
+    if (kept.year != year) {
+        kept.march = lastsunday(year, 3).day();
+        kept.october = lastsunday(year, 10).day();
+        kept.year = year;
+    }
+    return month == 3 ? kept.march : kept.october;
 }
 
 // Which offset the local time of a meter in Central European time has by the
@@ -41,7 +56,7 @@ LocalSeason localseason(const MeterClock &clock)
         return LocalSeason::summer;
     if (month < 3 || month > 10)
         return LocalSeason::winter;
-    const int change = lastsunday(clock.year, month);
+    const int change = lastsundayday(clock.year, month);
     const int hour = clock.hour;
     if (month == 3) {
         if (clock.day != change)

@@ -1,4 +1,5 @@
 #include "telegram/fulltelegram.h"
+#include "telegram/telegramjson.h"
 #include "testsupport.h"
 
 #include <QDir>
@@ -7,6 +8,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -151,6 +153,7 @@ private slots:
     void countries();
     void conversions_data();
     void conversions();
+    void metersalternating();
 };
 
 void TestFullTelegram::samples_data()
@@ -833,6 +836,28 @@ void TestFullTelegram::conversions()
     QVERIFY2(reading.groups.isEmpty(), qPrintable(described(reading)));
     QCOMPARE(jsonnumber(reading.number), json);
     QCOMPARE(reading.unit, unit);
+}
+
+void TestFullTelegram::metersalternating()
+{
+    // Meters whose texts (identification, version, identifiers, times)
+    // differ, decoded in turn in one thread, in March and October of
+    // different years among them: each decodes as in a thread that decoded
+    // nothing before.
+    const QStringList names = {"telegram_dsmr50.txt", "sample_belgian_peaks.txt", "telegram_dsmr50.txt",
+                               "sample_powerfailures.txt", "telegram_dsmr42.txt", "sample_belgian_peaks.txt",
+                               "sample_smarty.txt", "sample_zerotimes.txt", "telegram_dsmr50.txt"};
+    const auto json = [](const QByteArray &text) {
+        return QJsonDocument(telegramjson(decoded(text))).toJson(QJsonDocument::Compact);
+    };
+    for (const QString &name : names) {
+        const QByteArray text = readfile(samplepath(name));
+        QVERIFY2(!text.isEmpty(), qPrintable(name));
+        QByteArray fresh;
+        std::thread decoder([&] { fresh = json(text); });
+        decoder.join();
+        QCOMPARE(json(text), fresh);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestFullTelegram)
