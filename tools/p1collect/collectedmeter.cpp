@@ -29,8 +29,8 @@ QString telegramtime(const FullTelegram &telegram)
 
 } // namespace
 
-CollectedMeter::CollectedMeter(const MeterConfig &config, const ReaderTiming &timing, CollectorPublisher &mqtt,
-                               Log lines, QObject *parent)
+CollectedMeter::CollectedMeter(const MeterConfig &config, const ReaderTiming &timing, SilenceWatch &watch,
+                               CollectorPublisher &mqtt, Log lines, QObject *parent)
     : QObject(parent),
       meter(config),
       publisher(mqtt),
@@ -40,9 +40,9 @@ CollectedMeter::CollectedMeter(const MeterConfig &config, const ReaderTiming &ti
     const auto telegrams = [this](const QByteArray &block) { taketelegram(block); };
     const auto losses = [this](const QString &reason, int retryms) { lose(reason, retryms); };
     if (config.serial.isEmpty()) {
-        bridge = std::make_unique<MeterReader>(config.host, config.port, timing, telegrams, losses, this);
+        bridge = std::make_unique<MeterReader>(config.host, config.port, timing, watch, telegrams, losses, this);
     } else {
-        cable = std::make_unique<SerialReader>(config.serial, config.serialformat, timing, telegrams, losses,
+        cable = std::make_unique<SerialReader>(config.serial, config.serialformat, timing, watch, telegrams, losses,
                                                [this](const QString &text) { log(QStringLiteral("meter %1: %2").arg(meter.name, text)); }, this);
     }
 }

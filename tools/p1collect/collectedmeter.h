@@ -47,8 +47,9 @@ class CollectedMeter : public QObject {
 public:
     using Log = std::function<void(const QString &line)>;
 
-    CollectedMeter(const MeterConfig &config, const ReaderTiming &timing, CollectorPublisher &publisher, Log log,
-                   QObject *parent = nullptr);
+    // watch keeps the reader's silence; it must outlive the meter.
+    CollectedMeter(const MeterConfig &config, const ReaderTiming &timing, SilenceWatch &watch,
+                   CollectorPublisher &publisher, Log log, QObject *parent = nullptr);
     // Sets the meter offline.
     ~CollectedMeter() override;
 

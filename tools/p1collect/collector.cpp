@@ -17,7 +17,8 @@ bool samebrokers(const CollectorMqtt &a, const CollectorMqtt &b)
 
 Collector::Collector(const Shard &myshard, const QString &will, const ReaderTiming &readertiming, int unitms, Log lines,
                      QObject *parent)
-    : QObject(parent), shard(myshard), willtopic(will), timing(readertiming), brokerbackoffunitms(unitms), log(std::move(lines))
+    : QObject(parent), shard(myshard), willtopic(will), timing(readertiming), brokerbackoffunitms(unitms), log(std::move(lines)),
+      watch(SilenceWatch::tickfor(readertiming.silencems))
 {
 }
 
@@ -61,7 +62,7 @@ bool Collector::apply(const CollectorConfig &config, QString &error)
     for (const auto &[name, section] : wanted) {
         if (meters.count(name) != 0)
             continue;
-        auto meter = std::make_unique<CollectedMeter>(*section, timing, *publisher, log);
+        auto meter = std::make_unique<CollectedMeter>(*section, timing, watch, *publisher, log);
         meter->keepin(history);
         meter->start();
         meters.emplace(name, std::move(meter));

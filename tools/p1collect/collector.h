@@ -4,6 +4,7 @@
 #include "tools/p1collect/collectedmeter.h"
 #include "tools/p1collect/collectorpublisher.h"
 #include "tools/p1collect/shard.h"
+#include "tools/p1collect/silencewatch.h"
 
 #include <QObject>
 #include <QStringList>
@@ -58,7 +59,9 @@ private:
     const int brokerbackoffunitms;
     Log log;
     CollectorMqtt mqtt;
-    // Declared before the meters, which use it.
+    // Declared before the meters, which use them: one watch keeps every
+    // meter's silence (see SilenceWatch).
+    SilenceWatch watch;
     std::unique_ptr<CollectorPublisher> publisher;
     std::map<QString, std::unique_ptr<CollectedMeter>> meters;
     HistoryWriter *history = nullptr;

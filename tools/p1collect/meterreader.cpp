@@ -3,17 +3,16 @@
 #include "tools/p1collect/collectconfig.h"
 
 MeterReader::MeterReader(const QString &bridgehost, int bridgeport, const ReaderTiming &readertiming,
-                         TelegramTaker telegramtaker, LossTaker losstaker, QObject *parent)
+                         SilenceWatch &silencewatch, TelegramTaker telegramtaker, LossTaker losstaker, QObject *parent)
     : QObject(parent),
       host(bridgehost),
       port(bridgeport),
       timing(readertiming),
+      watch(silencewatch),
       ontelegram(std::move(telegramtaker)),
       onlost(std::move(losstaker))
 {
-    silence.setSingleShot(true);
     retry.setSingleShot(true);
-    connect(&silence, &QTimer::timeout, this, &MeterReader::silenceended);
     connect(&retry, &QTimer::timeout, this, &MeterReader::connecttobridge);
     connect(&socket, &QTcpSocket::readyRead, this, &MeterReader::takebytes);
     connect(&socket, &QTcpSocket::disconnected, this, [this] {
@@ -31,6 +30,7 @@ MeterReader::MeterReader(const QString &bridgehost, int bridgeport, const Reader
 
 MeterReader::~MeterReader()
 {
+    watch.disarm(this);
     socket.disconnect(this);
     socket.abort();
 }
@@ -62,8 +62,8 @@ void MeterReader::connecttobridge()
     assembler = TelegramAssembler();
     // The silence limit also bounds the attempt: an address that never
     // answers counts as a silent meter.
-    sincetelegram.start();
-    silence.start(timing.silencems);
+    lasttelegramms = watch.nowms();
+    watchsilence(lasttelegramms + timing.silencems);
     socket.connectToHost(host, quint16(port));
 }
 
@@ -79,17 +79,22 @@ void MeterReader::takebytes()
         socket.write(answers);
     if (assembler.feed(data) == 0)
         return;
-    sincetelegram.start();
+    lasttelegramms = watch.nowms();
     backoff.reset();
     while (assembler.waiting() > 0)
         ontelegram(assembler.takeoldest());
 }
 
+void MeterReader::watchsilence(qint64 deadlinems)
+{
+    watch.arm(this, deadlinems, [this] { silenceended(); });
+}
+
 void MeterReader::silenceended()
 {
-    const qint64 leftms = timing.silencems - sincetelegram.elapsed();
-    if (leftms > 0) {
-        silence.start(int(leftms));
+    const qint64 deadlinems = lasttelegramms + timing.silencems;
+    if (deadlinems > watch.nowms()) {
+        watchsilence(deadlinems);
         return;
     }
     lose(QStringLiteral("no telegram from %1 within %2 ms").arg(address()).arg(timing.silencems));
@@ -107,7 +112,7 @@ void MeterReader::lose(const QString &reason)
     if (losing || retry.isActive())
         return;
     losing = true;
-    silence.stop();
+    watch.disarm(this);
     socket.abort();
     countdropped();
     assembler = TelegramAssembler();

@@ -3,9 +3,9 @@
 #include "meterlink/telnet.h"
 #include "telegram/telegramassembler.h"
 #include "tools/backoff.h"
+#include "tools/p1collect/silencewatch.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTcpSocket>
@@ -37,10 +37,12 @@ struct ReaderTiming {
 // carries over into the next connection; one that is cut short or too long
 // to keep is dropped, and dropped() counts it.
 //
-// A telegram costs no timer restart: the silence timer runs out once per
-// silencems at most and then looks at when the last telegram came, so that
-// thousands of readers do not rework the event loop's timer list a
-// thousand times a second.
+// The silence is kept by watch (shared by the thread's readers, which it
+// must outlive), within its tick. A telegram costs no new deadline: the
+// deadline passes once per silencems at most and the reader then looks at
+// when the last telegram came, so that thousands of readers do not rework
+// the watch a thousand times a second. The retry timer is in the event
+// loop's timer list only while a back-off runs.
 class MeterReader : public QObject {
 public:
     using TelegramTaker = std::function<void(const QByteArray &telegram)>;
@@ -48,8 +50,8 @@ public:
     // next attempt.
     using LossTaker = std::function<void(const QString &reason, int retryms)>;
 
-    MeterReader(const QString &host, int port, const ReaderTiming &timing, TelegramTaker ontelegram,
-                LossTaker onlost, QObject *parent = nullptr);
+    MeterReader(const QString &host, int port, const ReaderTiming &timing, SilenceWatch &watch,
+                TelegramTaker ontelegram, LossTaker onlost, QObject *parent = nullptr);
 
     // Drops the connection without telling onlost.
     ~MeterReader() override;
@@ -70,6 +72,7 @@ public:
 private:
     void connecttobridge();
     void takebytes();
+    void watchsilence(qint64 deadlinems);
     void silenceended();
     void lose(const QString &reason);
     void countdropped();
@@ -77,12 +80,12 @@ private:
     const QString host;
     const int port;
     const ReaderTiming timing;
+    SilenceWatch &watch;
     TelegramTaker ontelegram;
     LossTaker onlost;
 
     QTcpSocket socket;
-    QTimer silence;   // no whole telegram in time, looked at when it runs out
-    QElapsedTimer sincetelegram;  // since the last whole telegram or the attempt
+    qint64 lasttelegramms = 0;  // the last whole telegram or the attempt, on watch's clock
     QTimer retry;     // the back-off before the next attempt
     TelnetReceiver telnetstate;
     TelegramAssembler assembler;

@@ -3,22 +3,19 @@
 #include "meterlink/serialdevice.h"
 
 SerialReader::SerialReader(const QString &path, SerialFormat asked, const ReaderTiming &readertiming,
-                           MeterReader::TelegramTaker telegramtaker, MeterReader::LossTaker losstaker, Notice tell,
+                           SilenceWatch &silencewatch, MeterReader::TelegramTaker telegramtaker, MeterReader::LossTaker losstaker, Notice tell,
                            QObject *parent)
     : QObject(parent),
       device(path),
       format(asked),
       timing(readertiming),
+      watch(silencewatch),
       ontelegram(std::move(telegramtaker)),
       onlost(std::move(losstaker)),
       notice(std::move(tell)),
       search(asked)
 {
-    silence.setSingleShot(true);
     retry.setSingleShot(true);
-    connect(&silence, &QTimer::timeout, this, [this] {
-        lose(QStringLiteral("no telegram from %1 within %2 ms").arg(device).arg(timing.silencems));
-    });
     connect(&retry, &QTimer::timeout, this, &SerialReader::opendevice);
     connect(&port, &QSerialPort::readyRead, this, &SerialReader::takebytes);
     // Only what ends reading counts: a format the device does not hold is
@@ -31,6 +28,7 @@ SerialReader::SerialReader(const QString &path, SerialFormat asked, const Reader
 
 SerialReader::~SerialReader()
 {
+    watch.disarm(this);
     port.disconnect(this);
     port.close();
 }
@@ -55,7 +53,8 @@ void SerialReader::opendevice()
         lose(error);
         return;
     }
-    silence.start(timing.silencems);
+    lasttelegramms = watch.nowms();
+    watchsilence(lasttelegramms + timing.silencems);
 }
 
 void SerialReader::takebytes()
@@ -66,10 +65,25 @@ void SerialReader::takebytes()
         assembler = TelegramAssembler();
     if (assembler.feed(arrival) == 0)
         return;
-    silence.start(timing.silencems);
+    lasttelegramms = watch.nowms();
     backoff.reset();
     while (assembler.waiting() > 0)
         ontelegram(assembler.takeoldest());
+}
+
+void SerialReader::watchsilence(qint64 deadlinems)
+{
+    watch.arm(this, deadlinems, [this] { silenceended(); });
+}
+
+void SerialReader::silenceended()
+{
+    const qint64 deadlinems = lasttelegramms + timing.silencems;
+    if (deadlinems > watch.nowms()) {
+        watchsilence(deadlinems);
+        return;
+    }
+    lose(QStringLiteral("no telegram from %1 within %2 ms").arg(device).arg(timing.silencems));
 }
 
 void SerialReader::lose(const QString &reason)
@@ -77,7 +91,7 @@ void SerialReader::lose(const QString &reason)
     if (losing || retry.isActive())
         return;
     losing = true;
-    silence.stop();
+    watch.disarm(this);
     port.close();
     losing = false;
     const int waitms = backoff.next() * timing.backoffunitms;

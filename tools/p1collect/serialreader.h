@@ -4,6 +4,7 @@
 #include "telegram/telegramassembler.h"
 #include "tools/backoff.h"
 #include "tools/p1collect/meterreader.h"
+#include "tools/p1collect/silencewatch.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -29,12 +30,12 @@
 // telegram, the device is closed, onlost is called with the reason
 // ("/dev/ttyUSB1 was unplugged") and it is opened again after a back-off of
 // 1, 2, 4 ... 60 units, from 1 again once a telegram came. Only destroying
-// the reader ends this.
+// the reader ends this. The silence is kept by watch (see MeterReader).
 class SerialReader : public QObject {
 public:
     using Notice = std::function<void(const QString &text)>;
 
-    SerialReader(const QString &device, SerialFormat format, const ReaderTiming &timing,
+    SerialReader(const QString &device, SerialFormat format, const ReaderTiming &timing, SilenceWatch &watch,
                  MeterReader::TelegramTaker ontelegram, MeterReader::LossTaker onlost, Notice notice,
                  QObject *parent = nullptr);
     // Closes the device without telling onlost.
@@ -52,17 +53,20 @@ public:
 private:
     void opendevice();
     void takebytes();
+    void watchsilence(qint64 deadlinems);
+    void silenceended();
     void lose(const QString &reason);
 
     const QString device;
     const SerialFormat format;
     const ReaderTiming timing;
+    SilenceWatch &watch;
     MeterReader::TelegramTaker ontelegram;
     MeterReader::LossTaker onlost;
     Notice notice;
 
     QSerialPort port;
-    QTimer silence;  // no whole telegram in time
+    qint64 lasttelegramms = 0;  // the last whole telegram or the opening, on watch's clock
     QTimer retry;    // the back-off before the next attempt
     FormatSearch search;
     QElapsedTimer clock;  // the format search's time
