@@ -108,7 +108,7 @@ bool BatchWriter::write(SqlLink &link, const std::vector<TelegramRecord> &record
         return true;
     const std::map<QString, SeriesState> before = meters;
     toucheddays.clear();
-    bool written = link.exec("BEGIN", {}, nullptr, error);
+    bool written = link.exec(sqlbeginwriting(link.dialect()), {}, nullptr, error);
     for (std::size_t at = 0; written && at < records.size(); ++at)
         written = writeone(link, records[at], error);
     written = written && writedays(link, error) && updatemeters(link, error)
@@ -190,14 +190,9 @@ bool BatchWriter::loadseries(SqlLink &link, SeriesState &state, QString &error)
         state.powermax = optionalof(row[2 + 2 * historyregistercount]);
         state.count = sqlint(row[3 + 2 * historyregistercount]);
     }
-    if (!link.exec("SELECT others FROM telegrams WHERE series_id = $1 AND others IS NOT NULL "
-                   "ORDER BY series_id DESC, id DESC LIMIT 1",
-                   {state.seriesid}, &rows, error))
-        return false;
-    if (!rows.empty()) {
-        state.hasothers = true;
-        state.otherskey = otherskeyof(sqltext(rows[0][0]));
-    }
+    // What its last "others" held is not known here: the next telegram of
+    // the series writes its own, which says the same as NULL would or more.
+    state.hasothers = false;
     return true;
 }
 
@@ -225,7 +220,7 @@ bool BatchWriter::inserttelegram(SqlLink &link, const TelegramRecord &record, Se
         params.push_back(valueof(record.registers[at], at));
     params.push_back(valueof(record.powerimport));
     params.push_back(valueof(record.powerexport));
-    params.push_back(sameothers ? SqlValue(std::monostate{}) : SqlValue(record.others));
+    params.push_back(sameothers ? SqlValue(std::monostate{}) : SqlValue(recordothers(record)));
     for (const std::optional<double> &instant : record.instants)
         params.push_back(valueof(instant));
     if (!link.exec(telegraminsert, params, nullptr, error))
@@ -304,7 +299,7 @@ bool BatchWriter::prune(SqlLink &link, std::int64_t cutoffms, std::int64_t &dele
 {
     deleted = 0;
     std::vector<SqlRow> rows;
-    bool pruned = link.exec("BEGIN", {}, nullptr, error)
+    bool pruned = link.exec(sqlbeginwriting(link.dialect()), {}, nullptr, error)
         && link.exec("SELECT count(*) FROM telegrams WHERE received_ms < $1 AND id NOT IN (" + lastseriestelegrams + ")",
                      {cutoffms}, &rows, error);
     if (pruned && !rows.empty() && sqlint(rows[0][0]) > 0) {

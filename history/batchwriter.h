@@ -35,10 +35,10 @@ extern const std::string lastseriestelegrams;
 //   A telegram whose time lies before the quarter hour last written
 //   (a clock set back) counts towards that quarter hour.
 // What a meter's series needs is read back from the tables the first time
-// its name comes: the last series, its latest quarter hour (whose registers
-// minus used_ give the base of the quarter hour) and its last "others". So
-// it needs no raw telegram, and a restarted writer goes on where the last
-// one stopped.
+// its name comes: the last series and its latest quarter hour (whose
+// registers minus used_ give the base of the quarter hour); the first
+// telegram written after that carries its "others". So it needs no raw
+// telegram, and a restarted writer goes on where the last one stopped.
 //
 // Contract: one thread; the link may change between calls (a reopened
 // connection). write() is all or nothing: on failure the transaction is

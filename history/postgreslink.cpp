@@ -5,7 +5,7 @@
 #include <QByteArray>
 #include <QStringList>
 
-#include <cstdio>
+#include <cmath>
 
 namespace {
 
@@ -67,9 +67,11 @@ UrlParts partsof(const QByteArray &url)
 std::string parametertext(const SqlValue &value)
 {
     if (const auto *number = std::get_if<double>(&value)) {
-        char written[32];
-        std::snprintf(written, sizeof written, "%.17g", *number);
-        return written;
+        // PostgreSQL's own words for what to_chars spells inf and nan
+        if (std::isnan(*number))
+            return "NaN";
+        if (std::isinf(*number))
+            return *number > 0 ? "Infinity" : "-Infinity";
     }
     return sqltext(value);
 }
@@ -87,19 +89,19 @@ SqlValue fieldvalue(const PGresult *result, int row, int column)
 {
     if (PQgetisnull(result, row, column))
         return std::monostate{};
-    const char *text = PQgetvalue(result, row, column);
+    const std::string_view text(PQgetvalue(result, row, column), std::size_t(PQgetlength(result, row, column)));
     switch (PQftype(result, column)) {
     case int8oid:
     case int2oid:
     case int4oid:
     case oidoid:
-        return std::int64_t(std::strtoll(text, nullptr, 10));
+        return sqlreadint(text).value_or(0);
     case float4oid:
     case float8oid:
     case numericoid:
-        return std::strtod(text, nullptr);
+        return sqlreaddouble(text).value_or(std::nan(""));
     default:
-        return std::string(text, std::size_t(PQgetlength(result, row, column)));
+        return std::string(text);
     }
 }
 

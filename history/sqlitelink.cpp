@@ -115,7 +115,7 @@ bool setup(sqlite3 *db, int busyms, QString &error)
 {
     sqlite3_busy_timeout(db, busyms);
     sqlite3_extended_result_codes(db, 0);
-    for (const char *pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
+    for (const char *pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
                                "PRAGMA foreign_keys=ON"}) {
         if (sqlite3_exec(db, pragma, nullptr, nullptr, nullptr) != SQLITE_OK) {
             error = sqlitemessage(db);
