@@ -190,9 +190,13 @@ bool BatchWriter::loadseries(SqlLink &link, SeriesState &state, QString &error)
         state.powermax = optionalof(row[2 + 2 * historyregistercount]);
         state.count = sqlint(row[3 + 2 * historyregistercount]);
     }
-    // What its last "others" held is not known here: the next telegram of
-    // the series writes its own, which says the same as NULL would or more.
-    state.hasothers = false;
+    // The next telegram's others are compared with the last stored as JSON.
+    if (!link.exec("SELECT others FROM telegrams WHERE series_id = $1 AND others IS NOT NULL "
+                   "ORDER BY series_id DESC, id DESC LIMIT 1",
+                   {state.seriesid}, &rows, error))
+        return false;
+    if (!rows.empty())
+        state.storedotherskey = othersjsonkey(sqltext(rows[0][0]));
     return true;
 }
 
@@ -214,19 +218,27 @@ bool BatchWriter::startseries(SqlLink &link, const TelegramRecord &record, const
 
 bool BatchWriter::inserttelegram(SqlLink &link, const TelegramRecord &record, SeriesState &state, QString &error)
 {
-    const bool sameothers = state.hasothers && state.otherskey == record.otherskey;
+    bool sameothers = state.hasothers && state.otherskey == record.otherskey;
+    std::string others;
+    if (!state.hasothers && !state.storedotherskey.empty()) {
+        others = recordothers(record);
+        sameothers = othersjsonkey(others) == state.storedotherskey;
+    } else if (!sameothers) {
+        others = recordothers(record);
+    }
     std::vector<SqlValue> params{state.seriesid, record.metertime, record.receivedms, record.crc};
     for (std::size_t at = 0; at < historyregistercount; ++at)
         params.push_back(valueof(record.registers[at], at));
     params.push_back(valueof(record.powerimport));
     params.push_back(valueof(record.powerexport));
-    params.push_back(sameothers ? SqlValue(std::monostate{}) : SqlValue(recordothers(record)));
+    params.push_back(sameothers ? SqlValue(std::monostate{}) : SqlValue(std::move(others)));
     for (const std::optional<double> &instant : record.instants)
         params.push_back(valueof(instant));
     if (!link.exec(telegraminsert, params, nullptr, error))
         return false;
     state.hasothers = true;
     state.otherskey = record.otherskey;
+    state.storedotherskey.clear();
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "history/schema.h"
 #include "telegram/telegramjson.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -135,6 +136,27 @@ void dropinstants(QJsonObject &json)
         json.insert(QLatin1String("readings"), readings);
 }
 
+// The same choice on the "mbus" list of telegramjson().
+int gaschannel(const QJsonArray &mbus)
+{
+    for (const QJsonValue &entry : mbus)
+        if (entry[QLatin1String("type")].toInt(-1) == 3 && entry[QLatin1String("value")].isDouble())
+            return entry[QLatin1String("channel")].toInt();
+    for (const QJsonValue &entry : mbus)
+        if (entry[QLatin1String("unit")].toString() == QLatin1String("m3") && entry[QLatin1String("value")].isDouble())
+            return entry[QLatin1String("channel")].toInt();
+    return -1;
+}
+
+bool iscolumnreading(const QString &name, int gas)
+{
+    int direction = 0, tariff = 0;
+    bool total = false;
+    return name == QLatin1String("timestamp") || name == QLatin1String("power_import")
+        || name == QLatin1String("power_export") || energyregister(name, direction, tariff, total)
+        || (gas > 0 && name == QStringLiteral("mbus%1_value").arg(gas));
+}
+
 QString identityof(const FullTelegram &telegram)
 {
     for (const Reading &reading : telegram.readings)
@@ -242,6 +264,37 @@ std::string recordothers(const TelegramRecord &record)
     QJsonObject json = telegramjson(record.telegram);
     dropinstants(json);
     return QJsonDocument(json).toJson(QJsonDocument::Compact).toStdString();
+}
+
+std::string othersjsonkey(const std::string &json)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(json));
+    if (!document.isObject())
+        return std::string();
+    QJsonObject object = document.object();
+    dropinstants(object);
+    QJsonArray mbus = object.value(QLatin1String("mbus")).toArray();
+    const int gas = gaschannel(mbus);
+    QJsonObject readings = object.value(QLatin1String("readings")).toObject();
+    for (auto at = readings.begin(); at != readings.end();) {
+        if (iscolumnreading(at.value().toObject().value(QLatin1String("name")).toString(), gas))
+            at = readings.erase(at);
+        else
+            ++at;
+    }
+    for (int at = 0; at < mbus.size(); ++at) {
+        QJsonObject entry = mbus.at(at).toObject();
+        if (entry.value(QLatin1String("channel")).toInt() != gas)
+            continue;
+        entry.remove(QLatin1String("value"));
+        entry.remove(QLatin1String("time"));
+        mbus.replace(at, entry);
+    }
+    object.insert(QLatin1String("readings"), readings);
+    object.insert(QLatin1String("mbus"), mbus);
+    object.remove(QLatin1String("time"));
+    object.remove(QLatin1String("crc"));
+    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
 }
 
 std::size_t telegrambytes(const FullTelegram &telegram)

@@ -65,6 +65,14 @@ TelegramRecord telegramrecord(const FullTelegram &telegram, const QString &name,
 // the readings taken into instants.
 std::string recordothers(const TelegramRecord &record);
 
+// What the others JSON json (as stored in "others", with or without the
+// instants: rows written before the instants had columns hold them) holds
+// besides the columns, as JSON: two such keys are equal when the readings
+// other than the columns are. Only for comparing with what a store already
+// holds (see BatchWriter), not with otherskey. Empty when json is no JSON
+// object.
+std::string othersjsonkey(const std::string &json);
+
 // About how many bytes telegram holds in memory, for bounding a queue.
 std::size_t telegrambytes(const FullTelegram &telegram);
 
