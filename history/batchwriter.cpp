@@ -108,7 +108,7 @@ bool BatchWriter::write(SqlLink &link, const std::vector<TelegramRecord> &record
         return true;
     const std::map<QString, SeriesState> before = meters;
     toucheddays.clear();
-    bool written = link.exec("BEGIN", {}, nullptr, error);
+    bool written = link.exec(sqlbeginwriting(link.dialect()), {}, nullptr, error);
     for (std::size_t at = 0; written && at < records.size(); ++at)
         written = writeone(link, records[at], error);
     written = written && writedays(link, error) && updatemeters(link, error)
@@ -190,14 +190,13 @@ bool BatchWriter::loadseries(SqlLink &link, SeriesState &state, QString &error)
         state.powermax = optionalof(row[2 + 2 * historyregistercount]);
         state.count = sqlint(row[3 + 2 * historyregistercount]);
     }
+    // The next telegram's others are compared with the last stored as JSON.
     if (!link.exec("SELECT others FROM telegrams WHERE series_id = $1 AND others IS NOT NULL "
                    "ORDER BY series_id DESC, id DESC LIMIT 1",
                    {state.seriesid}, &rows, error))
         return false;
-    if (!rows.empty()) {
-        state.hasothers = true;
-        state.otherskey = otherskeyof(sqltext(rows[0][0]));
-    }
+    if (!rows.empty())
+        state.storedotherskey = othersjsonkey(sqltext(rows[0][0]));
     return true;
 }
 
@@ -219,19 +218,27 @@ bool BatchWriter::startseries(SqlLink &link, const TelegramRecord &record, const
 
 bool BatchWriter::inserttelegram(SqlLink &link, const TelegramRecord &record, SeriesState &state, QString &error)
 {
-    const bool sameothers = state.hasothers && state.otherskey == record.otherskey;
+    bool sameothers = state.hasothers && state.otherskey == record.otherskey;
+    std::string others;
+    if (!state.hasothers && !state.storedotherskey.empty()) {
+        others = recordothers(record);
+        sameothers = othersjsonkey(others) == state.storedotherskey;
+    } else if (!sameothers) {
+        others = recordothers(record);
+    }
     std::vector<SqlValue> params{state.seriesid, record.metertime, record.receivedms, record.crc};
     for (std::size_t at = 0; at < historyregistercount; ++at)
         params.push_back(valueof(record.registers[at], at));
     params.push_back(valueof(record.powerimport));
     params.push_back(valueof(record.powerexport));
-    params.push_back(sameothers ? SqlValue(std::monostate{}) : SqlValue(record.others));
+    params.push_back(sameothers ? SqlValue(std::monostate{}) : SqlValue(std::move(others)));
     for (const std::optional<double> &instant : record.instants)
         params.push_back(valueof(instant));
     if (!link.exec(telegraminsert, params, nullptr, error))
         return false;
     state.hasothers = true;
     state.otherskey = record.otherskey;
+    state.storedotherskey.clear();
     return true;
 }
 
@@ -304,7 +311,7 @@ bool BatchWriter::prune(SqlLink &link, std::int64_t cutoffms, std::int64_t &dele
 {
     deleted = 0;
     std::vector<SqlRow> rows;
-    bool pruned = link.exec("BEGIN", {}, nullptr, error)
+    bool pruned = link.exec(sqlbeginwriting(link.dialect()), {}, nullptr, error)
         && link.exec("SELECT count(*) FROM telegrams WHERE received_ms < $1 AND id NOT IN (" + lastseriestelegrams + ")",
                      {cutoffms}, &rows, error);
     if (pruned && !rows.empty() && sqlint(rows[0][0]) > 0) {

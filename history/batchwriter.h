@@ -35,10 +35,11 @@ extern const std::string lastseriestelegrams;
 //   A telegram whose time lies before the quarter hour last written
 //   (a clock set back) counts towards that quarter hour.
 // What a meter's series needs is read back from the tables the first time
-// its name comes: the last series, its latest quarter hour (whose registers
-// minus used_ give the base of the quarter hour) and its last "others". So
-// it needs no raw telegram, and a restarted writer goes on where the last
-// one stopped.
+// its name comes: the last series and its latest quarter hour (whose
+// registers minus used_ give the base of the quarter hour) and its last
+// "others", with which the next telegram's are compared as JSON. So it
+// needs no raw telegram, and a restarted writer goes on where the last one
+// stopped.
 //
 // Contract: one thread; the link may change between calls (a reopened
 // connection). write() is all or nothing: on failure the transaction is
@@ -64,6 +65,7 @@ private:
         HistoryRegisters last;       // each register's last value in the series
         bool hasothers = false;
         std::string otherskey;       // of the last "others" written in the series
+        std::string storedotherskey; // othersjsonkey() of the last "others" the store held when loaded
         std::int64_t quarter = -1;   // start of the quarter hour last written
         HistoryRegisters base;       // the registers before it
         std::optional<double> powermin, powermax;

@@ -14,21 +14,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::int64_t prunems = 3600 * 1000;  // raw telegrams are pruned once an hour
 constexpr int longestbackoff = 60;             // units
 
-// Makes or checks the tables; on a server, one writer at a time, so that two
-// programs starting together do not both make them.
-bool preparetables(SqlLink &link, QString &error)
-{
-    if (link.dialect() != SqlDialect::postgresql)
-        return preparehistoryschema(link, error);
-    const std::string key = "SELECT pg_advisory_lock(4711001)";
-    if (!link.exec(key, {}, nullptr, error))
-        return false;
-    const bool prepared = preparehistoryschema(link, error);
-    QString ignored;
-    link.exec("SELECT pg_advisory_unlock(4711001)", {}, nullptr, ignored);
-    return prepared;
-}
-
 } // namespace
 
 HistoryWriter::HistoryWriter(Settings writersettings, Log writerlog)
@@ -66,7 +51,7 @@ bool HistoryWriter::reopen(QString &error)
         const std::lock_guard<std::mutex> guard(lock);
         place = opened->where();
     }
-    if (!preparetables(*opened, error))
+    if (!preparehistoryschema(*opened, error))
         return false;
     link = std::move(opened);
     return true;
@@ -74,32 +59,89 @@ bool HistoryWriter::reopen(QString &error)
 
 void HistoryWriter::take(const FullTelegram &telegram, const QString &name, const QDateTime &received)
 {
-    if (isstorable(telegram))
-        take(telegramrecord(telegram, name.isEmpty() ? settings.meter : name, received));
-}
-
-void HistoryWriter::take(TelegramRecord record)
-{
+    if (!isstorable(telegram))
+        return;
+    Waiting waiting;
+    waiting.record.telegram = telegram;
+    waiting.record.name = name.isEmpty() ? settings.meter : name;
+    waiting.record.receivedms = received.toMSecsSinceEpoch();
+    waiting.bytes = sizeof waiting + telegrambytes(telegram);
     QString told;
     {
         const std::lock_guard<std::mutex> guard(lock);
-        if (queue.size() + inflight >= settings.bound) {
-            ++counts.dropped;
-            ++droppedwhilefailing;
-            if (!queue.empty())
-                queue.pop_front();
-            if (!droptold)
-                told = QStringLiteral("history store %1: more than %2 telegrams wait to be written; the oldest are dropped")
-                           .arg(place).arg(settings.bound);
-            droptold = true;
-        }
-        // When all that waits is being written, the newest goes instead.
-        if (queue.size() + inflight < settings.bound)
-            queue.push_back(std::move(record));
+        queuedbytes += waiting.bytes;
+        queue.push_back(std::move(waiting));
+        told = dropbeyondbound();
     }
     wake.notify_all();
     if (!told.isEmpty())
         log(told);
+}
+
+QString HistoryWriter::dropbeyondbound()
+{
+    std::int64_t dropped = 0;
+    // What is being written stays; when only the newest is left beside it,
+    // the newest goes instead.
+    while (!queue.empty() && queuedbytes + inflightbytes > settings.boundbytes) {
+        queuedbytes -= queue.front().bytes;
+        queue.pop_front();
+        ++dropped;
+    }
+    counts.dropped += dropped;
+    droppedwhilefailing += dropped;
+    if (dropped == 0 || droptold)
+        return QString();
+    droptold = true;
+    return QStringLiteral("history store %1: more than %2 MiB of telegrams wait to be written; the oldest are dropped")
+        .arg(place)
+        .arg(double(settings.boundbytes) / (1 << 20));
+}
+
+std::vector<HistoryWriter::Waiting> HistoryWriter::takequeue()
+{
+    std::vector<Waiting> batch(std::make_move_iterator(queue.begin()), std::make_move_iterator(queue.end()));
+    queue.clear();
+    inflight = batch.size();
+    inflightbytes = queuedbytes;
+    queuedbytes = 0;
+    return batch;
+}
+
+QStringList HistoryWriter::makerecords(std::vector<Waiting> &batch)
+{
+    QStringList lines;
+    std::int64_t future = 0;
+    std::size_t kept = 0;
+    for (Waiting &waiting : batch) {
+        if (!waiting.made) {
+            TelegramRecord &record = waiting.record;
+            record = telegramrecord(std::move(record.telegram), record.name, record.receivedms);
+            waiting.made = true;
+            waiting.bytes += record.otherskey.size();
+            if (record.metertime > record.receivedms / 1000 + 3600) {
+                ++future;
+                if (toldfuture.insert(record.name).second)
+                    lines << QStringLiteral("history store %1: meter %2 sent a telegram of %3, more than an hour "
+                                            "after it came (%4); not kept, nor any such telegram after it "
+                                            "(counted in store_future)")
+                                 .arg(place, record.name,
+                                      QDateTime::fromSecsSinceEpoch(record.metertime, Qt::UTC).toString(Qt::ISODate),
+                                      QDateTime::fromMSecsSinceEpoch(record.receivedms, Qt::UTC)
+                                          .toString(Qt::ISODateWithMs));
+                continue;
+            }
+        }
+        if (&batch[kept] != &waiting)
+            batch[kept] = std::move(waiting);
+        ++kept;
+    }
+    batch.resize(kept);
+    if (future > 0) {
+        const std::lock_guard<std::mutex> guard(lock);
+        counts.future += future;
+    }
+    return lines;
 }
 
 HistoryWriter::Counters HistoryWriter::counters() const
@@ -117,32 +159,35 @@ QString HistoryWriter::where() const
     return place;
 }
 
-bool HistoryWriter::writebatch(std::vector<TelegramRecord> &batch, QString &error)
+bool HistoryWriter::writebatch(std::vector<Waiting> &batch, QString &error)
 {
+    for (const QString &line : makerecords(batch))
+        log(line);
+    if (batch.empty())
+        return true;
     if (!link && !reopen(error))
         return false;
-    if (tables->write(*link, batch, error))
-        return true;
-    link.reset();  // opened anew for the next try: a server may have gone
-    return false;
+    std::vector<TelegramRecord> records;
+    records.reserve(batch.size());
+    for (Waiting &waiting : batch)
+        records.push_back(std::move(waiting.record));
+    const bool written = tables->write(*link, records, error);
+    if (!written)
+        link.reset();  // opened anew for the next try: a server may have gone
+    for (std::size_t at = 0; at < batch.size(); ++at)
+        batch[at].record = std::move(records[at]);
+    return written;
 }
 
-QStringList HistoryWriter::putback(std::vector<TelegramRecord> &batch, const QString &error, int retryms)
+QStringList HistoryWriter::putback(std::vector<Waiting> &batch, const QString &error, int retryms)
 {
+    for (const Waiting &waiting : batch)
+        queuedbytes += waiting.bytes;
     queue.insert(queue.begin(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
     QStringList lines;
-    std::int64_t dropped = 0;
-    while (queue.size() > settings.bound) {
-        queue.pop_front();
-        ++dropped;
-    }
-    counts.dropped += dropped;
-    droppedwhilefailing += dropped;
-    if (dropped > 0 && !droptold) {
-        lines << QStringLiteral("history store %1: more than %2 telegrams wait to be written; the oldest are dropped")
-                     .arg(place).arg(settings.bound);
-        droptold = true;
-    }
+    const QString dropped = dropbeyondbound();
+    if (!dropped.isEmpty())
+        lines << dropped;
     const QString what = error.startsWith(QLatin1String("cannot open history store"))
         ? error
         : QStringLiteral("history store %1: %2").arg(place, error);
@@ -186,14 +231,13 @@ void HistoryWriter::run()
             wake.wait_until(guard, next, [this] { return stopping; });
             continue;
         }
-        std::vector<TelegramRecord> batch(std::make_move_iterator(queue.begin()), std::make_move_iterator(queue.end()));
-        queue.clear();
-        inflight = batch.size();
+        std::vector<Waiting> batch = takequeue();
         guard.unlock();
         QString error;
         const bool written = writebatch(batch, error);
         guard.lock();
         inflight = 0;
+        inflightbytes = 0;
         if (!written) {
             const int retryms = settings.backoffunitms * backoff;
             backoff = std::min(backoff * 2, longestbackoff);
@@ -216,8 +260,8 @@ void HistoryWriter::run()
         droptold = false;
         droppedwhilefailing = 0;
         std::int64_t newestms = 0;
-        for (const TelegramRecord &record : batch)
-            newestms = std::max(newestms, record.receivedms);
+        for (const Waiting &waiting : batch)
+            newestms = std::max(newestms, waiting.record.receivedms);
         guard.unlock();
         if (!line.isEmpty())
             log(line);
@@ -231,17 +275,18 @@ void HistoryWriter::writeleft(std::unique_lock<std::mutex> &guard)
 {
     if (queue.empty())
         return;
-    std::vector<TelegramRecord> batch(std::make_move_iterator(queue.begin()), std::make_move_iterator(queue.end()));
-    queue.clear();
+    std::vector<Waiting> batch = takequeue();
     guard.unlock();
     QString error;
     const bool written = writebatch(batch, error);
     guard.lock();
+    inflight = 0;
+    inflightbytes = 0;
     if (written) {
         counts.written += std::int64_t(batch.size());
         std::int64_t newestms = 0;
-        for (const TelegramRecord &record : batch)
-            newestms = std::max(newestms, record.receivedms);
+        for (const Waiting &waiting : batch)
+            newestms = std::max(newestms, waiting.record.receivedms);
         guard.unlock();
         prunesometimes(newestms);
         guard.lock();

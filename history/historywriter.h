@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 class BatchWriter;
@@ -22,18 +23,25 @@ class BatchWriter;
 // database never holds up reading.
 //
 // Telegrams are written in batches, one transaction a second at most (those
-// that came within the second together), so that a power cut loses at most
-// the last second. Only whole telegrams whose checksum is good or absent are
-// kept (see BatchWriter for the tables). Once an hour of receive time, and
-// after the first batch, the raw telegrams received more than keepdays
-// before the newest are deleted; quarter hours stay.
+// that came within the second together), each committed to the disk before
+// the next begins (SQLite: synchronous=FULL), so that while the store
+// works a power cut loses at most the telegrams of the last second; those
+// waiting while it fails are in memory and lost with it. Only whole
+// telegrams whose checksum is good or absent are kept (see BatchWriter for
+// the tables); their records are made on the writer's thread. A telegram
+// whose meter time lies more than an hour ahead of its receipt (a corrupt
+// time: DSMR 2.2 and 3 send no checksum) is not kept, so that it cannot
+// move its series into the future: it is counted (Counters::future) and
+// told once per meter. Once an hour of receive time, and after the first
+// batch, the raw telegrams received more than keepdays before the newest
+// are deleted; quarter hours stay.
 //
 // The store fails loudly and loses nothing silently: when a batch cannot be
 // written (the database locked or full, the server gone), one line through
 // log names the store and the reason, and the batch is tried again after
 // 1, 2, 4 ... 60 back-off units, the link opened anew each time. Telegrams
-// go on queueing meanwhile, up to bound; beyond it the oldest are dropped,
-// counted and told (once per failure). When writing works again a line
+// go on queueing meanwhile, up to boundbytes of memory; beyond it the
+// oldest are dropped, counted and told (once per failure). When writing works again a line
 // tells so, with how many were written and dropped. Destroying the writer
 // writes what is queued, trying once, and tells how many could not be.
 class HistoryWriter {
@@ -44,7 +52,8 @@ public:
     struct Settings {
         QString target;             // an SQLite file or a postgresql:// URL
         int keepdays = 10;          // raw telegrams kept this long
-        std::size_t bound = 3600;   // telegrams kept in memory while the store fails
+        // Bytes of telegrams kept in memory while the store fails.
+        std::size_t boundbytes = std::size_t(64) << 20;
         int backoffunitms = 1000;   // one unit of the back-off
         int batchms = 1000;         // at most one transaction this often
         Opener opener;              // how to open target; opensqllink() when empty
@@ -53,7 +62,8 @@ public:
 
     struct Counters {
         std::int64_t written = 0;   // telegrams committed
-        std::int64_t dropped = 0;   // dropped beyond bound
+        std::int64_t dropped = 0;   // dropped beyond boundbytes
+        std::int64_t future = 0;    // not kept: meter time over an hour ahead of receipt
         std::int64_t waiting = 0;   // queued, not yet committed
         std::int64_t pruned = 0;    // raw telegrams deleted by age
         bool failing = false;       // the last write failed
@@ -74,20 +84,33 @@ public:
     // equipment identifier). A telegram cut short or with a bad checksum is
     // ignored. Never blocks on the database.
     void take(const FullTelegram &telegram, const QString &name, const QDateTime &received);
-    // The same for a record already made.
-    void take(TelegramRecord record);
 
     Counters counters() const;
     // Where the store is, for messages (never a password).
     QString where() const;
 
 private:
+    // A telegram waiting: its record made (on the writer's thread) or not
+    // yet (then only its telegram, name and receivedms are set).
+    struct Waiting {
+        TelegramRecord record;
+        bool made = false;
+        std::size_t bytes = 0;
+    };
+
     void run();
-    bool writebatch(std::vector<TelegramRecord> &batch, QString &error);
+    // Makes the records of batch not made yet, leaving out (and counting)
+    // those from the future; the lines to log.
+    QStringList makerecords(std::vector<Waiting> &batch);
+    bool writebatch(std::vector<Waiting> &batch, QString &error);
     bool reopen(QString &error);
     void prunesometimes(std::int64_t newestms);
     // Takes back a batch that could not be written; the lines to log.
-    QStringList putback(std::vector<TelegramRecord> &batch, const QString &error, int retryms);
+    QStringList putback(std::vector<Waiting> &batch, const QString &error, int retryms);
+    // Drops the oldest waiting until what waits fits boundbytes; the line
+    // to log when the first are dropped in a failure.
+    QString dropbeyondbound();
+    std::vector<Waiting> takequeue();
     void writeleft(std::unique_lock<std::mutex> &guard);
 
     const Settings settings;
@@ -98,8 +121,10 @@ private:
 
     mutable std::mutex lock;
     std::condition_variable wake;
-    std::deque<TelegramRecord> queue;  // oldest first
+    std::deque<Waiting> queue;         // oldest first
+    std::size_t queuedbytes = 0;
     std::size_t inflight = 0;          // taken off queue, being written
+    std::size_t inflightbytes = 0;
     bool stopping = false;
     bool failing = false;
     bool droptold = false;
@@ -107,5 +132,6 @@ private:
     Counters counts;
 
     std::int64_t lastprunems = -1;
+    std::set<QString> toldfuture;   // meters whose telegram from the future was told
     std::thread writer;
 };

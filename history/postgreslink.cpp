@@ -5,7 +5,8 @@
 #include <QByteArray>
 #include <QStringList>
 
-#include <cstdio>
+#include <cmath>
+#include <unordered_map>
 
 namespace {
 
@@ -67,9 +68,11 @@ UrlParts partsof(const QByteArray &url)
 std::string parametertext(const SqlValue &value)
 {
     if (const auto *number = std::get_if<double>(&value)) {
-        char written[32];
-        std::snprintf(written, sizeof written, "%.17g", *number);
-        return written;
+        // PostgreSQL's own words for what to_chars spells inf and nan
+        if (std::isnan(*number))
+            return "NaN";
+        if (std::isinf(*number))
+            return *number > 0 ? "Infinity" : "-Infinity";
     }
     return sqltext(value);
 }
@@ -87,19 +90,19 @@ SqlValue fieldvalue(const PGresult *result, int row, int column)
 {
     if (PQgetisnull(result, row, column))
         return std::monostate{};
-    const char *text = PQgetvalue(result, row, column);
+    const std::string_view text(PQgetvalue(result, row, column), std::size_t(PQgetlength(result, row, column)));
     switch (PQftype(result, column)) {
     case int8oid:
     case int2oid:
     case int4oid:
     case oidoid:
-        return std::int64_t(std::strtoll(text, nullptr, 10));
+        return sqlreadint(text).value_or(0);
     case float4oid:
     case float8oid:
     case numericoid:
-        return std::strtod(text, nullptr);
+        return sqlreaddouble(text).value_or(std::nan(""));
     default:
-        return std::string(text, std::size_t(PQgetlength(result, row, column)));
+        return std::string(text);
     }
 }
 
@@ -130,8 +133,27 @@ public:
         for (std::size_t at = 0; at < params.size(); ++at)
             values.push_back(sqlisnull(params[at]) ? nullptr : texts[at].c_str());
         Result result;
-        result.handle = PQexecParams(m_connection, sql.c_str(), int(params.size()), types.data(), values.data(),
-                                     nullptr, nullptr, 0);
+        if (params.empty()) {
+            result.handle = PQexec(m_connection, sql.c_str());
+        } else {
+            // Statements with parameters come again and again (a row per
+            // telegram): prepared once on this connection, their parameter
+            // types those of the first use (NULL: the server's choice).
+            auto found = m_prepared.find(sql);
+            if (found == m_prepared.end()) {
+                const std::string name = "kestrum_" + std::to_string(m_prepared.size() + 1);
+                Result prepared;
+                prepared.handle = PQprepare(m_connection, name.c_str(), sql.c_str(), int(params.size()), types.data());
+                if (PQresultStatus(prepared.handle) != PGRES_COMMAND_OK) {
+                    const char *message = prepared.handle ? PQresultErrorMessage(prepared.handle) : nullptr;
+                    error = oneline(message && *message ? message : PQerrorMessage(m_connection));
+                    return false;
+                }
+                found = m_prepared.emplace(sql, name).first;
+            }
+            result.handle = PQexecPrepared(m_connection, found->second.c_str(), int(params.size()), values.data(),
+                                           nullptr, nullptr, 0);
+        }
         const ExecStatusType status = PQresultStatus(result.handle);
         if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
             const char *message = result.handle ? PQresultErrorMessage(result.handle) : nullptr;
@@ -160,6 +182,7 @@ private:
 
     PGconn *m_connection;
     QString m_where;
+    std::unordered_map<std::string, std::string> m_prepared;  // statement -> its name on the server
 };
 
 } // namespace

@@ -1,10 +1,7 @@
 #include "history/reportchart.h"
 
-#include <QBuffer>
-#include <QFontMetrics>
-#include <QPainter>
 #include <QSaveFile>
-#include <QSvgGenerator>
+#include <QXmlStreamWriter>
 
 #include <algorithm>
 #include <array>
@@ -19,13 +16,17 @@ constexpr int rightmargin = 80;
 constexpr int topmargin = 92;
 constexpr int bottommargin = 56;
 
-const std::array<QColor, 4> importcolours{QColor(0x1f, 0x4e, 0x79), QColor(0x3f, 0x86, 0xc8),
-                                          QColor(0x86, 0xb6, 0xe3), QColor(0xc5, 0xdc, 0xf3)};
-const std::array<QColor, 4> exportcolours{QColor(0x2e, 0x7d, 0x32), QColor(0x5c, 0xb8, 0x60),
-                                          QColor(0x9c, 0xd6, 0x9e), QColor(0xd4, 0xec, 0xc4)};
-const QColor gascolour(0xe6, 0x7e, 0x22);
-const QColor axiscolour(0x44, 0x44, 0x44);
-const QColor gridcolour(0xdd, 0xdd, 0xdd);
+constexpr int textsize = 12;       // px, labels and ticks
+constexpr int titlesize = 17;      // px, bold
+// About how wide a character of the labels is, in em: used only to leave
+// room between period labels, the viewer lays out the text itself.
+constexpr double charwidth = 0.6;
+
+const std::array<const char *, 4> importcolours{"#1f4e79", "#3f86c8", "#86b6e3", "#c5dcf3"};
+const std::array<const char *, 4> exportcolours{"#2e7d32", "#5cb860", "#9cd69e", "#d4ecc4"};
+const char *const gascolour = "#e67e22";
+const char *const axiscolour = "#444444";
+const char *const gridcolour = "#dddddd";
 
 // One bar: a period's quantities, the report's meters added up. Stacks are
 // by tariff; a meter that sends no tariffs counts its total as tariff 1.
@@ -108,21 +109,25 @@ QString ticktext(double value, double step)
 
 // Where the plot sits and how values map onto it.
 struct Frame {
-    QRectF plot;
+    double left = 0, plottop = 0, width = 0, height = 0;   // the plot, px
+    double right() const { return left + width; }
+    double bottomedge() const { return plottop + height; }
     double top = 1;      // kWh at the plot's top
     double bottom = 0;   // kWh at its bottom (0 or below)
     double step = 1;     // kWh between ticks
     double gastop = 1;   // m3 at the plot's top
     double gasstep = 1;
-    double y(double kwh) const { return plot.top() + (top - kwh) / (top - bottom) * plot.height(); }
-    double gasy(double m3) const { return y(0) - m3 / gastop * (y(0) - plot.top()); }
+    double y(double kwh) const { return plottop + (top - kwh) / (top - bottom) * height; }
+    double gasy(double m3) const { return y(0) - m3 / gastop * (y(0) - plottop); }
 };
 
 Frame frameof(const Bars &bars)
 {
     Frame frame;
-    frame.plot = QRectF(leftmargin, topmargin, chartwidth - leftmargin - rightmargin,
-                        chartheight - topmargin - bottommargin);
+    frame.left = leftmargin;
+    frame.plottop = topmargin;
+    frame.width = chartwidth - leftmargin - rightmargin;
+    frame.height = chartheight - topmargin - bottommargin;
     double highest = 0, lowest = 0, gas = 0;
     for (const Bar &bar : bars.bars) {
         highest = std::max(highest, sum(bar.import));
@@ -166,41 +171,92 @@ QString titleof(const Report &report)
     return title;
 }
 
-void drawaxes(QPainter &painter, const Frame &frame, bool gas)
+// A coordinate or size in the document: at most two decimals, a full stop
+// whatever the locale (QString::number does not follow it).
+QString number(double value)
 {
-    painter.setFont(QFont(QStringLiteral("Liberation Sans"), 9));
+    QString text = QString::number(value, 'f', 2);
+    while (text.endsWith(QLatin1Char('0')))
+        text.chop(1);
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text == QLatin1String("-0") ? QStringLiteral("0") : text;
+}
+
+// Writes the SVG elements; texts are anchored (start, middle, end) at a
+// point and centred on it vertically (dy), so that the viewer's fonts lay
+// them out.
+class Svg {
+public:
+    explicit Svg(QByteArray &document) : m_writer(&document) { m_writer.setAutoFormatting(true); }
+
+    QXmlStreamWriter &writer() { return m_writer; }
+
+    void rect(double x, double y, double width, double height, const char *fill)
+    {
+        m_writer.writeEmptyElement(QStringLiteral("rect"));
+        m_writer.writeAttribute(QStringLiteral("x"), number(x));
+        m_writer.writeAttribute(QStringLiteral("y"), number(y));
+        m_writer.writeAttribute(QStringLiteral("width"), number(width));
+        m_writer.writeAttribute(QStringLiteral("height"), number(height));
+        m_writer.writeAttribute(QStringLiteral("fill"), QLatin1String(fill));
+    }
+
+    void line(double x1, double y1, double x2, double y2, const char *stroke, double width)
+    {
+        m_writer.writeEmptyElement(QStringLiteral("line"));
+        m_writer.writeAttribute(QStringLiteral("x1"), number(x1));
+        m_writer.writeAttribute(QStringLiteral("y1"), number(y1));
+        m_writer.writeAttribute(QStringLiteral("x2"), number(x2));
+        m_writer.writeAttribute(QStringLiteral("y2"), number(y2));
+        m_writer.writeAttribute(QStringLiteral("stroke"), QLatin1String(stroke));
+        m_writer.writeAttribute(QStringLiteral("stroke-width"), number(width));
+    }
+
+    enum class Anchor { start, middle, end };
+
+    void text(double x, double y, Anchor anchor, const char *fill, const QString &content)
+    {
+        static constexpr const char *anchors[] = {"start", "middle", "end"};
+        m_writer.writeStartElement(QStringLiteral("text"));
+        m_writer.writeAttribute(QStringLiteral("x"), number(x));
+        m_writer.writeAttribute(QStringLiteral("y"), number(y));
+        m_writer.writeAttribute(QStringLiteral("dy"), QStringLiteral("0.35em"));
+        m_writer.writeAttribute(QStringLiteral("text-anchor"), QLatin1String(anchors[static_cast<int>(anchor)]));
+        m_writer.writeAttribute(QStringLiteral("fill"), QLatin1String(fill));
+        m_writer.writeCharacters(content);
+        m_writer.writeEndElement();
+    }
+
+private:
+    QXmlStreamWriter m_writer;
+};
+
+using Anchor = Svg::Anchor;
+
+void drawaxes(Svg &svg, const Frame &frame, bool gas)
+{
     for (double value = frame.bottom; value <= frame.top + frame.step / 2; value += frame.step) {
         const double y = frame.y(value);
-        painter.setPen(QPen(gridcolour, 1));
-        painter.drawLine(QPointF(frame.plot.left(), y), QPointF(frame.plot.right(), y));
-        painter.setPen(axiscolour);
-        painter.drawText(QRectF(0, y - 8, leftmargin - 8, 16), Qt::AlignRight | Qt::AlignVCenter,
-                         ticktext(value, frame.step));
+        svg.line(frame.left, y, frame.right(), y, gridcolour, 1);
+        svg.text(leftmargin - 8, y, Anchor::end, axiscolour, ticktext(value, frame.step));
     }
     if (gas) {
-        painter.setPen(gascolour);
         for (double value = 0; value <= frame.gastop + frame.gasstep / 2; value += frame.gasstep)
-            painter.drawText(QRectF(frame.plot.right() + 8, frame.gasy(value) - 8, rightmargin - 8, 16),
-                             Qt::AlignLeft | Qt::AlignVCenter, ticktext(value, frame.gasstep));
-        painter.drawText(QRectF(frame.plot.right() + 8, frame.plot.top() - 22, rightmargin, 16),
-                         Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("m3"));
+            svg.text(frame.right() + 8, frame.gasy(value), Anchor::start, gascolour, ticktext(value, frame.gasstep));
+        svg.text(frame.right() + 8, frame.plottop - 14, Anchor::start, gascolour, QStringLiteral("m3"));
     }
-    painter.setPen(axiscolour);
-    painter.drawText(QRectF(0, frame.plot.top() - 22, leftmargin - 8, 16), Qt::AlignRight | Qt::AlignVCenter,
-                     QStringLiteral("kWh"));
-    painter.drawText(QRectF(4, frame.y(0) - 40, leftmargin - 48, 16), Qt::AlignLeft | Qt::AlignVCenter,
-                     QStringLiteral("import"));
+    svg.text(leftmargin - 8, frame.plottop - 14, Anchor::end, axiscolour, QStringLiteral("kWh"));
+    svg.text(4, frame.y(0) - 32, Anchor::start, axiscolour, QStringLiteral("import"));
     if (frame.bottom < 0)
-        painter.drawText(QRectF(4, frame.y(0) + 24, leftmargin - 48, 16), Qt::AlignLeft | Qt::AlignVCenter,
-                         QStringLiteral("export"));
-    painter.setPen(QPen(axiscolour, 1.5));
-    painter.drawLine(QPointF(frame.plot.left(), frame.y(0)), QPointF(frame.plot.right(), frame.y(0)));
-    painter.drawLine(frame.plot.topLeft(), frame.plot.bottomLeft());
+        svg.text(4, frame.y(0) + 32, Anchor::start, axiscolour, QStringLiteral("export"));
+    svg.line(frame.left, frame.y(0), frame.right(), frame.y(0), axiscolour, 1.5);
+    svg.line(frame.left, frame.plottop, frame.left, frame.bottomedge(), axiscolour, 1.5);
 }
 
 // Draws one stack from the axis, upwards (sign +1) or downwards (-1).
-void drawstack(QPainter &painter, const Frame &frame, double x, double width, const std::array<double, 4> &stack,
-               const std::array<QColor, 4> &colours, int sign)
+void drawstack(Svg &svg, const Frame &frame, double x, double width, const std::array<double, 4> &stack,
+               const std::array<const char *, 4> &colours, int sign)
 {
     double base = 0;
     for (std::size_t tariff = 0; tariff < 4; ++tariff) {
@@ -208,51 +264,53 @@ void drawstack(QPainter &painter, const Frame &frame, double x, double width, co
             continue;
         const double from = frame.y(sign * base);
         const double to = frame.y(sign * (base + stack[tariff]));
-        painter.fillRect(QRectF(x, std::min(from, to), width, std::abs(to - from)), colours[tariff]);
+        svg.rect(x, std::min(from, to), width, std::abs(to - from), colours[tariff]);
         base += stack[tariff];
     }
 }
 
-void drawbars(QPainter &painter, const Frame &frame, const Bars &bars)
+void drawbars(Svg &svg, const Frame &frame, const Bars &bars)
 {
-    const double slot = frame.plot.width() / std::max<std::size_t>(1, bars.bars.size());
+    const double slot = frame.width / std::max<std::size_t>(1, bars.bars.size());
     const double energywidth = slot * (bars.gas ? 0.55 : 0.7);
     const double gaswidth = slot * 0.2;
     for (std::size_t index = 0; index < bars.bars.size(); ++index) {
         const Bar &bar = bars.bars[index];
-        const double x = frame.plot.left() + slot * index + slot * 0.1;
-        drawstack(painter, frame, x, energywidth, bar.import, importcolours, 1);
-        drawstack(painter, frame, x, energywidth, bar.exported, exportcolours, -1);
+        const double x = frame.left + slot * index + slot * 0.1;
+        drawstack(svg, frame, x, energywidth, bar.import, importcolours, 1);
+        drawstack(svg, frame, x, energywidth, bar.exported, exportcolours, -1);
         if (bar.gas > 0) {
             const double top = frame.gasy(bar.gas);
-            painter.fillRect(QRectF(x + energywidth + slot * 0.02, top, gaswidth, frame.y(0) - top), gascolour);
+            svg.rect(x + energywidth + slot * 0.02, top, gaswidth, frame.y(0) - top, gascolour);
         }
     }
 }
 
-void drawlabels(QPainter &painter, const Frame &frame, const Bars &bars)
+// About how wide text is at size px; the viewer's font decides the rest.
+double textwidth(const QString &text, int size)
+{
+    return text.size() * charwidth * size;
+}
+
+// The period labels, centred under their bars: as many as fit, evenly spread.
+void drawlabels(Svg &svg, const Frame &frame, const Bars &bars)
 {
     if (bars.bars.empty())
         return;
-    painter.setFont(QFont(QStringLiteral("Liberation Sans"), 9));
-    painter.setPen(axiscolour);
-    const QFontMetricsF metrics(painter.font());
-    const double slot = frame.plot.width() / bars.bars.size();
+    const double slot = frame.width / bars.bars.size();
     double widest = 0;
     for (const Bar &bar : bars.bars)
-        widest = std::max(widest, metrics.horizontalAdvance(bar.label));
+        widest = std::max(widest, textwidth(bar.label, textsize));
     const std::size_t every = static_cast<std::size_t>(std::ceil((widest + 10) / slot));
-    for (std::size_t index = 0; index < bars.bars.size(); index += std::max<std::size_t>(1, every)) {
-        const double centre = frame.plot.left() + slot * (index + 0.5);
-        painter.drawText(QRectF(centre - widest, frame.plot.bottom() + 6, widest * 2, 16), Qt::AlignHCenter | Qt::AlignTop,
-                         bars.bars[index].label);
-    }
+    for (std::size_t index = 0; index < bars.bars.size(); index += std::max<std::size_t>(1, every))
+        svg.text(frame.left + slot * (index + 0.5), frame.bottomedge() + 14, Anchor::middle, axiscolour,
+                 bars.bars[index].label);
 }
 
-void drawlegend(QPainter &painter, const Bars &bars)
+void drawlegend(Svg &svg, const Bars &bars)
 {
     struct Entry {
-        QColor colour;
+        const char *colour;
         QString text;
     };
     std::vector<Entry> entries;
@@ -264,35 +322,11 @@ void drawlegend(QPainter &painter, const Bars &bars)
             entries.push_back({exportcolours[tariff], QStringLiteral("export T%1").arg(tariff + 1)});
     if (bars.gas)
         entries.push_back({gascolour, QStringLiteral("gas (m3, right)")});
-    painter.setFont(QFont(QStringLiteral("Liberation Sans"), 9));
-    const QFontMetricsF metrics(painter.font());
     double x = leftmargin;
     for (const Entry &entry : entries) {
-        painter.fillRect(QRectF(x, 44, 12, 12), entry.colour);
-        painter.setPen(axiscolour);
-        painter.drawText(QRectF(x + 17, 42, 200, 16), Qt::AlignLeft | Qt::AlignVCenter, entry.text);
-        x += 17 + metrics.horizontalAdvance(entry.text) + 18;
-    }
-}
-
-void drawchart(QPainter &painter, const Report &report)
-{
-    painter.fillRect(QRect(0, 0, chartwidth, chartheight), Qt::white);
-    const Bars bars = barsof(report);
-    const Frame frame = frameof(bars);
-    QFont titlefont(QStringLiteral("Liberation Sans"), 13);
-    titlefont.setBold(true);
-    painter.setFont(titlefont);
-    painter.setPen(Qt::black);
-    painter.drawText(QRectF(leftmargin, 8, chartwidth - leftmargin - rightmargin, 26), Qt::AlignLeft | Qt::AlignVCenter,
-                     titleof(report));
-    drawlegend(painter, bars);
-    drawaxes(painter, frame, bars.gas);
-    drawbars(painter, frame, bars);
-    drawlabels(painter, frame, bars);
-    if (report.quarters == 0) {
-        painter.setPen(axiscolour);
-        painter.drawText(frame.plot, Qt::AlignCenter, QStringLiteral("no readings"));
+        svg.rect(x, 44, 12, 12, entry.colour);
+        svg.text(x + 17, 50, Anchor::start, axiscolour, entry.text);
+        x += 17 + textwidth(entry.text, textsize) + 18;
     }
 }
 
@@ -300,19 +334,38 @@ void drawchart(QPainter &painter, const Report &report)
 
 QByteArray reportchartsvg(const Report &report)
 {
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    QSvgGenerator generator;
-    generator.setOutputDevice(&buffer);
-    generator.setSize(QSize(chartwidth, chartheight));
-    generator.setViewBox(QRect(0, 0, chartwidth, chartheight));
-    generator.setTitle(titleof(report));
-    generator.setDescription(QStringLiteral("Kestrum history report"));
-    QPainter painter(&generator);
-    painter.setRenderHint(QPainter::Antialiasing);
-    drawchart(painter, report);
-    painter.end();
-    return buffer.data();
+    const Bars bars = barsof(report);
+    const Frame frame = frameof(bars);
+    QByteArray document;
+    Svg svg(document);
+    QXmlStreamWriter &writer = svg.writer();
+    writer.writeStartDocument();
+    writer.writeStartElement(QStringLiteral("svg"));
+    writer.writeDefaultNamespace(QStringLiteral("http://www.w3.org/2000/svg"));
+    writer.writeAttribute(QStringLiteral("version"), QStringLiteral("1.1"));
+    writer.writeAttribute(QStringLiteral("width"), QString::number(chartwidth));
+    writer.writeAttribute(QStringLiteral("height"), QString::number(chartheight));
+    writer.writeAttribute(QStringLiteral("viewBox"), QStringLiteral("0 0 %1 %2").arg(chartwidth).arg(chartheight));
+    writer.writeAttribute(QStringLiteral("font-family"), QStringLiteral("'Liberation Sans', Arial, Helvetica, sans-serif"));
+    writer.writeAttribute(QStringLiteral("font-size"), QString::number(textsize));
+    writer.writeTextElement(QStringLiteral("title"), titleof(report));
+    writer.writeTextElement(QStringLiteral("desc"), QStringLiteral("Kestrum history report"));
+    svg.rect(0, 0, chartwidth, chartheight, "#ffffff");
+    writer.writeStartElement(QStringLiteral("g"));
+    writer.writeAttribute(QStringLiteral("font-size"), QString::number(titlesize));
+    writer.writeAttribute(QStringLiteral("font-weight"), QStringLiteral("bold"));
+    svg.text(leftmargin, 21, Anchor::start, "#000000", titleof(report));
+    writer.writeEndElement();
+    drawlegend(svg, bars);
+    drawaxes(svg, frame, bars.gas);
+    drawbars(svg, frame, bars);
+    drawlabels(svg, frame, bars);
+    if (report.quarters == 0)
+        svg.text(frame.left + frame.width / 2, frame.plottop + frame.height / 2, Anchor::middle, axiscolour,
+                 QStringLiteral("no readings"));
+    writer.writeEndElement();
+    writer.writeEndDocument();
+    return document;
 }
 
 bool writereportchart(const Report &report, const QString &path, QString &error)

@@ -107,19 +107,42 @@ bool tableexists(SqlLink &link, bool &exists, QString &error)
 }
 
 // Runs the statements of each step given, then (when filldays) fills the
-// days, in one transaction.
+// days, inside the transaction already begun.
 bool runall(SqlLink &link, const std::vector<std::vector<std::string>> &steps, bool filldays, QString &error)
 {
-    bool done = link.exec("BEGIN", {}, nullptr, error);
     for (const std::vector<std::string> &statements : steps)
-        for (std::size_t at = 0; done && at < statements.size(); ++at)
-            done = link.exec(statements[at], {}, nullptr, error);
-    done = done && (!filldays || rebuildalldays(link, error)) && link.exec("COMMIT", {}, nullptr, error);
-    if (!done) {
-        QString ignored;
-        link.exec("ROLLBACK", {}, nullptr, ignored);
+        for (const std::string &statement : statements)
+            if (!link.exec(statement, {}, nullptr, error))
+                return false;
+    return !filldays || rebuildalldays(link, error);
+}
+
+QString newererror(SqlLink &link, int version)
+{
+    return QStringLiteral("history store %1 has schema version %2, newer than this program's %3: update Kestrum")
+        .arg(link.where()).arg(version).arg(historyschemaversion);
+}
+
+// Makes or migrates the tables from version on, in the writing transaction
+// begun: the version is read again inside it, since another program may
+// have made them meanwhile.
+bool migrate(SqlLink &link, QString &error)
+{
+    error.clear();
+    const int version = historyschemaversionof(link, error);
+    if (!error.isEmpty())
+        return false;
+    if (version > historyschemaversion) {
+        error = newererror(link, version);
+        return false;
     }
-    return done;
+    if (version == 0)
+        return runall(link, {version1(link.dialect()), version2(), version3()}, false, error);
+    if (version == 1)
+        return runall(link, {version2(), version3()}, true, error);
+    if (version == 2)
+        return runall(link, {version3()}, false, error);
+    return true;
 }
 
 } // namespace
@@ -142,15 +165,22 @@ bool preparehistoryschema(SqlLink &link, QString &error)
     if (!error.isEmpty())
         return false;
     if (version > historyschemaversion) {
-        error = QStringLiteral("history store %1 has schema version %2, newer than this program's %3: update Kestrum")
-                    .arg(link.where()).arg(version).arg(historyschemaversion);
+        error = newererror(link, version);
         return false;
     }
-    if (version == 0)
-        return runall(link, {version1(link.dialect()), version2(), version3()}, false, error);
-    if (version == 1)
-        return runall(link, {version2(), version3()}, true, error);
-    if (version == 2)
-        return runall(link, {version3()}, false, error);
-    return true;
+    if (version == historyschemaversion)
+        return true;
+    // One program at a time makes or migrates the tables: SQLite's write
+    // lock, taken at BEGIN IMMEDIATE, and on a server a lock of the
+    // transaction, so that programs opening a new or old store together
+    // wait for each other instead of making the same tables twice.
+    bool done = link.exec(sqlbeginwriting(link.dialect()), {}, nullptr, error)
+        && (link.dialect() != SqlDialect::postgresql
+            || link.exec("SELECT pg_advisory_xact_lock(4711001)", {}, nullptr, error))
+        && migrate(link, error) && link.exec("COMMIT", {}, nullptr, error);
+    if (!done) {
+        QString ignored;
+        link.exec("ROLLBACK", {}, nullptr, ignored);
+    }
+    return done;
 }

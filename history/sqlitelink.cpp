@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QDir>
 
+#include <unordered_map>
+
 namespace {
 
 QString sqlitemessage(sqlite3 *db)
@@ -46,10 +48,26 @@ SqlValue columnvalue(sqlite3_stmt *statement, int column)
     }
 }
 
+// A statement kept for use again: reset and its parameters cleared after
+// each use, so that it holds no lock between uses.
+struct Resetting {
+    sqlite3_stmt *handle;
+    ~Resetting()
+    {
+        sqlite3_reset(handle);
+        sqlite3_clear_bindings(handle);
+    }
+};
+
 class SqliteLink final : public SqlLink {
 public:
     SqliteLink(sqlite3 *db, QString path) : m_db(db), m_path(std::move(path)) {}
-    ~SqliteLink() override { sqlite3_close_v2(m_db); }
+    ~SqliteLink() override
+    {
+        for (auto &[sql, statement] : m_prepared)
+            sqlite3_finalize(statement);
+        sqlite3_close_v2(m_db);
+    }
 
     SqlDialect dialect() const override { return SqlDialect::sqlite; }
     QString where() const override { return m_path; }
@@ -57,20 +75,44 @@ public:
     bool exec(const std::string &sql, const std::vector<SqlValue> &params,
               std::vector<SqlRow> *rows, QString &error) override
     {
+        if (rows)
+            rows->clear();
+        // Statements with parameters come again and again (a row per
+        // telegram): prepared once on this link. Those without (BEGIN, the
+        // tables) are prepared each time.
+        if (!params.empty()) {
+            sqlite3_stmt *statement = prepared(sql, error);
+            if (!statement)
+                return false;
+            const Resetting reset{statement};
+            return bindall(statement, params, error) && step(statement, rows, error);
+        }
         Statement statement;
         if (sqlite3_prepare_v2(m_db, sql.c_str(), static_cast<int>(sql.size()), &statement.handle,
                                nullptr) != SQLITE_OK) {
             error = sqlitemessage(m_db);
             return false;
         }
-        if (!bindall(statement.handle, params, error))
-            return false;
-        if (rows)
-            rows->clear();
         return step(statement.handle, rows, error);
     }
 
 private:
+    sqlite3_stmt *prepared(const std::string &sql, QString &error)
+    {
+        const auto found = m_prepared.find(sql);
+        if (found != m_prepared.end())
+            return found->second;
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v3(m_db, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                               &statement, nullptr) != SQLITE_OK) {
+            error = sqlitemessage(m_db);
+            sqlite3_finalize(statement);
+            return nullptr;
+        }
+        m_prepared.emplace(sql, statement);
+        return statement;
+    }
+
     bool bindall(sqlite3_stmt *statement, const std::vector<SqlValue> &params, QString &error)
     {
         for (std::size_t i = 0; i < params.size(); ++i) {
@@ -109,13 +151,14 @@ private:
 
     sqlite3 *m_db;
     QString m_path;
+    std::unordered_map<std::string, sqlite3_stmt *> m_prepared;
 };
 
 bool setup(sqlite3 *db, int busyms, QString &error)
 {
     sqlite3_busy_timeout(db, busyms);
     sqlite3_extended_result_codes(db, 0);
-    for (const char *pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=NORMAL",
+    for (const char *pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
                                "PRAGMA foreign_keys=ON"}) {
         if (sqlite3_exec(db, pragma, nullptr, nullptr, nullptr) != SQLITE_OK) {
             error = sqlitemessage(db);

@@ -3,8 +3,8 @@
 #include "history/postgreslink.h"
 #include "history/sqlitelink.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 
 bool sqlisnull(const SqlValue &value)
 {
@@ -17,11 +17,8 @@ std::int64_t sqlint(const SqlValue &value)
         return *integer;
     if (const auto *number = std::get_if<double>(&value))
         return std::isfinite(*number) ? static_cast<std::int64_t>(*number) : 0;
-    if (const auto *text = std::get_if<std::string>(&value)) {
-        char *end = nullptr;
-        const long long read = std::strtoll(text->c_str(), &end, 10);
-        return (end != text->c_str() && *end == '\0') ? read : 0;
-    }
+    if (const auto *text = std::get_if<std::string>(&value))
+        return sqlreadint(*text).value_or(0);
     return 0;
 }
 
@@ -31,11 +28,8 @@ double sqldouble(const SqlValue &value)
         return *number;
     if (const auto *integer = std::get_if<std::int64_t>(&value))
         return static_cast<double>(*integer);
-    if (const auto *text = std::get_if<std::string>(&value)) {
-        char *end = nullptr;
-        const double read = std::strtod(text->c_str(), &end);
-        return (end != text->c_str() && *end == '\0') ? read : std::nan("");
-    }
+    if (const auto *text = std::get_if<std::string>(&value))
+        return sqlreaddouble(*text).value_or(std::nan(""));
     return std::nan("");
 }
 
@@ -45,12 +39,51 @@ std::string sqltext(const SqlValue &value)
         return *text;
     if (const auto *integer = std::get_if<std::int64_t>(&value))
         return std::to_string(*integer);
-    if (const auto *number = std::get_if<double>(&value)) {
-        char written[32];
-        std::snprintf(written, sizeof written, "%.17g", *number);
-        return written;
-    }
+    if (const auto *number = std::get_if<double>(&value))
+        return sqlnumbertext(*number);
     return {};
+}
+
+std::string sqlnumbertext(double number)
+{
+    char written[32];
+    const auto result = std::to_chars(written, written + sizeof written, number);
+    return std::string(written, result.ptr);
+}
+
+std::optional<double> sqlreaddouble(std::string_view text)
+{
+    double read = 0;
+    const char *const end = text.data() + text.size();
+    const char *begin = text.data();
+    if (begin != end && *begin == '+')
+        ++begin;
+    const auto result = std::from_chars(begin, end, read);
+    if (result.ec == std::errc() && result.ptr == end)
+        return read;
+    // from_chars spells infinities "inf"; PostgreSQL "Infinity"
+    if (text == "Infinity")
+        return HUGE_VAL;
+    if (text == "-Infinity")
+        return -HUGE_VAL;
+    if (text == "NaN")
+        return std::nan("");
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> sqlreadint(std::string_view text)
+{
+    std::int64_t read = 0;
+    const char *const end = text.data() + text.size();
+    const auto result = std::from_chars(text.data(), end, read);
+    if (result.ec == std::errc() && result.ptr == end && !text.empty())
+        return read;
+    return std::nullopt;
+}
+
+std::string sqlbeginwriting(SqlDialect dialect)
+{
+    return dialect == SqlDialect::sqlite ? "BEGIN IMMEDIATE" : "BEGIN";
 }
 
 bool ispostgresqltarget(const QString &target)

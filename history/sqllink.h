@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -29,7 +31,20 @@ double sqldouble(const SqlValue &value);
 // The value as text ("" for NULL).
 std::string sqltext(const SqlValue &value);
 
+// Numbers as text for a database and back, the same in every locale: the
+// shortest text that reads back as the same double ("4512.339"), and a
+// decimal or PostgreSQL's own spelling (Infinity, NaN) read back; nullopt
+// when text is not wholly a number.
+std::string sqlnumbertext(double number);
+std::optional<double> sqlreaddouble(std::string_view text);
+std::optional<std::int64_t> sqlreadint(std::string_view text);
+
 enum class SqlDialect { sqlite, postgresql };
+
+// The statement that begins a transaction that writes: in SQLite "BEGIN
+// IMMEDIATE", which takes the file's write lock at once (waiting while
+// another holds it) instead of failing at its first write.
+std::string sqlbeginwriting(SqlDialect dialect);
 
 class SqlLink {
 public:

@@ -6,44 +6,43 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 
 namespace {
 
 // Where each register stands in HistoryRegisters.
 constexpr int importt1 = 0, importtotal = 4, exportt1 = 5, exporttotal = 9, gasregister = 10;
 
-// The tariff of a register key "energy_import_tN"; 0 when key is none.
-int tariffof(const QString &key, const QString &prefix)
+// The tariff of a register key "energy_import_tN" after its prefix; 0 when
+// it is none.
+int tariffof(QStringView rest)
 {
-    if (!key.startsWith(prefix))
+    if (rest.size() < 2 || rest.front() != QLatin1Char('t'))
         return 0;
-    bool number = false;
-    const int tariff = key.midRef(prefix.size()).toInt(&number);
-    return number ? tariff : 0;
+    int tariff = 0;
+    for (QChar digit : rest.mid(1)) {
+        if (!digit.isDigit() || tariff > 1000)
+            return 0;
+        tariff = tariff * 10 + digit.digitValue();
+    }
+    return tariff;
 }
 
-// Takes the energy registers of reading into registers; tariffs above 4
-// only count towards the sum.
-void takeenergy(const Reading &reading, HistoryRegisters &registers, double sums[2], bool summed[2])
+// Whether key names an energy register ("energy_import_t1",
+// "energy_export_total"); direction 0 import, 1 export, and the tariff (0
+// for the total).
+bool energyregister(QStringView key, int &direction, int &tariff, bool &total)
 {
-    const QString key = readingkey(reading);
-    for (int direction = 0; direction < 2; ++direction) {
-        const QString prefix = direction == 0 ? QStringLiteral("energy_import_") : QStringLiteral("energy_export_");
-        const int first = direction == 0 ? importt1 : exportt1;
-        const int total = direction == 0 ? importtotal : exporttotal;
-        if (key == prefix + QLatin1String("total")) {
-            registers[std::size_t(total)] = reading.number;
-            continue;
-        }
-        const int tariff = tariffof(key, prefix + QLatin1Char('t'));
-        if (tariff < 1)
-            continue;
-        if (tariff <= 4)
-            registers[std::size_t(first + tariff - 1)] = reading.number;
-        sums[direction] += reading.number;
-        summed[direction] = true;
-    }
+    static const QLatin1String importprefix("energy_import_"), exportprefix("energy_export_");
+    if (key.startsWith(importprefix))
+        direction = 0;
+    else if (key.startsWith(exportprefix))
+        direction = 1;
+    else
+        return false;
+    const QStringView rest = key.mid(importprefix.size());
+    total = rest == QLatin1String("total");
+    tariff = total ? 0 : tariffof(rest);
+    return total || tariff > 0;
 }
 
 // The channel the gas columns come from; -1 when none.
@@ -58,6 +57,85 @@ int gaschannel(const FullTelegram &telegram)
     return -1;
 }
 
+// The instants column of key; historyinstantcount when none.
+std::size_t instantof(const QString &key)
+{
+    std::size_t index = 0;
+    while (index < historyinstantcount && key != QLatin1String(historyinstants[index]))
+        ++index;
+    return index;
+}
+
+// The key of what a telegram holds besides the columns, written as it
+// goes: fields apart by unit separators, numbers in their exact bits.
+class KeyWriter {
+public:
+    void text(const QString &value)
+    {
+        key.append(reinterpret_cast<const char *>(value.utf16()), std::size_t(value.size()) * sizeof(QChar));
+        key.push_back('\x1f');
+    }
+    void number(double value)
+    {
+        key.append(reinterpret_cast<const char *>(&value), sizeof value);
+        key.push_back('\x1f');
+    }
+    void integer(std::int64_t value)
+    {
+        key.append(reinterpret_cast<const char *>(&value), sizeof value);
+        key.push_back('\x1f');
+    }
+    void end() { key.push_back('\x1e'); }
+
+    std::string key;
+};
+
+void writereading(KeyWriter &key, const Reading &reading)
+{
+    key.text(readingcode(reading));
+    key.integer(int(reading.type));
+    key.number(reading.number);
+    key.number(reading.second);
+    key.text(reading.text);
+    key.text(reading.unit);
+    key.text(reading.time.raw);
+    for (const PowerFailure &failure : reading.powerfailures) {
+        key.text(failure.end.raw);
+        key.number(failure.seconds);
+    }
+    for (const DemandPeak &peak : reading.demandpeaks) {
+        key.text(peak.period.raw);
+        key.text(peak.time.raw);
+        key.number(peak.value);
+        key.text(peak.unit);
+    }
+    for (const QString &group : reading.groups)
+        key.text(group);
+    key.end();
+}
+
+// Moves the first reading of each instants name that holds a number out of
+// the "readings" of json.
+void dropinstants(QJsonObject &json)
+{
+    QJsonObject readings = json.value(QLatin1String("readings")).toObject();
+    std::array<bool, historyinstantcount> taken{};
+    bool any = false;
+    for (auto at = readings.begin(); at != readings.end();) {
+        const QJsonObject reading = at.value().toObject();
+        const std::size_t index = instantof(reading.value(QLatin1String("name")).toString());
+        if (index == historyinstantcount || taken[index] || !reading.value(QLatin1String("value")).isDouble()) {
+            ++at;
+            continue;
+        }
+        taken[index] = true;
+        at = readings.erase(at);
+        any = true;
+    }
+    if (any)
+        json.insert(QLatin1String("readings"), readings);
+}
+
 // The same choice on the "mbus" list of telegramjson().
 int gaschannel(const QJsonArray &mbus)
 {
@@ -70,43 +148,131 @@ int gaschannel(const QJsonArray &mbus)
     return -1;
 }
 
-// Moves the first reading of each instants name that holds a number out of
-// the "readings" of json into instants.
-void takeinstants(QJsonObject &json, HistoryInstants &instants)
-{
-    QJsonObject readings = json.value(QLatin1String("readings")).toObject();
-    bool taken = false;
-    for (auto at = readings.begin(); at != readings.end();) {
-        const QJsonObject reading = at.value().toObject();
-        const QString name = reading.value(QLatin1String("name")).toString();
-        std::size_t index = 0;
-        while (index < historyinstantcount && name != QLatin1String(historyinstants[index]))
-            ++index;
-        const QJsonValue value = reading.value(QLatin1String("value"));
-        if (index == historyinstantcount || instants[index] || !value.isDouble()) {
-            ++at;
-            continue;
-        }
-        instants[index] = value.toDouble();
-        at = readings.erase(at);
-        taken = true;
-    }
-    if (taken)
-        json.insert(QLatin1String("readings"), readings);
-}
-
 bool iscolumnreading(const QString &name, int gas)
 {
-    static const QRegularExpression energy(QStringLiteral("^energy_(import|export)_(t[0-9]+|total)$"));
+    int direction = 0, tariff = 0;
+    bool total = false;
     return name == QLatin1String("timestamp") || name == QLatin1String("power_import")
-        || name == QLatin1String("power_export") || energy.match(name).hasMatch()
+        || name == QLatin1String("power_export") || energyregister(name, direction, tariff, total)
         || (gas > 0 && name == QStringLiteral("mbus%1_value").arg(gas));
 }
 
-std::string otherskeyof(QJsonObject object)
+QString identityof(const FullTelegram &telegram)
 {
-    HistoryInstants instants;
-    takeinstants(object, instants);
+    for (const Reading &reading : telegram.readings)
+        if (reading.type == ValueType::text && readingkey(reading) == QLatin1String("equipment_id"))
+            return reading.text;
+    return QString();
+}
+
+} // namespace
+
+bool isstorable(const FullTelegram &telegram)
+{
+    return telegram.complete && telegram.crc != CrcStatus::bad;
+}
+
+TelegramRecord telegramrecord(FullTelegram telegram, const QString &name, std::int64_t receivedms)
+{
+    TelegramRecord record;
+    record.identity = identityof(telegram);
+    record.model = telegram.meter;
+    record.name = !name.isEmpty()              ? name
+        : !record.identity.isEmpty()           ? record.identity
+        : !telegram.meter.isEmpty()            ? telegram.meter
+                                               : QStringLiteral("meter");
+    record.receivedms = receivedms;
+    record.metertime = telegram.time.valid ? todatetime(telegram.time).toSecsSinceEpoch()
+                                           : QDateTime::fromMSecsSinceEpoch(receivedms).toSecsSinceEpoch();
+    record.crc = telegram.crc == CrcStatus::ok ? "ok" : "absent";
+    const int gas = gaschannel(telegram);
+    const QString gaskey = gas > 0 ? QStringLiteral("mbus%1_value").arg(gas) : QString();
+    double sums[2] = {0, 0};
+    bool summed[2] = {false, false};
+    KeyWriter key;
+    key.text(telegram.meter);
+    for (const Reading &reading : telegram.readings) {
+        const QString readingname = readingkey(reading);
+        int direction = 0, tariff = 0;
+        bool total = false;
+        if (readingname == QLatin1String("timestamp") || (gas > 0 && readingname == gaskey))
+            continue;
+        if (readingname == QLatin1String("power_import") || readingname == QLatin1String("power_export")) {
+            if (reading.type == ValueType::number)
+                (readingname.endsWith(QLatin1String("import")) ? record.powerimport : record.powerexport) =
+                    reading.number;
+            continue;
+        }
+        if (energyregister(readingname, direction, tariff, total)) {
+            if (reading.type != ValueType::number)
+                continue;
+            const int first = direction == 0 ? importt1 : exportt1;
+            if (total) {
+                record.registers[std::size_t(direction == 0 ? importtotal : exporttotal)] = reading.number;
+                continue;
+            }
+            if (tariff <= 4)
+                record.registers[std::size_t(first + tariff - 1)] = reading.number;
+            sums[direction] += reading.number;
+            summed[direction] = true;
+            continue;
+        }
+        if (reading.type == ValueType::number) {
+            const std::size_t instant = instantof(readingname);
+            if (instant < historyinstantcount && !record.instants[instant]) {
+                record.instants[instant] = reading.number;
+                continue;
+            }
+        }
+        writereading(key, reading);
+    }
+    if (!record.registers[importtotal] && summed[0])
+        record.registers[importtotal] = sums[0];
+    if (!record.registers[exporttotal] && summed[1])
+        record.registers[exporttotal] = sums[1];
+    for (const MbusChannel &channel : telegram.mbus) {
+        if (!channel.hasreading)
+            continue;
+        key.integer(channel.channel);
+        key.integer(channel.devicetype);
+        key.text(channel.equipmentid);
+        key.text(channel.unit);
+        if (channel.channel != gas) {
+            key.number(channel.value);
+            key.text(channel.time.raw);
+        }
+        key.end();
+    }
+    if (gas > 0) {
+        const MbusChannel &channel = telegram.mbus[std::size_t(gas - 1)];
+        record.registers[gasregister] = channel.value;
+        if (channel.time.valid)
+            record.registers[gastimeregister] = double(todatetime(channel.time).toSecsSinceEpoch());
+    }
+    record.otherskey = std::move(key.key);
+    record.telegram = std::move(telegram);
+    return record;
+}
+
+TelegramRecord telegramrecord(const FullTelegram &telegram, const QString &name, const QDateTime &received)
+{
+    return telegramrecord(FullTelegram(telegram), name, received.toMSecsSinceEpoch());
+}
+
+std::string recordothers(const TelegramRecord &record)
+{
+    QJsonObject json = telegramjson(record.telegram);
+    dropinstants(json);
+    return QJsonDocument(json).toJson(QJsonDocument::Compact).toStdString();
+}
+
+std::string othersjsonkey(const std::string &json)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(json));
+    if (!document.isObject())
+        return std::string();
+    QJsonObject object = document.object();
+    dropinstants(object);
     QJsonArray mbus = object.value(QLatin1String("mbus")).toArray();
     const int gas = gaschannel(mbus);
     QJsonObject readings = object.value(QLatin1String("readings")).toObject();
@@ -131,68 +297,21 @@ std::string otherskeyof(QJsonObject object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
 }
 
-QString identityof(const FullTelegram &telegram)
+std::size_t telegrambytes(const FullTelegram &telegram)
 {
-    for (const Reading &reading : telegram.readings)
-        if (readingkey(reading) == QLatin1String("equipment_id") && reading.type == ValueType::text)
-            return reading.text;
-    return QString();
-}
-
-} // namespace
-
-bool isstorable(const FullTelegram &telegram)
-{
-    return telegram.complete && telegram.crc != CrcStatus::bad;
-}
-
-TelegramRecord telegramrecord(const FullTelegram &telegram, const QString &name, const QDateTime &received)
-{
-    TelegramRecord record;
-    record.identity = identityof(telegram);
-    record.model = telegram.meter;
-    record.name = !name.isEmpty()              ? name
-        : !record.identity.isEmpty()           ? record.identity
-        : !telegram.meter.isEmpty()            ? telegram.meter
-                                               : QStringLiteral("meter");
-    record.receivedms = received.toMSecsSinceEpoch();
-    record.metertime = telegram.time.valid ? todatetime(telegram.time).toSecsSinceEpoch() : received.toSecsSinceEpoch();
-    record.crc = telegram.crc == CrcStatus::ok ? "ok" : "absent";
-    double sums[2] = {0, 0};
-    bool summed[2] = {false, false};
+    const auto textbytes = [](const QString &text) { return std::size_t(text.size()) * sizeof(QChar); };
+    std::size_t bytes = sizeof telegram + textbytes(telegram.meter) + textbytes(telegram.time.raw);
     for (const Reading &reading : telegram.readings) {
-        if (reading.type != ValueType::number)
-            continue;
-        const QString key = readingkey(reading);
-        if (key == QLatin1String("power_import"))
-            record.powerimport = reading.number;
-        else if (key == QLatin1String("power_export"))
-            record.powerexport = reading.number;
-        else
-            takeenergy(reading, record.registers, sums, summed);
+        bytes += sizeof reading + textbytes(reading.rawcode) + textbytes(reading.text) + textbytes(reading.unit)
+            + textbytes(reading.time.raw);
+        bytes += std::size_t(reading.powerfailures.size()) * (sizeof(PowerFailure) + 16);
+        bytes += std::size_t(reading.demandpeaks.size()) * (sizeof(DemandPeak) + 48);
+        for (const QString &group : reading.groups)
+            bytes += sizeof group + textbytes(group);
     }
-    if (!record.registers[importtotal] && summed[0])
-        record.registers[importtotal] = sums[0];
-    if (!record.registers[exporttotal] && summed[1])
-        record.registers[exporttotal] = sums[1];
-    const int gas = gaschannel(telegram);
-    if (gas > 0) {
-        const MbusChannel &channel = telegram.mbus[std::size_t(gas - 1)];
-        record.registers[gasregister] = channel.value;
-        if (channel.time.valid)
-            record.registers[gastimeregister] = double(todatetime(channel.time).toSecsSinceEpoch());
-    }
-    QJsonObject json = telegramjson(telegram);
-    takeinstants(json, record.instants);
-    record.others = QJsonDocument(json).toJson(QJsonDocument::Compact).toStdString();
-    record.otherskey = otherskeyof(json);
-    return record;
-}
-
-std::string otherskeyof(const std::string &json)
-{
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(json));
-    return document.isObject() ? otherskeyof(document.object()) : std::string();
+    for (const MbusChannel &channel : telegram.mbus)
+        bytes += textbytes(channel.equipmentid) + textbytes(channel.unit) + textbytes(channel.time.raw);
+    return bytes;
 }
 
 std::optional<double> netpower(const TelegramRecord &record)

@@ -12,7 +12,9 @@
 
 // A decoded telegram as the history keeps it: the columns of its row in
 // "telegrams" (see history/schema.h) and what its readings other than the
-// columns are, for telling whether they changed. Pure; never throws.
+// columns are, for telling whether they changed. Made on the writer's
+// thread straight from the decoded telegram; the JSON of "others" is only
+// written when they changed. Pure; never throws.
 
 // The number of register columns (historyregisters without its nullptr).
 constexpr std::size_t historyregistercount = 12;
@@ -39,14 +41,13 @@ struct TelegramRecord {
     // In the order of historyinstants: the first reading of each name that
     // holds a number.
     HistoryInstants instants;
-    // telegramjson() of the telegram, compact, without the readings taken
-    // into instants.
-    std::string others;
-    // The same without what the other columns hold (the registers, the
-    // powers, the telegram time, the checksum, the gas channel's reading and
-    // its time): two telegrams whose otherskey is the same differ only in
-    // the columns.
+    // What the readings other than the columns hold (all but the registers,
+    // the powers, the instants, the telegram time, the checksum, the gas
+    // channel's reading and its time): two telegrams whose otherskey is the
+    // same differ only in the columns. A key for comparing, not JSON.
     std::string otherskey;
+    // The telegram itself, for recordothers().
+    FullTelegram telegram;
 };
 
 // Whether the history keeps telegram: whole, its checksum good or absent.
@@ -57,12 +58,23 @@ bool isstorable(const FullTelegram &telegram);
 // "meter". import_total and export_total are the meter's own totals when
 // sent, else the sum of the tariffs sent. Gas is the first M-Bus channel of
 // device type 3 (gas) with a reading, else the first with a reading in m3.
+TelegramRecord telegramrecord(FullTelegram telegram, const QString &name, std::int64_t receivedms);
 TelegramRecord telegramrecord(const FullTelegram &telegram, const QString &name, const QDateTime &received);
 
-// otherskey of the telegram whose telegramjson() is json (compact text, as
-// stored in "others", with or without the instants: rows written before
-// the instants had columns hold them); empty when json is no JSON object.
-std::string otherskeyof(const std::string &json);
+// The "others" of record: telegramjson() of its telegram, compact, without
+// the readings taken into instants.
+std::string recordothers(const TelegramRecord &record);
+
+// What the others JSON json (as stored in "others", with or without the
+// instants: rows written before the instants had columns hold them) holds
+// besides the columns, as JSON: two such keys are equal when the readings
+// other than the columns are. Only for comparing with what a store already
+// holds (see BatchWriter), not with otherskey. Empty when json is no JSON
+// object.
+std::string othersjsonkey(const std::string &json);
+
+// About how many bytes telegram holds in memory, for bounding a queue.
+std::size_t telegrambytes(const FullTelegram &telegram);
 
 // Net power, import minus export (kW), of record; nullopt when no power
 // was sent.

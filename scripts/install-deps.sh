@@ -6,7 +6,6 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   qtbase5-dev qtbase5-dev-tools libqt5serialport5-dev
-  libqt5svg5-dev
   fonts-liberation
   libbenchmark-dev
   clang libclang-rt-14-dev
@@ -28,19 +27,31 @@ for pkg in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
+havelocale() { locale -a 2>/dev/null | grep -qix 'nl_NL\.utf-\?8'; }
+
+if [ ${#missing[@]} -eq 0 ] && havelocale; then
   exit 0
 fi
 
-echo "Installing missing packages: ${missing[*]}"
 if [ "$(id -u)" -eq 0 ]; then
   sudo=()
 elif command -v sudo >/dev/null 2>&1; then
   sudo=(sudo -n)
 else
-  echo "error: these packages are missing and neither root nor sudo is available: ${missing[*]}" >&2
+  echo "error: packages (${missing[*]}) or the locale nl_NL.UTF-8 are missing and neither root nor sudo is available" >&2
   exit 1
 fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo[@]}" apt-get update -qq
-"${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing missing packages: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -qq
+  "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The suites also run under a Dutch locale (a decimal comma), as users do:
+# made once, when it is not there yet.
+if ! havelocale; then
+  echo "Making the locale nl_NL.UTF-8"
+  "${sudo[@]}" localedef -i nl_NL -c -f UTF-8 nl_NL.UTF-8
+fi

@@ -1,5 +1,6 @@
 // The history writer on real SQLite files: series, quarter hours, others,
-// retention, and a store that is locked or full.
+// retention, a store that is locked or full, two writers on one new file,
+// and telegrams from the future.
 
 #include "historytelegram.h"
 #include "loglines.h"
@@ -10,8 +11,11 @@
 #include "telegram/fulltelegram.h"
 
 #include <QMutex>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <thread>
 
 class TestHistoryWriter : public QObject {
     Q_OBJECT
@@ -24,6 +28,8 @@ private slots:
     void waitsForALockedStoreAndLosesNothing();
     void countsWhatAFullStoreDrops();
     void ignoresBrokenTelegrams();
+    void twoWritersStartedTogetherLoseNothing();
+    void keepsNoTelegramFromTheFuture();
 };
 
 namespace {
@@ -288,7 +294,10 @@ void TestHistoryWriter::countsWhatAFullStoreDrops()
     writeall(path, {reading(at(7, 0), 1)});
     LogLines lines;
     HistoryWriter::Settings settings = settingsfor(path);
-    settings.bound = 5;
+    {
+        const QByteArray text = reading(at(7, 0, 1), 1).text();
+        settings.boundbytes = 5 * telegrambytes(decodetelegram(std::string_view(text.constData(), std::size_t(text.size()))));
+    }
     // The file may grow by two pages only: a real "database or disk is full".
     settings.opener = [path](QString &why) {
         auto link = opensqlitelink(path, why, 100);
@@ -343,6 +352,96 @@ void TestHistoryWriter::ignoresBrokenTelegrams()
                         at(7, 0));
     }
     QCOMPARE(count(path, "telegrams"), std::int64_t(0));
+}
+
+void TestHistoryWriter::twoWritersStartedTogetherLoseNothing()
+{
+    // Two programs on one new file, each its own connection and meter: both
+    // make the tables at once, then write side by side, neither failing.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("history.db");
+    constexpr int sent = 60;
+    LogLines lines;
+    QSemaphore ready;
+    QSemaphore go;
+    std::vector<std::thread> writers;
+    std::vector<QString> errors(2);
+    std::vector<std::int64_t> written(2, -1);
+    for (int index = 0; index < 2; ++index) {
+        writers.emplace_back([&, index] {
+            HistoryWriter writer(settingsfor(path), lines.log());
+            ready.release();
+            go.acquire();
+            if (!writer.start(errors[std::size_t(index)]))
+                return;
+            for (int second = 0; second < sent; ++second) {
+                const QByteArray text =
+                    reading(at(9, 0, second), 100 + second / 100.0, 1000, QStringLiteral("E000%1").arg(index)).text();
+                writer.take(decodetelegram(std::string_view(text.constData(), std::size_t(text.size()))),
+                            QStringLiteral("meter-%1").arg(index), at(9, 0, second).addMSecs(200));
+                if (second % 10 == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            }
+            for (int wait = 0; wait < 1000 && writer.counters().waiting > 0; ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            written[std::size_t(index)] = writer.counters().written;
+        });
+    }
+    ready.acquire(2);
+    go.release(2);
+    for (std::thread &writer : writers)
+        writer.join();
+    QVERIFY2(errors[0].isEmpty() && errors[1].isEmpty(), qPrintable(errors[0] + errors[1]));
+    QVERIFY2(lines.all().isEmpty(), qPrintable(lines.all()));
+    QCOMPARE(written, (std::vector<std::int64_t>{sent, sent}));
+    QCOMPARE(count(path, "telegrams"), std::int64_t(2 * sent));
+    QCOMPARE(count(path, "meters"), std::int64_t(2));
+    QCOMPARE(count(path, "kestrum_schema"), std::int64_t(1));
+    QCOMPARE(query(path, "SELECT sum(telegrams) FROM quarterhours")[0][0], SqlValue(std::int64_t(2 * sent)));
+}
+
+void TestHistoryWriter::keepsNoTelegramFromTheFuture()
+{
+    // A meter whose time jumps a year ahead for one telegram (a corrupt
+    // time; DSMR 3 sends no checksum) and an hour less a minute ahead in
+    // another: the first is left out and counted (told once), the second
+    // kept; no quarter hour of the year ahead is made.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("history.db");
+    LogLines lines;
+    HistoryWriter::Counters counters;
+    const std::vector<std::pair<HistoryTelegram, QDateTime>> sent{
+        {reading(at(8, 0, 5), 100.0), at(8, 0, 6)},
+        {reading(at(8, 0, 7).addYears(1), 100.1), at(8, 0, 8)},
+        {reading(at(8, 0, 9), 100.2), at(8, 0, 10)},
+        {reading(at(9, 0, 10), 100.3), at(8, 1, 11)},   // 59 minutes ahead: kept
+        {reading(at(9, 2, 13), 100.4), at(8, 1, 12)},   // an hour and a minute ahead
+        {reading(at(8, 1, 13), 100.5), at(8, 1, 14)},
+    };
+    {
+        HistoryWriter writer(settingsfor(path), lines.log());
+        QString error;
+        QVERIFY2(writer.start(error), qPrintable(error));
+        for (const auto &[telegram, received] : sent) {
+            const QByteArray text = telegram.text();
+            writer.take(decodetelegram(std::string_view(text.constData(), std::size_t(text.size()))),
+                        QStringLiteral("flat-12"), received);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(writer.counters().written + writer.counters().future, std::int64_t(sent.size()),
+                                  10000);
+        counters = writer.counters();
+    }
+    QCOMPARE(counters.future, std::int64_t(2));
+    QCOMPARE(counters.written, std::int64_t(4));
+    QCOMPARE(lines.all().count("more than an hour after it came"), 1);
+    QVERIFY2(lines.all().contains("meter flat-12 sent a telegram of 2027-12-14T07:00:07Z"), qPrintable(lines.all()));
+    const std::vector<SqlRow> kept = query(path, "SELECT meter_time FROM telegrams ORDER BY id");
+    QCOMPARE(kept.size(), std::size_t(4));
+    QCOMPARE(sqlint(kept[3][0]), unixtime(at(8, 1, 13)));
+    const std::vector<SqlRow> quarters = query(path, "SELECT start, telegrams FROM quarterhours ORDER BY start");
+    QCOMPARE(quarters.size(), std::size_t(2));
+    QCOMPARE(sqlint(quarters[0][0]), unixtime(at(8, 0)));
+    QCOMPARE(sqlint(quarters[1][0]), unixtime(at(9, 0)));
 }
 
 QTEST_GUILESS_MAIN(TestHistoryWriter)

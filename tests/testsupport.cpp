@@ -68,11 +68,18 @@ bool FreshWorkingDirectory::iscurrent() const
     return current;
 }
 
+static QString suitelocale(const QString &locale)
+{
+    if (!locale.isEmpty())
+        return locale;
+    return qEnvironmentVariable("LC_ALL", QStringLiteral("C.UTF-8"));
+}
+
 void startprogram(QProcess &process, const QString &program, const QStringList &arguments,
                   const QString &locale)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LC_ALL"), locale);
+    environment.insert(QStringLiteral("LC_ALL"), suitelocale(locale));
     process.setProcessEnvironment(environment);
     process.start(program, arguments);
 }

@@ -128,20 +128,21 @@ struct ProgramRun {
     qint64 ms = 0;          // from start to end
 };
 
-// Starts program with arguments in process, with LC_ALL set to locale.
+// Starts program with arguments in process, with LC_ALL set to locale
+// (empty: the suite's own LC_ALL, C.UTF-8 when it has none).
 void startprogram(QProcess &process, const QString &program, const QStringList &arguments,
-                  const QString &locale = QStringLiteral("C.UTF-8"));
+                  const QString &locale = QString());
 
 // Asks process to end (SIGTERM) and kills it when it has not ended within
 // 5 s; nothing when it is not running. For the servers tests start.
 void stopprocess(QProcess &process);
 
 // Runs program with arguments to its end, with input on its standard input,
-// in directory (the current one when empty) and LC_ALL set to locale. A
-// program that has not ended after a minute is killed.
+// in directory (the current one when empty) and LC_ALL set to locale (as
+// startprogram). A program that has not ended after a minute is killed.
 ProgramRun runprogram(const QString &program, const QStringList &arguments,
                       const QByteArray &input = QByteArray(), const QString &directory = QString(),
-                      const QString &locale = QStringLiteral("C.UTF-8"));
+                      const QString &locale = QString());
 
 // Runs program with arguments to its end as runprogram does, nothing on its
 // standard input and its standard output appended to the file at outputpath

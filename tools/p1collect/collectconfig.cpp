@@ -320,7 +320,7 @@ void readmeter(Checker &check, const QString &section, MeterConfig &meter, QStri
 void readstore(Checker &check, CollectorStore &store)
 {
     const QString section = QStringLiteral("store");
-    check.unknownkeys(section, {QStringLiteral("path"), QStringLiteral("keep-days")});
+    check.unknownkeys(section, {QStringLiteral("path"), QStringLiteral("keep-days"), QStringLiteral("queue-mb")});
     store.path = check.text(section, QStringLiteral("path"));
     if (store.path.isEmpty())
         check.atsection(section, QStringLiteral("names no store (path = FILE or postgresql://...)"));
@@ -331,6 +331,14 @@ void readstore(Checker &check, CollectorStore &store)
             check.atkey(section, QStringLiteral("keep-days"),
                         QStringLiteral("'%1' is no whole number of days, 1 or more")
                             .arg(check.text(section, QStringLiteral("keep-days"))));
+    }
+    if (check.has(section, QStringLiteral("queue-mb"))) {
+        bool number = false;
+        store.queuemb = check.text(section, QStringLiteral("queue-mb")).toInt(&number);
+        if (!number || store.queuemb < 1 || store.queuemb > 1 << 20)
+            check.atkey(section, QStringLiteral("queue-mb"),
+                        QStringLiteral("'%1' is no whole number of MiB, 1 or more")
+                            .arg(check.text(section, QStringLiteral("queue-mb"))));
     }
 }
 

@@ -35,6 +35,10 @@
 //   path = FILE|URL                      an SQLite file or a postgresql:// URL
 //   keep-days = N                        optional, raw telegrams kept N days
 //                                       (default 10)
+//   queue-mb = N                         optional, at most N MiB of telegrams
+//                                       wait in memory while the store fails,
+//                                       beyond it the oldest are dropped
+//                                       (default 64)
 //
 // Lines starting with ";" or "#" are comments. NAME holds only ASCII
 // letters, digits, "_", "-" and ".".
@@ -65,6 +69,7 @@ struct MeterConfig {
 struct CollectorStore {
     QString path;       // empty: no history kept
     int keepdays = 10;
+    int queuemb = 64;   // MiB of telegrams waiting while the store fails
 };
 
 struct CollectorConfig {

@@ -90,7 +90,9 @@ void CollectedMeter::taketelegram(const QByteArray &item)
     const qint64 receivedms = QDateTime::currentMSecsSinceEpoch();
     if (history) {
         history->take(telegram, meter.name, QDateTime::fromMSecsSinceEpoch(receivedms));
-        diagnostics.storedropped = qint64(history->counters().dropped);
+        const HistoryWriter::Counters counters = history->counters();
+        diagnostics.storedropped = qint64(counters.dropped);
+        diagnostics.storefuture = qint64(counters.future);
     }
     adddiscovery(telegram, meterid(telegram));
     // One writer for the thread's meters: those of one second share the

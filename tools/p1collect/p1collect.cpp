@@ -164,8 +164,7 @@ std::unique_ptr<HistoryWriter> openstore(const CollectorConfig &config, bool &fa
     HistoryWriter::Settings settings;
     settings.target = config.store.path;
     settings.keepdays = config.store.keepdays;
-    // An hour of telegrams of every meter waits while the store fails.
-    settings.bound = settings.bound * std::max<std::size_t>(1, config.meters.size());
+    settings.boundbytes = std::size_t(config.store.queuemb) << 20;
     auto store = std::make_unique<HistoryWriter>(settings, logline);
     QString error;
     if (store->start(error))
@@ -214,7 +213,8 @@ int runp1collect(int argc, char **argv)
             logline(QStringLiteral("%1 is not applied; the configuration in force stays").arg(options.config));
             return;
         }
-        if (reloaded.store.path != storeinforce.path || reloaded.store.keepdays != storeinforce.keepdays)
+        if (reloaded.store.path != storeinforce.path || reloaded.store.keepdays != storeinforce.keepdays
+            || reloaded.store.queuemb != storeinforce.queuemb)
             logline(QStringLiteral("[store] changed; it takes effect when p1collect starts again"));
         QString failure;
         if (!collector.apply(reloaded, failure))

@@ -49,6 +49,8 @@ QByteArray diagnosticspayload(const LinkDiagnostics &diagnostics)
     };
     if (diagnostics.storedropped >= 0)
         object.insert(QStringLiteral("store_dropped"), diagnostics.storedropped);
+    if (diagnostics.storefuture >= 0)
+        object.insert(QStringLiteral("store_future"), diagnostics.storefuture);
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 

@@ -20,6 +20,7 @@ struct LinkDiagnostics {
     QString lasterror;               // the last fault of the link; empty: none yet
     QDateTime lasterrortime;         // when it happened
     qint64 storedropped = -1;        // telegrams the history store dropped; -1: no store
+    qint64 storefuture = -1;         // telegrams it did not keep, their meter time over an hour ahead; -1: no store
 };
 
 // The topic of the diagnostics under prefix: "PREFIX/diagnostics".
@@ -29,7 +30,9 @@ QString diagnosticstopic(const QString &prefix);
 // {"checksum_failures":0,"decryption_failures":0,"last_error":null,
 //  "last_error_time":null,"reconnects":0,"telegrams":12}; the time is
 // ISO 8601 with its offset from UTC, to the second. With a history store,
-// "store_dropped" counts the telegrams it had to drop.
+// "store_dropped" counts the telegrams it had to drop, and "store_future"
+// those it did not keep because their meter time lay more than an hour
+// ahead of their receipt.
 QByteArray diagnosticspayload(const LinkDiagnostics &diagnostics);
 
 // The Home Assistant sensors of the diagnostics, of the device of the meter

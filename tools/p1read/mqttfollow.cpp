@@ -99,7 +99,9 @@ public:
         const QDateTime received = QDateTime::currentDateTime();
         if (store) {
             store->take(telegram, QString(), received);
-            diagnostics.storedropped = store->counters().dropped;
+            const HistoryWriter::Counters counters = store->counters();
+            diagnostics.storedropped = counters.dropped;
+            diagnostics.storefuture = counters.future;
         }
         if (meter.isEmpty())
             meter = meterid(telegram);

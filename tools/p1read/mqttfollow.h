@@ -26,7 +26,8 @@ class QTextStream;
 // Neither ends it: only SIGINT or SIGTERM do, after "offline" is published.
 //
 // With store, every telegram published is also handed to it, and the
-// telegrams it had to drop are counted in the diagnostics' store_dropped.
+// telegrams it had to drop are counted in the diagnostics' store_dropped,
+// those from the future it did not keep in store_future.
 //
 // A QCoreApplication must exist. Returns the exit status: 0 stopped by a
 // signal, 2 the password file or CA file cannot be read or the MQTT client

@@ -12,7 +12,6 @@
 #include "tools/p1read/p1read_report.h"
 
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QFile>
 #include <QTextStream>
 
@@ -140,6 +139,7 @@ std::unique_ptr<HistoryWriter> openstore(const StoreOptions &store, QString &err
     HistoryWriter::Settings settings;
     settings.target = store.target;
     settings.keepdays = store.keepdays;
+    settings.boundbytes = std::size_t(store.queuemb) << 20;
     settings.meter = store.meter;
     // The store's thread writes whole lines straight to standard error.
     auto writer = std::make_unique<HistoryWriter>(settings, [](const QString &line) {
@@ -184,29 +184,6 @@ int run(const P1readOptions &options, QTextStream &out, QTextStream &err)
     return p1readcapture(options, out, err);
 }
 
-// Whether the command line asks for a chart (--svg), whose fonts need a
-// QGuiApplication; the offscreen platform serves it without a display.
-bool askschart(int argc, char **argv)
-{
-    for (int index = 1; index < argc; ++index) {
-        const QByteArray argument(argv[index]);
-        if (argument == "--")
-            return false;
-        if (argument == "--svg" || argument.startsWith("--svg="))
-            return true;
-    }
-    return false;
-}
-
-std::unique_ptr<QCoreApplication> makeapplication(int &argc, char **argv)
-{
-    if (!askschart(argc, argv))
-        return std::make_unique<QCoreApplication>(argc, argv);
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    return std::make_unique<QGuiApplication>(argc, argv);
-}
-
 }  // namespace
 
 int p1readcapture(const P1readOptions &options, QTextStream &out, QTextStream &err)
@@ -247,13 +224,13 @@ int runp1read(int argc, char **argv)
     // as it ends other tools, even when the caller ignored SIGPIPE.
     std::signal(SIGPIPE, SIG_DFL);
 #endif
-    const std::unique_ptr<QCoreApplication> application = makeapplication(argc, argv);
+    QCoreApplication application(argc, argv);
     QTextStream out(stdout);
     out.setCodec("UTF-8");
     QTextStream err(stderr);
     err.setCodec("UTF-8");
 
-    QStringList arguments = application->arguments();
+    QStringList arguments = application.arguments();
     arguments.removeFirst();
     P1readOptions options;
     QString error;

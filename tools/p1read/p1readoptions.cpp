@@ -64,7 +64,7 @@ QString synopsis()
         "       p1read [...] --connect HOST [PORT] --follow --reconnect\n"
         "       p1read --report PERIOD --store PATH|URL [--meter NAME] [--from DATE]\n"
         "              [--to DATE] [--csv | --json] [--svg FILE]\n"
-        "       p1read [...] --follow --store PATH|URL [--keep-days N]\n"
+        "       p1read [...] --follow --store PATH|URL [--keep-days N] [--store-queue-mb N]\n"
         "Shows a captured DSMR P1 telegram as the Kestrum window would show it,\n"
         "or, with --all, every reading of every telegram.\n"
         "\n"
@@ -278,8 +278,9 @@ OptionGroup storeoptions(StoreOptions &store)
                              "database; a URL never holds a password: passfile=PATH, PGPASSFILE or ~/.pgpass), "
                              "under --meter NAME, else the equipment identifier, once a second. Quarter hours are "
                              "kept forever, raw telegrams N days (default %1). When the store fails (locked, full, "
-                             "unreachable) a line says so and it is tried again after 1, 2, 4 ... 60 s; an hour of "
-                             "telegrams waits in memory, beyond it the oldest are dropped and counted.").arg(StoreOptions().keepdays),
+                             "unreachable) a line says so and it is tried again after 1, 2, 4 ... 60 s; telegrams wait "
+                             "in memory (see --store-queue-mb), beyond it the oldest are dropped and counted.")
+                  .arg(StoreOptions().keepdays),
               [&store](const QString &value, QString &error) {
                   store.keepdaysgiven = true;
                   const std::optional<int> days = wholenumber(value, 1);
@@ -289,6 +290,20 @@ OptionGroup storeoptions(StoreOptions &store)
                       error = QStringLiteral("option '--keep-days' needs a whole number of days, 1 or more, not '%1'")
                                   .arg(value);
                   return days.has_value();
+              }},
+             {{QStringLiteral("store-queue-mb")}, QStringLiteral("N"),
+              QStringLiteral("at most N MiB of telegrams wait in memory while the store fails (default %1); "
+                             "beyond it the oldest are dropped and counted.")
+                  .arg(StoreOptions().queuemb),
+              [&store](const QString &value, QString &error) {
+                  store.queuembgiven = true;
+                  const std::optional<int> megabytes = wholenumber(value, 1);
+                  if (megabytes && *megabytes <= 1 << 20)
+                      store.queuemb = *megabytes;
+                  else
+                      error = QStringLiteral("option '--store-queue-mb' needs a whole number of MiB, 1 or more, not '%1'")
+                                  .arg(value);
+                  return error.isEmpty();
               }}},
             QStringLiteral("Keep a history: p1read --connect meter.local --follow --store ~/meter.db\n")};
 }
@@ -395,6 +410,10 @@ bool checkp1readoptions(P1readOptions &options, QString &error)
         return false;
     if (options.store.keepdaysgiven && options.store.target.isEmpty()) {
         error = QStringLiteral("option '--keep-days' needs '--store'");
+        return false;
+    }
+    if (options.store.queuembgiven && options.store.target.isEmpty()) {
+        error = QStringLiteral("option '--store-queue-mb' needs '--store'");
         return false;
     }
     if (!options.store.target.isEmpty() && !options.live.follow) {

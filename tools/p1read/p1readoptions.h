@@ -13,12 +13,15 @@
 // p1read's command line: its options, what --help says of them, and the
 // rules between them.
 
-// --store and --keep-days: the history of every telegram --follow reads.
+// --store, --keep-days and --store-queue-mb: the history of every telegram
+// --follow reads.
 struct StoreOptions {
     QString target;     // --store with --follow: an SQLite file or a postgresql:// URL; empty: none kept
     QString meter;      // --meter: the meter's name in the store; empty: its equipment identifier
     int keepdays = 10;  // raw telegrams kept this many days
     bool keepdaysgiven = false;
+    int queuemb = 64;   // MiB of telegrams waiting in memory while the store fails
+    bool queuembgiven = false;
 };
 
 // What the command line asks for.
