@@ -1,6 +1,6 @@
 #include "tools/mqtt/mqttconnection.h"
 
-#include "tools/backoff.h"
+#include "common/backoff.h"
 #include "tools/mqtt/attemptend.h"
 
 #include <QDeadlineTimer>
@@ -197,7 +197,7 @@ void MqttConnection::stop(const std::vector<MqttMessage> &farewell)
 
 void MqttConnection::run()
 {
-    Backoff backoff;
+    Backoff backoff(options.backoffunitms, std::int64_t(options.backoffunitms) * 60);
     std::size_t failedinround = 0;
     for (;;) {
         {
@@ -234,7 +234,7 @@ void MqttConnection::run()
         int waitms = 0;
         if (++failedinround >= settings.brokers.size()) {
             failedinround = 0;
-            waitms = backoff.next() * options.backoffunitms;
+            waitms = int(backoff.nextms());
         }
         QString line = attemptendtext(end, brokertext(broker), options.answerwaitms, options.credentialshint);
         if (settings.brokers.size() == 1)
