@@ -1,5 +1,6 @@
 #include "history/historywriter.h"
 
+#include "common/backoff.h"
 #include "history/batchwriter.h"
 #include "history/schema.h"
 
@@ -219,7 +220,7 @@ void HistoryWriter::run()
 {
     std::unique_lock<std::mutex> guard(lock);
     Clock::time_point next = Clock::now();
-    int backoff = 1;
+    Backoff backoff(settings.backoffunitms, std::int64_t(settings.backoffunitms) * longestbackoff);
     for (;;) {
         if (stopping)
             break;
@@ -239,8 +240,7 @@ void HistoryWriter::run()
         inflight = 0;
         inflightbytes = 0;
         if (!written) {
-            const int retryms = settings.backoffunitms * backoff;
-            backoff = std::min(backoff * 2, longestbackoff);
+            const int retryms = int(backoff.nextms());
             next = Clock::now() + std::chrono::milliseconds(retryms);
             const QStringList lines = putback(batch, error, retryms);
             guard.unlock();
@@ -250,7 +250,7 @@ void HistoryWriter::run()
             continue;
         }
         next = Clock::now() + std::chrono::milliseconds(settings.batchms);
-        backoff = 1;
+        backoff.reset();
         counts.written += std::int64_t(batch.size());
         QString line;
         if (failing)

@@ -4,17 +4,68 @@
 
 #include <QDeadlineTimer>
 
-TelegramReader::TelegramReader(MeterSource &source, const MeterTimings &timings)
-    : connection(source), capturems(timings.capturems)
+namespace {
+
+// A stream of data bytes that never goes silent.
+MeterStreamSettings plainstream()
 {
+    MeterStreamSettings settings;
+    settings.telnet = false;
+    settings.silencems = -1;
+    return settings;
+}
+
+} // namespace
+
+qint64 monotonicms()
+{
+    return QDeadlineTimer::current().deadline();
+}
+
+qint64 retrywait(MeterStream &stream)
+{
+    stream.end();
+    MeterStream::Event event;
+    while (stream.next(event)) {
+        if (event.kind == MeterStream::EventKind::retry)
+            return event.count;
+    }
+    return stream.settings().firstretryms;
+}
+
+TelegramReader::TelegramReader(MeterSource &source, const MeterTimings &timings)
+    : connection(source),
+      capturems(timings.capturems),
+      ownstream(std::make_unique<MeterStream>(plainstream())),
+      stream(*ownstream)
+{
+    stream.begin(monotonicms());
+}
+
+TelegramReader::TelegramReader(MeterSource &source, MeterStream &meterstream, const MeterTimings &timings)
+    : connection(source), capturems(timings.capturems), stream(meterstream)
+{
+    stream.begin(monotonicms());
+}
+
+QByteArray TelegramReader::nextitem()
+{
+    MeterStream::Event event;
+    while (stream.next(event)) {
+        if (event.kind == MeterStream::EventKind::dropped)
+            droppedcount += quint64(event.count);
+        if (event.kind == MeterStream::EventKind::telegram || event.kind == MeterStream::EventKind::frame)
+            return std::move(event.bytes);
+    }
+    return QByteArray();
 }
 
 QByteArray TelegramReader::readtelegram()
 {
-    if (assembler.waiting() == 0)
+    if (stream.itemswaiting() == 0)
         readcapture();
-    while (assembler.waiting() > 0) {
-        const QByteArray item = assembler.takeoldest();
+    while (stream.itemswaiting() > 0) {
+        const QByteArray item = nextitem();
         OpenedItem opened = opener->open(item);
         if (opened.telegram.isEmpty() && TelegramAssembler::isframe(item))
             ++failedframes;
@@ -46,18 +97,26 @@ qint64 TelegramReader::framesfailed() const
 
 void TelegramReader::skiptonewest()
 {
-    assembler.feed(connection.readwaiting());
-    assembler.keepnewest();
+    stream.take(connection.readwaiting(), monotonicms());
+    stream.dropwaiting(false);
 }
 
 void TelegramReader::dropwaiting()
 {
-    assembler.dropwaiting();
+    stream.dropwaiting(true);
 }
 
 bool TelegramReader::ended() const
 {
-    return connection.peerclosed() && assembler.waiting() == 0;
+    return connection.peerclosed() && stream.itemswaiting() == 0;
+}
+
+bool TelegramReader::silent()
+{
+    if (!stream.running())
+        return true;
+    stream.tick(monotonicms());
+    return !stream.running();
 }
 
 void TelegramReader::readcapture()
@@ -65,7 +124,10 @@ void TelegramReader::readcapture()
     const QDeadlineTimer window(capturems);
     for (;;) {
         const QByteArray arrival = connection.readarrival(window);
-        if (arrival.isEmpty() || assembler.feed(arrival) > 0 || arrival.endsWith('>'))
+        if (arrival.isEmpty())
+            return;
+        stream.take(arrival, monotonicms());
+        if (stream.itemswaiting() > 0 || arrival.endsWith('>'))
             return;
     }
 }

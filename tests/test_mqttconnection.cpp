@@ -87,6 +87,7 @@ private slots:
     void urgentgoesfirst();
     void movesalongthebrokerlist();
     void tellsarefusal();
+    void refusedpublishesdonotblock();
     void waittext();
 };
 
@@ -276,6 +277,36 @@ void TestMqttConnection::tellsarefusal()
     MqttConnection untrusted(missingca, quick(), lines.report());
     QVERIFY(!untrusted.start(error));
     QVERIFY2(error.startsWith("cannot read the CA file '/no/such/ca.pem': "), qPrintable(error));
+}
+
+// A message libmosquitto refuses (a topic with a wildcard, which no
+// publish may have) is told with its topic and takes no place among those
+// in flight: more of them than may be in flight at once hold back no good
+// message.
+void TestMqttConnection::refusedpublishesdonotblock()
+{
+    MosquittoBroker broker;
+    QVERIFY(broker.start());
+    MqttSubscriber subscriber(broker.port());
+    QTRY_VERIFY_WITH_TIMEOUT(subscriber.subscribed(), 5000);
+    Lines lines;
+    MqttConnection connection(brokers({broker.port()}), quick(), lines.report());
+    QString error;
+    QVERIFY2(connection.start(error), qPrintable(error));
+    QVERIFY(subscriber.waitfor(will, "online"));
+    std::vector<MqttMessage> refused;
+    for (int at = 0; at < 30; ++at)
+        refused.push_back({QStringLiteral("t/bad/+/%1").arg(at), "x"});
+    connection.keep(refused);
+    connection.keep(QStringLiteral("t/good"), "1");
+    QVERIFY(subscriber.waitfor(QStringLiteral("t/good"), "1"));
+    connection.keep(QStringLiteral("t/good"), "2");
+    QVERIFY(subscriber.waitfor(QStringLiteral("t/good"), "2"));
+    QTRY_VERIFY_WITH_TIMEOUT(!lines.all().filter(QStringLiteral("cannot publish to MQTT topic 't/bad/+/0' (1 bytes): ")).isEmpty(),
+                             5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!lines.all().filter(QStringLiteral("more publishes refused")).isEmpty(), 5000);
+    QVERIFY2(lines.all().size() <= 10, qPrintable(lines.all().join('\n')));
+    QVERIFY(lines.all().filter(QStringLiteral("t/good")).isEmpty());
 }
 
 void TestMqttConnection::waittext()

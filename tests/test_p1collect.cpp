@@ -89,6 +89,7 @@ private slots:
     void onebridgerestartswhileothersflow();
     void stalledbridgeisconnectedagain();
     void unfinishedtelegramsaretold();
+    void unfinishedcabletelegramsaretold();
     void reloadaddsandremovesmeters();
     void movestothenextbroker();
     void serialmeterarrives_data();
@@ -445,6 +446,34 @@ void TestP1collect::unfinishedtelegramsaretold()
     QCOMPARE(registerof(subscriber.last(state(QStringLiteral("cut-closing")))), 1045.0);
     for (const QString &name : {QStringLiteral("cut-interrupted"), QStringLiteral("cut-closing")})
         QVERIFY(!loggedlines().filter(QStringLiteral("meter %1: 1 telegram(s) dropped unfinished").arg(name)).isEmpty());
+}
+
+// A cable's telegrams cut short are told as a bridge's are: one cut by
+// the next telegram's "/", one under way when the cable is unplugged.
+void TestP1collect::unfinishedcabletelegramsaretold()
+{
+    auto cable = std::make_unique<PtyPair>();
+    QVERIFY(cable->isready());
+    const QString name = QStringLiteral("cable-cut");
+    writefile(QStringLiteral("cut.ini"), "[mqtt]\nbroker = " + broker->address().toUtf8() + "\n[meter/" + name.toUtf8()
+                                              + "]\nserial = " + cable->cableend().toUtf8() + "\n");
+    CollectorConfig config;
+    const QStringList problems = readcollectorconfig(filepath(QStringLiteral("cut.ini")), config);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
+    clearlines();
+    const auto collector = startcollector(config);
+    QTRY_VERIFY_WITH_TIMEOUT(collector->meter(name) != nullptr, 1000);
+    const QByteArray good = goodtelegram(46);
+    auto writer = std::make_unique<PacedWriter>(
+        cable->meterend(), QList<QByteArray>{good, good.left(good.size() / 2) + good, good.left(good.size() / 2)}, 50);
+    QTRY_VERIFY_WITH_TIMEOUT(writer->finished(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(collector->meter(name)->published() == 2, 5000);
+    QVERIFY(collector->meter(name)->unfinished() >= 1);
+    writer.reset();
+    cable->unplug();
+    QTRY_COMPARE_WITH_TIMEOUT(collector->meter(name)->unfinished(), quint64(2), 5000);
+    QTRY_VERIFY2_WITH_TIMEOUT(loggedlines().filter(QStringLiteral("meter %1: 1 telegram(s) dropped unfinished").arg(name)).size() == 2,
+                              qPrintable(loggedlines().join('\n')), 5000);
 }
 
 void TestP1collect::reloadaddsandremovesmeters()

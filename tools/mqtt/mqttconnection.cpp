@@ -1,6 +1,6 @@
 #include "tools/mqtt/mqttconnection.h"
 
-#include "tools/backoff.h"
+#include "common/backoff.h"
 #include "tools/mqtt/attemptend.h"
 
 #include <QDeadlineTimer>
@@ -28,6 +28,10 @@ constexpr int goodbyems = 2000;
 // flight, so that it keeps no line of its own.
 constexpr int inflightcap = 20;
 
+// Refused publishes told at most between two passes of the network
+// thread; the rest are counted in one line.
+constexpr std::size_t refusallines = 8;
+
 const QByteArray online = "online";
 const QByteArray offline = "offline";
 
@@ -43,10 +47,18 @@ QString lowerfirst(QString text)
     return text;
 }
 
-void initlibrary()
+QString mosquittotext(int result)
+{
+    return lowerfirst(QString::fromUtf8(mosquitto_strerror(result)));
+}
+
+// libmosquitto's own set-up: MOSQ_ERR_SUCCESS, or what failed.
+int initlibrary()
 {
     static std::once_flag once;
-    std::call_once(once, [] { mosquitto_lib_init(); });
+    static int result = MOSQ_ERR_SUCCESS;
+    std::call_once(once, [] { result = mosquitto_lib_init(); });
+    return result;
 }
 
 } // namespace
@@ -95,33 +107,40 @@ bool MqttConnection::setup(QString &error)
     }
     for (int end : wakepipe)
         ::fcntl(end, F_SETFL, ::fcntl(end, F_GETFL) | O_NONBLOCK);
-    initlibrary();
+    int result = initlibrary();
+    if (result != MOSQ_ERR_SUCCESS) {
+        error = QStringLiteral("cannot set up the MQTT library: %1").arg(mosquittotext(result));
+        return false;
+    }
     client = mosquitto_new(nullptr, true, this);
     if (!client) {
         error = QStringLiteral("cannot set up the MQTT client: %1").arg(errnotext(errno));
         return false;
     }
-    mosquitto_threaded_set(client, true);
-    mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     mosquitto_connect_callback_set(client, onconnect);
     mosquitto_publish_callback_set(client, onpublish);
     mosquitto_log_callback_set(client, onlog);
+    result = mosquitto_threaded_set(client, true);
+    if (result == MOSQ_ERR_SUCCESS)
+        result = mosquitto_int_option(client, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
     const QByteArray will = options.willtopic.toUtf8();
-    int result = mosquitto_will_set(client, will.constData(), offline.size(), offline.constData(), 1, true);
+    if (result == MOSQ_ERR_SUCCESS)
+        result = mosquitto_will_set(client, will.constData(), offline.size(), offline.constData(), 1, true);
     if (result == MOSQ_ERR_SUCCESS && !settings.user.isEmpty())
         result = mosquitto_username_pw_set(client, settings.user.toUtf8().constData(),
                                            settings.passwordgiven ? settings.password.constData() : nullptr);
     if (result == MOSQ_ERR_SUCCESS && settings.tls) {
         const QByteArray path = QFile::encodeName(settings.cafile);
         if (settings.cafile.isEmpty())
-            mosquitto_int_option(client, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
-        result = mosquitto_tls_set(client, path.isEmpty() ? nullptr : path.constData(),
+            result = mosquitto_int_option(client, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+        if (result == MOSQ_ERR_SUCCESS)
+            result = mosquitto_tls_set(client, path.isEmpty() ? nullptr : path.constData(),
                                    path.isEmpty() ? "/etc/ssl/certs" : nullptr, nullptr, nullptr, nullptr);
         if (result == MOSQ_ERR_SUCCESS)
             result = mosquitto_tls_opts_set(client, 1, nullptr, nullptr);  // 1: verify the peer
     }
     if (result != MOSQ_ERR_SUCCESS) {
-        error = QStringLiteral("cannot set up the MQTT client: %1").arg(lowerfirst(QString::fromUtf8(mosquitto_strerror(result))));
+        error = QStringLiteral("cannot set up the MQTT client: %1").arg(mosquittotext(result));
         return false;
     }
     return true;
@@ -197,7 +216,7 @@ void MqttConnection::stop(const std::vector<MqttMessage> &farewell)
 
 void MqttConnection::run()
 {
-    Backoff backoff;
+    Backoff backoff(options.backoffunitms, std::int64_t(options.backoffunitms) * 60);
     std::size_t failedinround = 0;
     for (;;) {
         {
@@ -225,7 +244,9 @@ void MqttConnection::run()
             const std::lock_guard<std::mutex> guard(loglock);
             end.lasterror = lasterror;
         }
-        mosquitto_disconnect(client);
+        // Closes what is left of the connection before the next attempt; one
+        // that is gone already (MOSQ_ERR_NO_CONN) has nothing to close.
+        [[maybe_unused]] const int closed = mosquitto_disconnect(client);
         if (end.wasconnected) {
             backoff.reset();
             failedinround = 0;
@@ -234,7 +255,7 @@ void MqttConnection::run()
         int waitms = 0;
         if (++failedinround >= settings.brokers.size()) {
             failedinround = 0;
-            waitms = backoff.next() * options.backoffunitms;
+            waitms = int(backoff.nextms());
         }
         QString line = attemptendtext(end, brokertext(broker), options.answerwaitms, options.credentialshint);
         if (settings.brokers.size() == 1)
@@ -301,6 +322,8 @@ int MqttConnection::pass(int waitms)
         result = mosquitto_loop_write(client, 1);
     if (result == MOSQ_ERR_SUCCESS)
         result = mosquitto_loop_misc(client);
+    if (refusalswaiting.exchange(false))
+        tellrefused();
     return result;
 }
 
@@ -318,8 +341,10 @@ void MqttConnection::goodbye()
         goodbyetaken = false;
         for (const MqttMessage &message : goodbyemessages)
             publish(message.topic.toUtf8(), message.payload);
-        lastgoodbyeid = publish(options.willtopic.toUtf8(), offline);
+        // Nothing to wait for when the "offline" could not go.
+        goodbyetaken = !publish(options.willtopic.toUtf8(), offline, &lastgoodbyeid);
     }
+    tellrefused();
     const QDeadlineTimer taken(goodbyems);
     while (!taken.hasExpired()) {
         {
@@ -330,18 +355,50 @@ void MqttConnection::goodbye()
         if (pass(100) != MOSQ_ERR_SUCCESS)
             return;
     }
-    mosquitto_disconnect(client);
-    if (mosquitto_want_write(client))
-        mosquitto_loop_write(client, 1);
+    // The connection ends here whatever these say: a broker that does not
+    // take the DISCONNECT sends the will instead.
+    if (mosquitto_disconnect(client) == MOSQ_ERR_SUCCESS && mosquitto_want_write(client)) {
+        [[maybe_unused]] const int written = mosquitto_loop_write(client, 1);
+    }
 }
 
-int MqttConnection::publish(const QByteArray &topic, const QByteArray &payload)
+bool MqttConnection::publish(const QByteArray &topic, const QByteArray &payload, int *messageid)
 {
     int id = -1;
-    // A message that cannot go now is not lost: the next connection
-    // publishes every kept message again.
-    mosquitto_publish(client, &id, topic.constData(), payload.size(), payload.constData(), 1, true);
-    return id;
+    const int result = mosquitto_publish(client, &id, topic.constData(), payload.size(), payload.constData(), 1, true);
+    if (messageid)
+        *messageid = result == MOSQ_ERR_SUCCESS ? id : -1;
+    if (result == MOSQ_ERR_SUCCESS)
+        return true;
+    // A message that cannot go for want of a connection is not lost: the
+    // next connection publishes every kept message again. Any other
+    // refusal (a topic or payload MQTT does not allow) is told.
+    if (result != MOSQ_ERR_NO_CONN) {
+        ++refusedcount;
+        refusalswaiting.store(true);
+        if (refused.size() < refusallines)
+            refused.push_back(QStringLiteral("cannot publish to MQTT topic '%1' (%2 bytes): %3")
+                                  .arg(QString::fromUtf8(topic))
+                                  .arg(payload.size())
+                                  .arg(mosquittotext(result)));
+    }
+    return false;
+}
+
+void MqttConnection::tellrefused()
+{
+    std::vector<QString> lines;
+    std::size_t more = 0;
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        lines.swap(refused);
+        more = refusedcount - lines.size();
+        refusedcount = 0;
+    }
+    for (const QString &line : lines)
+        report(line);
+    if (more > 0)
+        report(QStringLiteral("%1 more publishes refused").arg(more));
 }
 
 std::pair<const QByteArray, MqttConnection::Kept> &MqttConnection::keptentry(const QString &topic)
@@ -410,14 +467,14 @@ void MqttConnection::drain()
             continue;
         Kept &sent = entry->second;
         sent.waiting = false;
-        publish(topic, sent.made ? sent.made->payload(sent.madeindex) : sent.payload);
-        ++inflight;
+        if (publish(topic, sent.made ? sent.made->payload(sent.madeindex) : sent.payload))
+            ++inflight;
     }
 }
 
 void MqttConnection::publishall()
 {
-    publish(options.willtopic.toUtf8(), online);
+    const bool onlinegone = publish(options.willtopic.toUtf8(), online);
     std::vector<std::pair<std::uint64_t, const std::pair<const QByteArray, Kept> *>> ordered;
     ordered.reserve(kept.size());
     for (const auto &entry : kept)
@@ -428,7 +485,7 @@ void MqttConnection::publishall()
     // last one is not waited for.
     for (std::deque<QByteArray> &line : sending)
         line.clear();
-    inflight = 1;  // the "online"
+    inflight = onlinegone ? 1 : 0;
     for (auto &entry : kept)
         entry.second.waiting = false;
     for (const auto &entry : ordered)

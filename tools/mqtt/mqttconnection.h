@@ -67,6 +67,11 @@ struct MqttConnectionOptions {
 // one by at most the 20 in flight. Each topic is urgent or not as it was
 // last kept; on a new connection every kept message goes in the order its
 // topic was first kept, the urgent ones before the background ones.
+// A message that libmosquitto refuses (a topic or payload MQTT does not
+// allow) takes no place in flight: a line through report, from the
+// connection's thread, tells its topic, size and libmosquitto's reason (at
+// most 8 lines at a time, the rest counted in one line); one refused for
+// want of a connection goes with the next connection like every other.
 //
 // The messages of a MessageSet are kept as the set and an index, not as
 // bytes: their payloads are made each time they are handed to libmosquitto
@@ -132,8 +137,12 @@ private:
     int pass(int waitms);
     bool waitbeforeretry(int ms);
     void goodbye();
-    // Under lock: publishes message, retained, QoS 1; the message id.
-    int publish(const QByteArray &topic, const QByteArray &payload);
+    // Under lock: publishes message, retained, QoS 1, into messageid when
+    // given (-1 when refused); false when libmosquitto refused it (the
+    // refusal is kept to be told, unless it was for want of a connection).
+    bool publish(const QByteArray &topic, const QByteArray &payload, int *messageid = nullptr);
+    // On the network thread: reports the refusals kept since the last call.
+    void tellrefused();
     // Under lock: the entry of topic, made (in the order of topics kept)
     // when there was none.
     std::pair<const QByteArray, Kept> &keptentry(const QString &topic);
@@ -165,6 +174,7 @@ private:
     struct mosquitto *client = nullptr;
     int wakepipe[2] = {-1, -1};  // a byte written to [1] wakes the thread's poll()
     std::atomic<bool> wakepending{false};  // a byte is in the wake pipe, not yet read
+    std::atomic<bool> refusalswaiting{false};  // refused publishes wait to be told
     std::thread network;
 
     std::mutex lock;               // guards all below
@@ -184,6 +194,8 @@ private:
     std::vector<MqttMessage> goodbyemessages;  // stop()'s farewell
     int lastgoodbyeid = -1;        // the message id of the final "offline"
     bool goodbyetaken = false;     // the broker acknowledged it
+    std::vector<QString> refused;  // lines on publishes refused, not yet told
+    std::size_t refusedcount = 0;  // publishes refused since last told
 
     // Apart, as libmosquitto may log while lock is held.
     std::mutex loglock;

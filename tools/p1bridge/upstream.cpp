@@ -2,7 +2,8 @@
 
 #include "meterlink/MeterConnection.h"
 #include "meterlink/serialmeter.h"
-#include "telegram/telegramassembler.h"
+#include "meterlink/meterstream.h"
+#include "meterlink/telegramreader.h"
 #include "tools/p1bridge/bridgelog.h"
 
 #include <QDeadlineTimer>
@@ -80,21 +81,26 @@ void Upstream::start()
 
 void Upstream::run()
 {
-    qint64 retryms = limits.firstretryms;
+    MeterStreamSettings settings;
+    settings.telnet = false;  // a source gives data bytes
+    settings.silencems = limits.silencems;
+    settings.firstretryms = limits.firstretryms;
+    settings.longestretryms = limits.longestretryms;
+    MeterStream stream(settings);
     while (!stopping) {
         QString why;
-        bool gottelegram = false;
+        stream.begin(monotonicms());
         if (std::unique_ptr<MeterSource> source = open(why)) {
             bridgelog(QStringLiteral("reading the meter at %1").arg(upstreamtext(place)));
-            gottelegram = relay(*source, why);
+            // The silence counts from the opening.
+            stream.begin(monotonicms());
+            relay(*source, stream, why);
         }
         if (stopping)
             break;
-        if (gottelegram)
-            retryms = limits.firstretryms;
+        const qint64 retryms = retrywait(stream);
         bridgelog(QStringLiteral("%1; trying again in %2 s").arg(why, secondstext(retryms)));
         pause(retryms);
-        retryms = std::min(retryms * 2, limits.longestretryms);
     }
 }
 
@@ -114,29 +120,26 @@ std::unique_ptr<MeterSource> Upstream::open(QString &why)
     return nullptr;
 }
 
-bool Upstream::relay(MeterSource &source, QString &why)
+void Upstream::relay(MeterSource &source, MeterStream &stream, QString &why)
 {
-    TelegramAssembler assembler;
-    QDeadlineTimer silence(limits.silencems);
-    bool gottelegram = false;
     while (!stopping) {
-        if (assembler.feed(source.readarrival(QDeadlineTimer(readslicems))) > 0) {
-            while (assembler.waiting() > 0)
-                emit telegram(assembler.takeoldest());
-            gottelegram = true;
-            silence.setRemainingTime(limits.silencems);
+        stream.take(source.readarrival(QDeadlineTimer(readslicems)), monotonicms());
+        MeterStream::Event event;
+        while (stream.next(event)) {
+            if (event.kind == MeterStream::EventKind::telegram || event.kind == MeterStream::EventKind::frame)
+                emit telegram(event.bytes);
         }
         if (source.peerclosed()) {
             const auto *serial = dynamic_cast<const SerialMeter *>(&source);
             why = serial ? serial->error() : upstreamtext(place) + QStringLiteral(" closed the connection");
-            return gottelegram;
+            return;
         }
-        if (silence.hasExpired()) {
+        stream.tick(monotonicms());
+        if (!stream.running()) {
             why = QStringLiteral("no telegram from %1 within %2 s").arg(upstreamtext(place), secondstext(limits.silencems));
-            return gottelegram;
+            return;
         }
     }
-    return gottelegram;
 }
 
 void Upstream::pause(qint64 ms)

@@ -10,6 +10,7 @@
 #include <memory>
 
 class MeterSource;
+class MeterStream;
 class QThread;
 
 // Where a relaying bridge reads its meter: the meter's serial cable, or
@@ -66,9 +67,9 @@ private:
     void run();
     // Opens the upstream; null with the reason in why when it cannot.
     std::unique_ptr<MeterSource> open(QString &why);
-    // Emits the telegrams of source until it is lost (why says how) or
-    // stopping; whether a telegram came.
-    bool relay(MeterSource &source, QString &why);
+    // Emits the telegrams of source, read through stream, until it is lost
+    // (why says how) or stopping.
+    void relay(MeterSource &source, MeterStream &stream, QString &why);
     // Sleeps ms, or less when stopping.
     void pause(qint64 ms);
 

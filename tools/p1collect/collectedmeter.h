@@ -65,9 +65,9 @@ public:
     // Telegrams published, and refused for a bad checksum, so far.
     quint64 published() const { return publishedcount; }
     quint64 badchecksums() const { return badcount; }
-    // Telegrams dropped unfinished so far (by a bridge's reader, or by
-    // the decoder).
-    quint64 unfinished() const { return (bridge ? bridge->dropped() : 0) + incompletecount; }
+    // Telegrams dropped unfinished so far (by the reader of a bridge or a
+    // cable, or by the decoder).
+    quint64 unfinished() const { return (bridge ? bridge->dropped() : cable->dropped()) + incompletecount; }
 
 private:
     void taketelegram(const QByteArray &block);

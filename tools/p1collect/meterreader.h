@@ -1,9 +1,7 @@
 #pragma once
 
-#include "meterlink/telnet.h"
-#include "telegram/telegramassembler.h"
-#include "tools/backoff.h"
 #include "tools/p1collect/silencewatch.h"
+#include "tools/p1collect/streamdriver.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -13,20 +11,14 @@
 
 #include <functional>
 
-// How long a meter reader waits, injectable so that tests need not wait.
-struct ReaderTiming {
-    int silencems = 60 * 1000;  // no whole telegram this long: connect again
-    int backoffunitms = 1000;   // one step of the back-off: 1, 2, 4 ... 60 units
-};
-
 // Reads the telegrams of one meter from its Telnet bridge, without ever
 // blocking: one non-blocking socket, driven by the event loop of the
 // thread the reader lives in, so that many readers share one thread and a
 // dead or slow meter never delays another.
 //
 // After start() it connects to host:port. Arriving bytes go through a
-// Telnet filter (options are refused, the refusals sent back) and an
-// assembler; each whole telegram is handed to ontelegram, in order, as it
+// MeterStream (Telnet options are refused, the refusals sent back as far
+// as their bound allows; the telegrams assembled); each whole telegram is handed to ontelegram, in order, as it
 // completes (its checksum unchecked). When the connection cannot be made,
 // is closed or fails, or no whole telegram comes within silencems of the
 // attempt or of the last telegram, the connection is dropped, onlost is
@@ -45,10 +37,8 @@ struct ReaderTiming {
 // loop's timer list only while a back-off runs.
 class MeterReader : public QObject {
 public:
-    using TelegramTaker = std::function<void(const QByteArray &telegram)>;
-    // reason says what ended the connection; retryms is the wait before the
-    // next attempt.
-    using LossTaker = std::function<void(const QString &reason, int retryms)>;
+    using TelegramTaker = StreamDriver::TelegramTaker;
+    using LossTaker = StreamDriver::LossTaker;
 
     MeterReader(const QString &host, int port, const ReaderTiming &timing, SilenceWatch &watch,
                 TelegramTaker ontelegram, LossTaker onlost, QObject *parent = nullptr);
@@ -72,24 +62,9 @@ public:
 private:
     void connecttobridge();
     void takebytes();
-    void watchsilence(qint64 deadlinems);
-    void silenceended();
-    void lose(const QString &reason);
-    void countdropped();
 
     const QString host;
     const int port;
-    const ReaderTiming timing;
-    SilenceWatch &watch;
-    TelegramTaker ontelegram;
-    LossTaker onlost;
-
     QTcpSocket socket;
-    qint64 lasttelegramms = 0;  // the last whole telegram or the attempt, on watch's clock
-    QTimer retry;     // the back-off before the next attempt
-    TelnetReceiver telnetstate;
-    TelegramAssembler assembler;
-    Backoff backoff;
-    bool losing = false;  // lose() is running: the socket's signals are ignored
-    quint64 droppedbefore = 0;  // dropped by the assemblers of earlier connections
+    StreamDriver driver;  // after the socket, which its close() aborts
 };

@@ -1,10 +1,9 @@
 #pragma once
 
 #include "meterlink/serialformat.h"
-#include "telegram/telegramassembler.h"
-#include "tools/backoff.h"
 #include "tools/p1collect/meterreader.h"
 #include "tools/p1collect/silencewatch.h"
+#include "tools/p1collect/streamdriver.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -25,7 +24,7 @@
 // notice "no whole telegram from DEVICE at 115200-8N1; trying 9600-7E1" and
 // "DEVICE speaks 9600-7E1". Bytes go through an assembler; each whole
 // telegram or encrypted frame is handed to ontelegram, in order, as it
-// completes. When the device cannot be opened, fails (unplugged), or no
+// completes; one cut short or too long is dropped, and dropped() counts it. When the device cannot be opened, fails (unplugged), or no
 // whole telegram comes within silencems of the opening or of the last
 // telegram, the device is closed, onlost is called with the reason
 // ("/dev/ttyUSB1 was unplugged") and it is opened again after a back-off of
@@ -50,27 +49,21 @@ public:
     // The device, for messages.
     QString address() const { return device; }
 
+    // Telegrams dropped so far, over every opening: cut short (the device
+    // went, was opened again or switched format before their end) or too
+    // long.
+    quint64 dropped() const;
+
 private:
     void opendevice();
     void takebytes();
-    void watchsilence(qint64 deadlinems);
-    void silenceended();
-    void lose(const QString &reason);
 
     const QString device;
     const SerialFormat format;
-    const ReaderTiming timing;
-    SilenceWatch &watch;
-    MeterReader::TelegramTaker ontelegram;
-    MeterReader::LossTaker onlost;
     Notice notice;
 
     QSerialPort port;
-    qint64 lasttelegramms = 0;  // the last whole telegram or the opening, on watch's clock
-    QTimer retry;    // the back-off before the next attempt
     FormatSearch search;
     QElapsedTimer clock;  // the format search's time
-    TelegramAssembler assembler;
-    Backoff backoff;
-    bool losing = false;  // lose() is running: the port's signals are ignored
+    StreamDriver driver;  // after the port, which its close() closes
 };

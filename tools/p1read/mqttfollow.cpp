@@ -3,7 +3,6 @@
 #include "history/historywriter.h"
 #include "meterlink/telegramreader.h"
 #include "telegram/fulltelegram.h"
-#include "tools/backoff.h"
 #include "tools/exitcodes.h"
 #include "tools/p1read/hadiscovery.h"
 #include "tools/p1read/livelink.h"
@@ -165,30 +164,25 @@ private:
 
 enum class BridgeEnd { stopped, closed, silent, failed };
 
-// Publishes the telegrams of connection until a stop, the bridge closing or
-// going silent for silencems; gottelegram tells whether one came.
-BridgeEnd followbridge(MeterSource &source, const LiveOptions &live, qint64 silencems,
-                       MeterPublishing &publishing, bool &gottelegram, QString &error)
+// Publishes the telegrams of source until a stop, the bridge closing or
+// the silence limit of stream.
+BridgeEnd followbridge(MeterSource &source, MeterStream &stream, const LiveOptions &live,
+                       MeterPublishing &publishing, QString &error)
 {
-    TelegramReader reader(source);
+    TelegramReader reader(source, stream);
     reader.usekeys(live.keys, [&publishing](const QString &warning) { publishing.warn(warning); });
-    QDeadlineTimer silence(silencems);
     qint64 framesfailed = 0;
     while (!stoprequested()) {
         const QByteArray block = reader.readtelegram();
         publishing.framesfailed(reader.framesfailed() - framesfailed);
         framesfailed = reader.framesfailed();
-        if (!block.isEmpty()) {
-            gottelegram = true;
-            if (!publishing.take(block, error))
-                return BridgeEnd::failed;
-            silence.setRemainingTime(silencems);
-        }
+        if (!block.isEmpty() && !publishing.take(block, error))
+            return BridgeEnd::failed;
         if (stoprequested())
             break;
         if (reader.ended())
             return BridgeEnd::closed;
-        if (silence.hasExpired())
+        if (reader.silent())
             return BridgeEnd::silent;
         if (live.intervalseconds > 0) {
             pauseunlessstopped(live.intervalseconds);
@@ -222,30 +216,31 @@ int p1readmqtt(const LiveOptions &live, const MqttOptions &mqtt, QTextStream &er
     const QString meter = livename(live);
     const int silence = live.waitgiven ? live.waitseconds : defaultsilenceseconds;
     const LiveLink::Notice notice = [&log](const QString &text) { log.write(QStringLiteral("p1read: ") + text); };
-    Backoff backoff;
+    MeterStreamSettings streamsettings;
+    streamsettings.telnet = false;  // the link gives data bytes
+    streamsettings.silencems = qint64(silence) * 1000;
+    MeterStream stream(streamsettings);
     while (!stoprequested()) {
+        stream.begin(monotonicms());
         LiveLink link(live, notice);
         QString why = link.error();
         if (link.isopen()) {
-            bool gottelegram = false;
-            const BridgeEnd end = followbridge(link.source(), live, qint64(silence) * 1000, publishing, gottelegram, error);
+            const BridgeEnd end = followbridge(link.source(), stream, live, publishing, error);
             if (end == BridgeEnd::failed) {
                 log.write(QStringLiteral("p1read: ") + error);
                 return exitstatus::failed;
             }
             if (end == BridgeEnd::stopped)
                 break;
-            if (gottelegram)
-                backoff.reset();
             why = end == BridgeEnd::closed ? link.endtext()
                                            : QStringLiteral("no telegram from %1 within %2 s").arg(meter).arg(silence);
         }
         publishing.linklost(why);
-        const int seconds = backoff.next();
+        const qint64 seconds = retrywait(stream) / 1000;
         log.write(QStringLiteral("p1read: %1; %2 again in %3 s")
                       .arg(why, live.serial ? QStringLiteral("opening") : QStringLiteral("connecting"))
                       .arg(seconds));
-        pauseunlessstopped(seconds);
+        pauseunlessstopped(int(seconds));
     }
     publisher.stop();
     return exitstatus::done;

@@ -2,7 +2,6 @@
 
 #include "meterlink/MeterConnection.h"
 #include "meterlink/telegramreader.h"
-#include "tools/backoff.h"
 #include "tools/p1read/livelink.h"
 #include "tools/exitcodes.h"
 #include "tools/stopsignals.h"
@@ -44,30 +43,34 @@ int readone(LiveLink &link, const LiveOptions &live, const LivePrinter &print, Q
 
 enum class FollowEnd { stopped, closed, silent, outputfailed };
 
-// Prints the blocks of link until a stop signal, the link's end,
-// silencems without a block (a negative number: no limit) or a block that
-// the output could not take; gottelegram tells whether one came. What goes
-// wrong with encrypted frames goes to notice.
-FollowEnd followlink(LiveLink &link, const LiveOptions &live, qint64 silencems, const LivePrinter &print,
-                     const LiveLink::Notice &notice, bool &gottelegram)
+// The stream of a live meter: the link gives data bytes; silencems without
+// a whole telegram (a negative number: no limit) ends a connection, and
+// one is opened again after 1, 2, 4 ... 60 seconds.
+MeterStreamSettings livestream(qint64 silencems)
 {
-    TelegramReader reader(link.source());
+    MeterStreamSettings settings;
+    settings.telnet = false;
+    settings.silencems = silencems;
+    return settings;
+}
+
+// Prints the blocks of link until a stop signal, the link's end, the
+// silence limit of stream or a block that the output could not take. What
+// goes wrong with encrypted frames goes to notice.
+FollowEnd followlink(LiveLink &link, MeterStream &stream, const LiveOptions &live, const LivePrinter &print,
+                     const LiveLink::Notice &notice)
+{
+    TelegramReader reader(link.source(), stream);
     reader.usekeys(live.keys, notice);
-    QDeadlineTimer giveup(silencems < 0 ? QDeadlineTimer::Forever : QDeadlineTimer(silencems));
     while (!stoprequested()) {
         const QByteArray block = reader.readtelegram();
-        if (!block.isEmpty()) {
-            if (!print(block, reader.lastencryption()))
-                return FollowEnd::outputfailed;
-            gottelegram = true;
-            if (silencems >= 0)
-                giveup.setRemainingTime(silencems);
-        }
+        if (!block.isEmpty() && !print(block, reader.lastencryption()))
+            return FollowEnd::outputfailed;
         if (stoprequested())
             break;
         if (reader.ended())
             return FollowEnd::closed;
-        if (giveup.hasExpired())
+        if (reader.silent())
             return FollowEnd::silent;
         if (live.intervalseconds > 0) {
             pauseunlessstopped(live.intervalseconds);
@@ -82,13 +85,12 @@ FollowEnd followlink(LiveLink &link, const LiveOptions &live, qint64 silencems, 
 int follow(LiveLink &link, const LiveOptions &live, const LivePrinter &print, QTextStream &err)
 {
     catchstopsignals();
-    bool gottelegram = false;
     const LiveLink::Notice notice = [&err](const QString &text) {
         err << "p1read: " << text << '\n';
         err.flush();
     };
-    switch (followlink(link, live, live.waitgiven ? qint64(live.waitseconds) * 1000 : -1, print, notice,
-                       gottelegram)) {
+    MeterStream stream(livestream(live.waitgiven ? qint64(live.waitseconds) * 1000 : -1));
+    switch (followlink(link, stream, live, print, notice)) {
     case FollowEnd::stopped:
         break;
     case FollowEnd::closed:
@@ -106,27 +108,25 @@ int followreconnecting(const LiveOptions &live, const LivePrinter &print, const 
 {
     catchstopsignals();
     const int silence = live.waitgiven ? live.waitseconds : defaultsilenceseconds;
-    Backoff backoff;
+    MeterStream stream(livestream(qint64(silence) * 1000));
     while (!stoprequested()) {
+        stream.begin(monotonicms());
         LiveLink link(live, notice);
         QString why = link.error();
         if (link.isopen()) {
-            bool gottelegram = false;
-            const FollowEnd end = followlink(link, live, qint64(silence) * 1000, print, notice, gottelegram);
+            const FollowEnd end = followlink(link, stream, live, print, notice);
             if (end == FollowEnd::stopped)
                 break;
             if (end == FollowEnd::outputfailed)
                 return exitstatus::failed;  // the caller reports it
-            if (gottelegram)
-                backoff.reset();
             why = end == FollowEnd::closed ? link.endtext()
                                            : QStringLiteral("no telegram from %1 within %2 s").arg(livename(live)).arg(silence);
         }
-        const int seconds = backoff.next();
+        const qint64 seconds = retrywait(stream) / 1000;
         notice(QStringLiteral("%1; %2 again in %3 s")
                    .arg(why, live.serial ? QStringLiteral("opening") : QStringLiteral("connecting"))
                    .arg(seconds));
-        pauseunlessstopped(seconds);
+        pauseunlessstopped(int(seconds));
     }
     return exitstatus::done;
 }
