@@ -1,8 +1,8 @@
 #pragma once
 
+#include "publish/topics.h"
 #include "tools/mqtt/brokersettings.h"
 #include "tools/mqtt/mqttconnection.h"
-#include "tools/p1read/mqtttopics.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "publish/mqttmessage.h"
+#include "publish/topics.h"
 #include "telegram/fulltelegram.h"
-#include "tools/p1read/mqtttopics.h"
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QJsonObject>
 #include <QString>
 
 #include <cstddef>
