@@ -56,22 +56,22 @@ struct PlainQuantity {
     const char *name;
     const char *unit;
     ReadingKind kind;
-    const char *deviceclass;
+    ObisQuantity quantity;
 };
 
 // clang-format off
 const PlainQuantity plainquantities[] = {
-    {13, "power_factor",    "Power factor",    "",   ReadingKind::other,   "power_factor"},
-    {14, "frequency",       "Frequency",       "Hz", ReadingKind::other,   "frequency"},
-    {31, "current_l1",      "Current L1",      "A",  ReadingKind::current, "current"},
-    {51, "current_l2",      "Current L2",      "A",  ReadingKind::current, "current"},
-    {71, "current_l3",      "Current L3",      "A",  ReadingKind::current, "current"},
-    {32, "voltage_l1",      "Voltage L1",      "V",  ReadingKind::voltage, "voltage"},
-    {52, "voltage_l2",      "Voltage L2",      "V",  ReadingKind::voltage, "voltage"},
-    {72, "voltage_l3",      "Voltage L3",      "V",  ReadingKind::voltage, "voltage"},
-    {33, "power_factor_l1", "Power factor L1", "",   ReadingKind::other,   "power_factor"},
-    {53, "power_factor_l2", "Power factor L2", "",   ReadingKind::other,   "power_factor"},
-    {73, "power_factor_l3", "Power factor L3", "",   ReadingKind::other,   "power_factor"},
+    {13, "power_factor",    "Power factor",    "",   ReadingKind::other,   ObisQuantity::powerfactor},
+    {14, "frequency",       "Frequency",       "Hz", ReadingKind::other,   ObisQuantity::frequency},
+    {31, "current_l1",      "Current L1",      "A",  ReadingKind::current, ObisQuantity::current},
+    {51, "current_l2",      "Current L2",      "A",  ReadingKind::current, ObisQuantity::current},
+    {71, "current_l3",      "Current L3",      "A",  ReadingKind::current, ObisQuantity::current},
+    {32, "voltage_l1",      "Voltage L1",      "V",  ReadingKind::voltage, ObisQuantity::voltage},
+    {52, "voltage_l2",      "Voltage L2",      "V",  ReadingKind::voltage, ObisQuantity::voltage},
+    {72, "voltage_l3",      "Voltage L3",      "V",  ReadingKind::voltage, ObisQuantity::voltage},
+    {33, "power_factor_l1", "Power factor L1", "",   ReadingKind::other,   ObisQuantity::powerfactor},
+    {53, "power_factor_l2", "Power factor L2", "",   ReadingKind::other,   ObisQuantity::powerfactor},
+    {73, "power_factor_l3", "Power factor L3", "",   ReadingKind::other,   ObisQuantity::powerfactor},
 };
 // clang-format on
 
@@ -107,26 +107,26 @@ const char *powerunit(Measure measure)
     return "kW";
 }
 
-HomeAssistantClasses energyclasses(Measure measure)
+ObisQuantity energyof(Measure measure)
 {
     switch (measure) {
-    case Measure::reactive: return {QStringLiteral("reactive_energy"), QStringLiteral("total_increasing")};
-    case Measure::apparent: return {QString(), QStringLiteral("total_increasing")};
-    case Measure::net: return {QStringLiteral("energy"), QStringLiteral("total")};
+    case Measure::reactive: return ObisQuantity::reactiveenergy;
+    case Measure::apparent: return ObisQuantity::apparentenergy;
+    case Measure::net: return ObisQuantity::netenergy;
     case Measure::active: break;
     }
-    return {QStringLiteral("energy"), QStringLiteral("total_increasing")};
+    return ObisQuantity::energy;
 }
 
-HomeAssistantClasses powerclasses(Measure measure)
+ObisQuantity powerof(Measure measure)
 {
     switch (measure) {
-    case Measure::reactive: return {QStringLiteral("reactive_power"), QStringLiteral("measurement")};
-    case Measure::apparent: return {QStringLiteral("apparent_power"), QStringLiteral("measurement")};
+    case Measure::reactive: return ObisQuantity::reactivepower;
+    case Measure::apparent: return ObisQuantity::apparentpower;
     case Measure::active:
     case Measure::net: break;
     }
-    return {QStringLiteral("power"), QStringLiteral("measurement")};
+    return ObisQuantity::power;
 }
 
 bool isactive(Measure measure)
@@ -192,9 +192,7 @@ ObisDefinition familydefinition(int c, int d, int e, const QString &key, const Q
     id.a = 1;
     id.c = static_cast<std::uint8_t>(c);
     id.d = static_cast<std::uint8_t>(d);
-    const HomeAssistantClasses classes = familyclasses(id);
-    definition.deviceclass = classes.deviceclass;
-    definition.stateclass = classes.stateclass;
+    definition.quantity = familyquantity(id);
     return definition;
 }
 
@@ -236,24 +234,24 @@ void addpowercodes(const PowerQuantity &quantity, int phase, std::vector<ObisDef
 
 }  // namespace
 
-HomeAssistantClasses familyclasses(ObisId id)
+ObisQuantity familyquantity(ObisId id)
 {
     if (id.a != 1)
-        return {};
+        return ObisQuantity::none;
     if (const PowerQuantity *quantity = powerquantity(id.c)) {
         switch (id.d) {
-        case energyregister: return energyclasses(quantity->measure);
+        case energyregister: return energyof(quantity->measure);
         case instantaneous:
         case currentdemand:
         case lastdemand:
-        case maximumdemand: return powerclasses(quantity->measure);
-        default: return {};
+        case maximumdemand: return powerof(quantity->measure);
+        default: return ObisQuantity::none;
         }
     }
     const PlainQuantity *quantity = plainquantity(id.c);
     if (quantity && id.d == instantaneous)
-        return {QLatin1String(quantity->deviceclass), QStringLiteral("measurement")};
-    return {};
+        return quantity->quantity;
+    return ObisQuantity::none;
 }
 
 std::vector<ObisDefinition> familydefinitions()

@@ -20,23 +20,15 @@
 //     only.
 // Pure; no state.
 
-// How Home Assistant files the readings of a code; both empty when it
-// has no class for them.
-struct HomeAssistantClasses {
-    QString deviceclass;  // energy, reactive_energy, power, reactive_power, apparent_power,
-                          // power_factor, frequency, voltage, current
-    QString stateclass;   // total_increasing for registers (total for net energy), measurement else
-};
-
-// The classes of the electricity code id (A = 1, any B) by its groups C
-// and D as above; empty for any other code.
-HomeAssistantClasses familyclasses(ObisId id);
+// What the electricity code id (A = 1, any B) measures by its groups C and
+// D as above; none for any other code.
+ObisQuantity familyquantity(ObisId id);
 
 // A definition of every code of the families above, without its id,
 // codebytes and index (the registry sets them): key, name, unit, format
 // (number; a maximum demand timednumber), kind (energy for active energy
 // registers, power for active power and demand, voltage, current, else
-// other) and classes. Keys are snake_case: the quantity ("energy_import",
+// other) and quantity. Keys are snake_case: the quantity ("energy_import",
 // "reactive_power_q1", "demand_apparent_export"), then the tariff
 // ("_total", "_t2"), the demand's processing ("_current", "_last", "_max")
 // and last the phase ("_l1"). Built anew on each call, in a fixed order.

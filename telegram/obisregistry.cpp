@@ -183,9 +183,7 @@ std::vector<ObisDefinition> builddefinitions()
     for (std::size_t index = 0; index < definitions.size(); ++index) {
         ObisDefinition &definition = definitions[index];
         definition.index = index;
-        const HomeAssistantClasses classes = familyclasses(definition.id);
-        definition.deviceclass = classes.deviceclass;
-        definition.stateclass = classes.stateclass;
+        definition.quantity = familyquantity(definition.id);
     }
     return definitions;
 }

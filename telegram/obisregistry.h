@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,26 @@ enum class ReadingKind {
 // The name of kind: "energy", "power", "voltage", "current", "gas", "other".
 QString kindname(ReadingKind kind);
 
+// What an electricity code of the families of obisfamilies measures, by its
+// value groups C and D: an energy register (active, net, reactive or
+// apparent), a power (instantaneous or a demand), a power factor, a
+// frequency, a voltage or a current; none for any other code. Those who
+// file readings (Home Assistant's classes) go by it.
+enum class ObisQuantity : std::uint8_t {
+    none,
+    energy,          // active energy imported, exported or absolute (C 1, 2, 15, per phase too)
+    netenergy,       // net active energy (C 16)
+    reactiveenergy,  // C 3 to 8
+    apparentenergy,  // C 9, 10
+    power,           // active and net power and demand
+    reactivepower,
+    apparentpower,
+    powerfactor,
+    frequency,
+    voltage,
+    current,
+};
+
 // One OBIS code the decoder knows.
 struct ObisDefinition {
     ObisId id;
@@ -46,8 +67,7 @@ struct ObisDefinition {
     ValueFormat format;
     ReadingKind kind;    // for an M-Bus reading: the kind of a gas meter's
     int channel = 0;     // 1 to 4 for an M-Bus device's objects, else 0
-    QString deviceclass; // Home Assistant's device class of its readings ("energy", "reactive_power" ...); may be empty
-    QString stateclass;  // and state class ("total_increasing", "measurement"); may be empty
+    ObisQuantity quantity = ObisQuantity::none;  // what an electricity code of the families measures
     std::size_t index = 0;  // where it is in obisdefinitions()
 };
 
@@ -56,8 +76,8 @@ struct ObisDefinition {
 // channels 1 to 4 spelt out, then every electricity code of the families of
 // obisfamilies (Austrian, Swedish, Swiss, Lithuanian and Hungarian meters
 // send those) not listed before. Where standards and meters differ on a
-// code, each form is there. The device and state classes of every
-// electricity code are those of familyclasses(). Built once; never changes.
+// code, each form is there. The quantity of every electricity code is that
+// of familyquantity(). Built once; never changes.
 const std::vector<ObisDefinition> &obisdefinitions();
 
 // The lookups of the registry, one index under them all; the window's rows

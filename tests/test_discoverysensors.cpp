@@ -1,8 +1,8 @@
-#include "tools/p1read/discoverysensors.h"
+#include "publish/discoverysensors.h"
 #include "decodedlines.h"
 
-#include "tools/p1read/hadiscovery.h"
-#include "tools/p1read/mqttdiagnostics.h"
+#include "publish/diagnostics.h"
+#include "publish/hadiscovery.h"
 
 #include <QtTest>
 

@@ -1,7 +1,10 @@
 #include "testsupport.h"
 
+#include "publish/hadiscovery.h"
+#include "publish/statewriter.h"
+#include "publish/topics.h"
 #include "telegram/fulltelegram.h"
-#include "tools/p1read/hadiscovery.h"
+#include "telegram/obisregistry.h"
 
 #include <QtTest>
 
@@ -29,6 +32,8 @@ private slots:
     void meterids();
     void topicnames_data();
     void topicnames();
+    void familyclasses_data();
+    void familyclasses();
     void sensors_data();
     void sensors();
     void onesensorpercode();
@@ -75,6 +80,62 @@ void TestHaDiscovery::topicnames()
     QFETCH(QString, text);
     QFETCH(QString, name);
     QCOMPARE(topicname(text), name);
+}
+
+void TestHaDiscovery::familyclasses_data()
+{
+    QTest::addColumn<QByteArray>("code");
+    QTest::addColumn<QString>("deviceclass");  // empty: none
+    QTest::addColumn<QString>("stateclass");
+    auto row = [](const char *code, const char *deviceclass, const char *stateclass) {
+        QTest::newRow(code) << QByteArray(code) << QString::fromLatin1(deviceclass) << QString::fromLatin1(stateclass);
+    };
+    // Listed codes and those made from the value groups alike get the
+    // classes of what they measure; codes outside the families none.
+    row("1-0:1.8.1", "energy", "total_increasing");
+    row("1-0:1.8.12", "energy", "total_increasing");
+    row("1-0:3.8.0", "reactive_energy", "total_increasing");
+    row("1-0:3.7.0", "reactive_power", "measurement");
+    row("1-0:9.7.0", "apparent_power", "measurement");
+    row("1-0:14.7.0", "frequency", "measurement");
+    row("1-0:13.7.0", "power_factor", "measurement");
+    row("1-0:72.7.0", "voltage", "measurement");
+    row("1-0:1.6.0", "power", "measurement");
+    row("1-0:31.4.0", "", "");
+    row("1-0:32.32.0", "", "");
+    row("1-0:2.8.4", "energy", "total_increasing");
+    row("1-0:4.8.3", "reactive_energy", "total_increasing");
+    row("1-0:5.8.0", "reactive_energy", "total_increasing");
+    row("1-0:8.7.0", "reactive_power", "measurement");
+    row("1-0:10.8.0", "", "total_increasing");
+    row("1-0:15.8.0", "energy", "total_increasing");
+    row("1-0:16.8.0", "energy", "total");
+    row("1-0:16.7.0", "power", "measurement");
+    row("1-0:21.8.0", "energy", "total_increasing");
+    row("1-0:62.8.2", "energy", "total_increasing");
+    row("1-0:43.8.0", "reactive_energy", "total_increasing");
+    row("1-0:64.7.0", "reactive_power", "measurement");
+    row("1-0:2.4.0", "power", "measurement");
+    row("1-0:9.5.0", "apparent_power", "measurement");
+    row("1-0:1.6.2", "power", "measurement");
+    row("1-0:41.6.0", "power", "measurement");
+    row("1-0:33.7.0", "power_factor", "measurement");
+    row("1-0:73.7.0", "power_factor", "measurement");
+    row("0-0:96.7.21", "", "");
+    row("0-1:24.2.1", "", "");
+    row("0-0:0.0.0", "", "");
+}
+
+void TestHaDiscovery::familyclasses()
+{
+    QFETCH(QByteArray, code);
+    QFETCH(QString, deviceclass);
+    QFETCH(QString, stateclass);
+    const ObisDefinition *definition = findobisdefinition(std::string_view(code.constData(), size_t(code.size())));
+    QVERIFY(definition);
+    const HomeAssistantClasses classes = quantityclasses(definition->quantity);
+    QCOMPARE(classes.deviceclass, deviceclass);
+    QCOMPARE(classes.stateclass, stateclass);
 }
 
 void TestHaDiscovery::sensors_data()
@@ -191,10 +252,11 @@ void TestHaDiscovery::state()
 {
     const FullTelegram telegram = sample(QStringLiteral("sample_gaschannel2.txt"));
     const QDateTime received(QDate(2023, 8, 15), QTime(10, 22, 34), Qt::OffsetFromUTC, 7200);
-    const QByteArray payload = statepayload(telegram, received);
+    const QByteArray payload = StateWriter().payload(telegram, received.toMSecsSinceEpoch() + 999);
     QVERIFY(!payload.contains('\n'));
     const QJsonObject state = QJsonDocument::fromJson(payload).object();
-    QCOMPARE(state.value("received").toString(), QStringLiteral("2023-08-15T10:22:34+02:00"));
+    // When it was received, to the second, with its offset from UTC.
+    QCOMPARE(QDateTime::fromString(state.value("received").toString(), Qt::ISODate), received);
     QCOMPARE(state.value("crc").toString(), QStringLiteral("ok"));
     QCOMPARE(state.value("readings").toObject().value("1-0:2.7.0").toObject().value("value").toDouble(), 1.245);
     QCOMPARE(statetopic("a/b"), QStringLiteral("a/b/state"));
@@ -223,7 +285,7 @@ void TestHaDiscovery::tarifftotals()
     QFETCH(QByteArray, totals);
     const FullTelegram telegram = ::sample(sample);
     const QDateTime received(QDate(2024, 3, 15), QTime(10, 20, 31), Qt::OffsetFromUTC, 3600);
-    const QJsonObject state = QJsonDocument::fromJson(statepayload(telegram, received)).object();
+    const QJsonObject state = QJsonDocument::fromJson(StateWriter().payload(telegram, received.toMSecsSinceEpoch())).object();
     const auto messages = discoverymessages(telegram, QStringLiteral("M1"), QStringLiteral("p"));
     if (totals.isEmpty()) {
         QVERIFY(!state.contains("totals"));

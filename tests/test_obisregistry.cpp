@@ -4,6 +4,8 @@
 #include <QSet>
 #include <QtTest>
 
+Q_DECLARE_METATYPE(ObisQuantity)
+
 namespace {
 
 const ObisDefinition *definitionof(const QByteArray &code)
@@ -213,52 +215,50 @@ void TestObisRegistry::families_data()
     QTest::addColumn<QByteArray>("code");
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("unit");
-    QTest::addColumn<QString>("deviceclass");
-    QTest::addColumn<QString>("stateclass");
+    QTest::addColumn<ObisQuantity>("quantity");
     QTest::addColumn<int>("kind");
 
     const int energy = int(ReadingKind::energy), power = int(ReadingKind::power), voltage = int(ReadingKind::voltage),
               other = int(ReadingKind::other);
-    auto row = [](const char *code, const char *key, const char *unit, const char *deviceclass,
-                  const char *stateclass, int kind) {
+    auto row = [](const char *code, const char *key, const char *unit, ObisQuantity quantity, int kind) {
         QTest::newRow(code) << QByteArray(code) << QString::fromLatin1(key) << QString::fromLatin1(unit)
-                            << QString::fromLatin1(deviceclass) << QString::fromLatin1(stateclass) << kind;
+                            << quantity << kind;
     };
-    // Listed codes keep their keys and get the classes of their family.
-    row("1-0:1.8.1", "energy_import_t1", "kWh", "energy", "total_increasing", energy);
-    row("1-0:1.8.12", "energy_import_t12", "kWh", "energy", "total_increasing", energy);
-    row("1-0:3.8.0", "reactive_energy_import_total", "kvarh", "reactive_energy", "total_increasing", other);
-    row("1-0:3.7.0", "reactive_power_import", "kvar", "reactive_power", "measurement", other);
-    row("1-0:9.7.0", "apparent_power_import", "kVA", "apparent_power", "measurement", other);
-    row("1-0:14.7.0", "frequency", "Hz", "frequency", "measurement", other);
-    row("1-0:13.7.0", "power_factor", "", "power_factor", "measurement", other);
-    row("1-0:72.7.0", "voltage_l3", "V", "voltage", "measurement", voltage);
-    row("1-0:1.6.0", "demand_import_month_max", "kW", "power", "measurement", power);
-    row("1-0:31.4.0", "fuse_threshold_l1", "A", "", "", other);
-    row("1-0:32.32.0", "voltage_sags_l1", "", "", "", other);
+    // Listed codes keep their keys and get the quantity of their family.
+    row("1-0:1.8.1", "energy_import_t1", "kWh", ObisQuantity::energy, energy);
+    row("1-0:1.8.12", "energy_import_t12", "kWh", ObisQuantity::energy, energy);
+    row("1-0:3.8.0", "reactive_energy_import_total", "kvarh", ObisQuantity::reactiveenergy, other);
+    row("1-0:3.7.0", "reactive_power_import", "kvar", ObisQuantity::reactivepower, other);
+    row("1-0:9.7.0", "apparent_power_import", "kVA", ObisQuantity::apparentpower, other);
+    row("1-0:14.7.0", "frequency", "Hz", ObisQuantity::frequency, other);
+    row("1-0:13.7.0", "power_factor", "", ObisQuantity::powerfactor, other);
+    row("1-0:72.7.0", "voltage_l3", "V", ObisQuantity::voltage, voltage);
+    row("1-0:1.6.0", "demand_import_month_max", "kW", ObisQuantity::power, power);
+    row("1-0:31.4.0", "fuse_threshold_l1", "A", ObisQuantity::none, other);
+    row("1-0:32.32.0", "voltage_sags_l1", "", ObisQuantity::none, other);
     // Generated from the value groups.
-    row("1-0:2.8.4", "energy_export_t4", "kWh", "energy", "total_increasing", energy);
-    row("1-0:4.8.3", "reactive_energy_export_t3", "kvarh", "reactive_energy", "total_increasing", other);
-    row("1-0:5.8.0", "reactive_energy_q1_total", "kvarh", "reactive_energy", "total_increasing", other);
-    row("1-0:8.7.0", "reactive_power_q4", "kvar", "reactive_power", "measurement", other);
-    row("1-0:10.8.0", "apparent_energy_export_total", "kVAh", "", "total_increasing", other);
-    row("1-0:15.8.0", "energy_absolute_total", "kWh", "energy", "total_increasing", energy);
-    row("1-0:16.8.0", "energy_net_total", "kWh", "energy", "total", energy);
-    row("1-0:16.7.0", "power_net", "kW", "power", "measurement", power);
-    row("1-0:21.8.0", "energy_import_total_l1", "kWh", "energy", "total_increasing", energy);
-    row("1-0:62.8.2", "energy_export_t2_l3", "kWh", "energy", "total_increasing", energy);
-    row("1-0:43.8.0", "reactive_energy_import_total_l2", "kvarh", "reactive_energy", "total_increasing", other);
-    row("1-0:64.7.0", "reactive_power_export_l3", "kvar", "reactive_power", "measurement", other);
-    row("1-0:2.4.0", "demand_export_current", "kW", "power", "measurement", power);
-    row("1-0:9.5.0", "demand_apparent_import_last", "kVA", "apparent_power", "measurement", other);
-    row("1-0:1.6.2", "demand_import_max_t2", "kW", "power", "measurement", power);
-    row("1-0:41.6.0", "demand_import_max_l2", "kW", "power", "measurement", power);
-    row("1-0:33.7.0", "power_factor_l1", "", "power_factor", "measurement", other);
-    row("1-0:73.7.0", "power_factor_l3", "", "power_factor", "measurement", other);
-    // Not electricity, nor of the families: no classes.
-    row("0-0:96.7.21", "power_failures", "", "", "", other);
-    row("0-1:24.2.1", "mbus1_value", "", "", "", int(ReadingKind::gas));
-    row("0-0:0.0.0", "equipment_id", "", "", "", other);
+    row("1-0:2.8.4", "energy_export_t4", "kWh", ObisQuantity::energy, energy);
+    row("1-0:4.8.3", "reactive_energy_export_t3", "kvarh", ObisQuantity::reactiveenergy, other);
+    row("1-0:5.8.0", "reactive_energy_q1_total", "kvarh", ObisQuantity::reactiveenergy, other);
+    row("1-0:8.7.0", "reactive_power_q4", "kvar", ObisQuantity::reactivepower, other);
+    row("1-0:10.8.0", "apparent_energy_export_total", "kVAh", ObisQuantity::apparentenergy, other);
+    row("1-0:15.8.0", "energy_absolute_total", "kWh", ObisQuantity::energy, energy);
+    row("1-0:16.8.0", "energy_net_total", "kWh", ObisQuantity::netenergy, energy);
+    row("1-0:16.7.0", "power_net", "kW", ObisQuantity::power, power);
+    row("1-0:21.8.0", "energy_import_total_l1", "kWh", ObisQuantity::energy, energy);
+    row("1-0:62.8.2", "energy_export_t2_l3", "kWh", ObisQuantity::energy, energy);
+    row("1-0:43.8.0", "reactive_energy_import_total_l2", "kvarh", ObisQuantity::reactiveenergy, other);
+    row("1-0:64.7.0", "reactive_power_export_l3", "kvar", ObisQuantity::reactivepower, other);
+    row("1-0:2.4.0", "demand_export_current", "kW", ObisQuantity::power, power);
+    row("1-0:9.5.0", "demand_apparent_import_last", "kVA", ObisQuantity::apparentpower, other);
+    row("1-0:1.6.2", "demand_import_max_t2", "kW", ObisQuantity::power, power);
+    row("1-0:41.6.0", "demand_import_max_l2", "kW", ObisQuantity::power, power);
+    row("1-0:33.7.0", "power_factor_l1", "", ObisQuantity::powerfactor, other);
+    row("1-0:73.7.0", "power_factor_l3", "", ObisQuantity::powerfactor, other);
+    // Not electricity, nor of the families: no quantity.
+    row("0-0:96.7.21", "power_failures", "", ObisQuantity::none, other);
+    row("0-1:24.2.1", "mbus1_value", "", ObisQuantity::none, int(ReadingKind::gas));
+    row("0-0:0.0.0", "equipment_id", "", ObisQuantity::none, other);
 }
 
 void TestObisRegistry::families()
@@ -266,16 +266,14 @@ void TestObisRegistry::families()
     QFETCH(QByteArray, code);
     QFETCH(QString, key);
     QFETCH(QString, unit);
-    QFETCH(QString, deviceclass);
-    QFETCH(QString, stateclass);
+    QFETCH(ObisQuantity, quantity);
     QFETCH(int, kind);
     const ObisDefinition *definition = definitionof(code);
     QVERIFY(definition);
     QCOMPARE(definition->code, QString::fromLatin1(code));
     QCOMPARE(definition->key, key);
     QCOMPARE(definition->unit, unit);
-    QCOMPARE(definition->deviceclass, deviceclass);
-    QCOMPARE(definition->stateclass, stateclass);
+    QCOMPARE(definition->quantity, quantity);
     QCOMPARE(int(definition->kind), kind);
     if (code.startsWith("1-0:"))
         QCOMPARE(definition->format, code.contains(".6.") ? ValueFormat::timednumber : ValueFormat::number);

@@ -1,13 +1,14 @@
-#include "tools/p1collect/statewriter.h"
-#include "tools/p1read/mqtttopics.h"
+#include "publish/statewriter.h"
 #include "decodedlines.h"
+#include "referencestate.h"
 #include "testsupport.h"
 
 #include <QDir>
 #include <QtTest>
 
-// The collector's state payloads must be byte for byte those of p1read:
-// every telegram here goes through both writers.
+// The state payloads that p1read and p1collect publish, written straight
+// into text, must be byte for byte those Qt's JSON writer makes of the same
+// object: every telegram here goes through both.
 class TestStateWriter : public QObject {
     Q_OBJECT
 
@@ -28,7 +29,7 @@ void compare(const FullTelegram &telegram, qint64 receivedms)
 {
     StateWriter writer;
     const QByteArray fast = writer.payload(telegram, receivedms);
-    const QByteArray slow = statepayload(telegram, QDateTime::fromMSecsSinceEpoch(receivedms));
+    const QByteArray slow = referencestatepayload(telegram, QDateTime::fromMSecsSinceEpoch(receivedms));
     QCOMPARE(fast, slow);
 }
 
@@ -92,7 +93,7 @@ void TestStateWriter::receivedfollowstheclock()
     const FullTelegram telegram = decodedlines({"1-0:1.7.0(1*kW)"});
     StateWriter writer;
     for (const qint64 ms : {noonms, noonms + 999, noonms + 1000, noonms + 61000, noonms - 1, qint64(0)}) {
-        const QByteArray slow = statepayload(telegram, QDateTime::fromMSecsSinceEpoch(ms));
+        const QByteArray slow = referencestatepayload(telegram, QDateTime::fromMSecsSinceEpoch(ms));
         QCOMPARE(writer.payload(telegram, ms), slow);
     }
 }

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "publish/mqttmessage.h"
 #include "tools/mqtt/brokersettings.h"
-#include "tools/mqtt/mqttmessage.h"
 
 #include <QByteArray>
 #include <QString>

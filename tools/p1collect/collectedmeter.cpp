@@ -3,10 +3,6 @@
 #include "history/historywriter.h"
 #include "telegram/fulltelegram.h"
 #include "tools/p1collect/collectorpublisher.h"
-#include "tools/p1collect/statewriter.h"
-#include "tools/p1read/hadiscovery.h"
-
-#include <QDateTime>
 
 #include <string_view>
 
@@ -15,27 +11,16 @@ namespace {
 // How long the diagnostics wait for a telegram's count alone.
 constexpr qint64 diagnosticsperiodms = 60 * 1000;
 
-QString hex4(std::uint16_t value)
-{
-    return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0')).toUpper();
-}
-
-QString telegramtime(const FullTelegram &telegram)
-{
-    if (telegram.time.valid)
-        return isotext(telegram.time);
-    return telegram.time.raw.isEmpty() ? QStringLiteral("no time") : telegram.time.raw;
-}
-
 } // namespace
 
 CollectedMeter::CollectedMeter(const MeterConfig &config, const ReaderTiming &timing, SilenceWatch &watch,
-                               CollectorPublisher &mqtt, Log lines, QObject *parent)
+                               StateWriter &writer, CollectorPublisher &mqtt, Log lines, QObject *parent)
     : QObject(parent),
       meter(config),
       publisher(mqtt),
       log(std::move(lines)),
-      opener(config.keys)
+      opener(config.keys),
+      publication(config.topic, diagnosticsperiodms, writer)
 {
     const auto telegrams = [this](const QByteArray &block) { taketelegram(block); };
     const auto losses = [this](const QString &reason, int retryms) { lose(reason, retryms); };
@@ -60,6 +45,20 @@ void CollectedMeter::start()
         bridge->start();
 }
 
+void CollectedMeter::keepin(HistoryWriter *store)
+{
+    if (!store) {
+        publication.keepin(nullptr);
+        return;
+    }
+    const QString name = meter.name;
+    publication.keepin([store, name](const FullTelegram &telegram, const QDateTime &received) {
+        store->take(telegram, name, received);
+        const HistoryWriter::Counters counters = store->counters();
+        return MeterPublication::Kept{counters.dropped, counters.future};
+    });
+}
+
 void CollectedMeter::taketelegram(const QByteArray &item)
 {
     const OpenedItem opened = opener.open(item);
@@ -68,39 +67,28 @@ void CollectedMeter::taketelegram(const QByteArray &item)
     const QByteArray &block = opened.telegram;
     if (block.isEmpty()) {
         // A frame that could not be decrypted.
-        ++diagnostics.decryptionfailures;
-        publishdiagnostics();
+        publishdiagnostics(publication.framesfailed(1, momentnow()));
         return;
     }
     const FullTelegram telegram = decodetelegram(std::string_view(block.constData(), size_t(block.size())));
     if (!telegram.complete)
         ++incompletecount;
     tellunfinished();
-    if (!telegram.complete)
-        return;
-    ++diagnostics.telegrams;
-    if (telegram.crc == CrcStatus::bad) {
+    const MeterPublication::Messages messages = publication.take(telegram, momentnow());
+    switch (messages.verdict) {
+    case MeterPublication::Verdict::unfinished: return;
+    case MeterPublication::Verdict::badchecksum:
         ++badcount;
-        ++diagnostics.checksumfailures;
-        log(QStringLiteral("meter %1: the telegram at %2 has a bad checksum (%3 sent, %4 computed); not published")
-                .arg(meter.name, telegramtime(telegram), hex4(telegram.crcsent), hex4(telegram.crccomputed)));
-        publishdiagnostics();
-        return;
+        log(QStringLiteral("meter %1: the telegram %2").arg(meter.name, badchecksumnote(telegram)));
+        break;
+    case MeterPublication::Verdict::published:
+        if (messages.discovery)
+            publisher.setdiscovery(meter.topic, messages.discovery);
+        publisher.publishstate(meter.topic, messages.state);
+        ++publishedcount;
+        break;
     }
-    const qint64 receivedms = QDateTime::currentMSecsSinceEpoch();
-    if (history) {
-        history->take(telegram, meter.name, QDateTime::fromMSecsSinceEpoch(receivedms));
-        const HistoryWriter::Counters counters = history->counters();
-        diagnostics.storedropped = qint64(counters.dropped);
-        diagnostics.storefuture = qint64(counters.future);
-    }
-    adddiscovery(telegram, meterid(telegram));
-    // One writer for the thread's meters: those of one second share the
-    // text of their "received".
-    thread_local StateWriter writer;
-    publisher.publishstate(meter.topic, writer.payload(telegram, receivedms));
-    ++publishedcount;
-    publishdiagnosticsdue(receivedms);
+    publishdiagnostics(messages.diagnostics);
 }
 
 void CollectedMeter::lose(const QString &reason, int retryms)
@@ -112,33 +100,14 @@ void CollectedMeter::lose(const QString &reason, int retryms)
     publisher.setoffline(meter.topic);
     // The publisher forgot the meter: its discovery goes again with the
     // next telegram.
-    discovery.clear();
-    ++diagnostics.reconnects;
-    diagnostics.lasterror = reason;
-    diagnostics.lasterrortime = QDateTime::currentDateTime();
-    publishdiagnostics();
+    publication.forget();
+    publishdiagnostics(publication.linklost(reason, momentnow()));
 }
 
-void CollectedMeter::adddiscovery(const FullTelegram &telegram, const QString &meterid)
+void CollectedMeter::publishdiagnostics(const QByteArray &payload)
 {
-    if (!discovery.codeschanged(telegram))
-        return;
-    // The meter and the publisher share the sensors, and the messages are
-    // made when sent: a thousand meters hold no payloads of them.
-    if (discovery.add(telegram, meterid, meter.topic))
-        publisher.setdiscovery(meter.topic, discovery.sensors());
-}
-
-void CollectedMeter::publishdiagnostics()
-{
-    diagnosticssentms = QDateTime::currentMSecsSinceEpoch();
-    publisher.publishdiagnostics(meter.topic, diagnosticspayload(diagnostics));
-}
-
-void CollectedMeter::publishdiagnosticsdue(qint64 nowms)
-{
-    if (diagnosticssentms < 0 || nowms - diagnosticssentms >= diagnosticsperiodms)
-        publishdiagnostics();
+    if (!payload.isEmpty())
+        publisher.publishdiagnostics(meter.topic, payload);
 }
 
 void CollectedMeter::tellunfinished()

@@ -1,12 +1,10 @@
 #pragma once
 
 #include "decryption/frameopener.h"
+#include "publish/meterpublication.h"
 #include "tools/p1collect/collectconfig.h"
 #include "tools/p1collect/meterreader.h"
 #include "tools/p1collect/serialreader.h"
-#include "tools/p1read/discoverysensors.h"
-#include "tools/p1read/mqttdiagnostics.h"
-#include "tools/p1read/mqtttopics.h"
 
 #include <QObject>
 #include <QStringList>
@@ -22,7 +20,8 @@ class HistoryWriter;
 // cable), and its telegrams turned into what p1read --follow --mqtt
 // publishes for a meter under its topic prefix (PREFIX/state,
 // PREFIX/status, PREFIX/diagnostics, the Home Assistant discovery
-// messages), handed to the collector's one publisher. Encrypted frames are decrypted with the
+// messages, made by a MeterPublication as p1read's are), handed to the
+// collector's one publisher. Encrypted frames are decrypted with the
 // meter's keys as p1read --key-file does; one that gives no telegram is
 // told through log (at most once a minute for each kind of failure).
 //
@@ -47,8 +46,9 @@ class CollectedMeter : public QObject {
 public:
     using Log = std::function<void(const QString &line)>;
 
-    // watch keeps the reader's silence; it must outlive the meter.
-    CollectedMeter(const MeterConfig &config, const ReaderTiming &timing, SilenceWatch &watch,
+    // watch keeps the reader's silence, writer writes the state payloads
+    // of the collector's meters; both must outlive the meter.
+    CollectedMeter(const MeterConfig &config, const ReaderTiming &timing, SilenceWatch &watch, StateWriter &writer,
                    CollectorPublisher &publisher, Log log, QObject *parent = nullptr);
     // Sets the meter offline.
     ~CollectedMeter() override;
@@ -56,7 +56,7 @@ public:
     // Hands every telegram published to store too, under the meter's name
     // (never blocking: the store writes on a thread of its own). Call
     // before start(); store must outlive the meter.
-    void keepin(HistoryWriter *store) { history = store; }
+    void keepin(HistoryWriter *store);
 
     // Starts reading. Call once.
     void start();
@@ -72,12 +72,8 @@ public:
 private:
     void taketelegram(const QByteArray &block);
     void lose(const QString &reason, int retryms);
-    void adddiscovery(const FullTelegram &telegram, const QString &meterid);
     void tellunfinished();
-    // Publishes the diagnostics now, or with a telegram when a minute
-    // passed since they last went.
-    void publishdiagnostics();
-    void publishdiagnosticsdue(qint64 nowms);
+    void publishdiagnostics(const QByteArray &payload);
 
     const MeterConfig meter;
     CollectorPublisher &publisher;
@@ -85,11 +81,7 @@ private:
     std::unique_ptr<MeterReader> bridge;  // with connect
     std::unique_ptr<SerialReader> cable;  // with serial
     FrameOpener opener;
-    HistoryWriter *history = nullptr;
-
-    DiscoverySensors discovery;
-    LinkDiagnostics diagnostics;
-    qint64 diagnosticssentms = -1;  // when the diagnostics last went; -1: not yet
+    MeterPublication publication;
     quint64 publishedcount = 0;
     quint64 badcount = 0;
     quint64 incompletecount = 0;

@@ -62,7 +62,7 @@ bool Collector::apply(const CollectorConfig &config, QString &error)
     for (const auto &[name, section] : wanted) {
         if (meters.count(name) != 0)
             continue;
-        auto meter = std::make_unique<CollectedMeter>(*section, timing, watch, *publisher, log);
+        auto meter = std::make_unique<CollectedMeter>(*section, timing, watch, writer, *publisher, log);
         meter->keepin(history);
         meter->start();
         meters.emplace(name, std::move(meter));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "publish/statewriter.h"
 #include "tools/p1collect/collectconfig.h"
 #include "tools/p1collect/collectedmeter.h"
 #include "tools/p1collect/collectorpublisher.h"
@@ -62,6 +63,9 @@ private:
     // Declared before the meters, which use them: one watch keeps every
     // meter's silence (see SilenceWatch).
     SilenceWatch watch;
+    // And one writer of their state payloads: those of one second share
+    // the text of their "received".
+    StateWriter writer;
     std::unique_ptr<CollectorPublisher> publisher;
     std::map<QString, std::unique_ptr<CollectedMeter>> meters;
     HistoryWriter *history = nullptr;

@@ -1,6 +1,6 @@
 #include "tools/p1collect/collectorpublisher.h"
 
-#include "tools/p1read/mqttdiagnostics.h"
+#include "publish/diagnostics.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "publish/discoverysensors.h"
+#include "publish/topics.h"
 #include "tools/mqtt/mqttconnection.h"
 #include "tools/p1collect/collectconfig.h"
-#include "tools/p1read/discoverysensors.h"
-#include "tools/p1read/mqtttopics.h"
 
 #include <QByteArray>
 #include <QJsonObject>

@@ -1,15 +1,15 @@
 #include "tools/p1collect/p1collect.h"
 
 #include "history/historywriter.h"
+#include "publish/topics.h"
+#include "tools/commandline.h"
+#include "tools/exitcodes.h"
+#include "tools/gatherwaits.h"
 #include "tools/p1collect/collectconfig.h"
 #include "tools/p1collect/collector.h"
 #include "tools/p1collect/filelimit.h"
 #include "tools/p1collect/hangupsignal.h"
 #include "tools/p1collect/shard.h"
-#include "tools/p1read/mqtttopics.h"
-#include "tools/commandline.h"
-#include "tools/exitcodes.h"
-#include "tools/gatherwaits.h"
 #include "tools/stopsignals.h"
 
 #include <QCoreApplication>

@@ -2,12 +2,11 @@
 
 #include "history/historywriter.h"
 #include "meterlink/telegramreader.h"
+#include "publish/meterpublication.h"
+#include "publish/statewriter.h"
 #include "telegram/fulltelegram.h"
 #include "tools/exitcodes.h"
-#include "tools/p1read/hadiscovery.h"
 #include "tools/p1read/livelink.h"
-#include "tools/p1read/discoverysensors.h"
-#include "tools/p1read/mqttdiagnostics.h"
 #include "tools/p1read/mqttpublisher.h"
 #include "tools/stopsignals.h"
 
@@ -17,7 +16,6 @@
 #include <QTextStream>
 
 #include <csignal>
-#include <map>
 #include <mutex>
 #include <string_view>
 
@@ -56,25 +54,20 @@ bool brokersettings(const MqttOptions &mqtt, BrokerSettings &settings, QString &
     return readmqttpassword(mqtt, settings.password, settings.passwordgiven, error);
 }
 
-// "at TIME" of a telegram, for messages.
-QString telegramtime(const FullTelegram &telegram)
-{
-    if (telegram.time.valid)
-        return isotext(telegram.time);
-    return telegram.time.raw.isEmpty() ? QStringLiteral("no time") : telegram.time.raw;
-}
-
-QString hex4(std::uint16_t value)
-{
-    return QStringLiteral("%1").arg(value, 4, 16, QLatin1Char('0')).toUpper();
-}
-
-// Turns the telegrams of one meter into what the publisher sends.
+// Turns the telegrams of one meter into what the publisher sends, through
+// the publication that p1collect's meters use too.
 class MeterPublishing {
 public:
     MeterPublishing(MqttPublisher &mqttpublisher, const QString &topic, LineLog &lines, HistoryWriter *history)
-        : publisher(mqttpublisher), prefix(topic), log(lines), store(history)
+        : publisher(mqttpublisher), log(lines), publication(topic, 0, writer)
     {
+        if (history) {
+            publication.keepin([history](const FullTelegram &telegram, const QDateTime &received) {
+                history->take(telegram, QString(), received);
+                const HistoryWriter::Counters counters = history->counters();
+                return MeterPublication::Kept{counters.dropped, counters.future};
+            });
+        }
     }
 
     // Writes a warning about what came from the bridge.
@@ -85,81 +78,44 @@ public:
     bool take(const QByteArray &block, QString &error)
     {
         const FullTelegram telegram = decodetelegram(std::string_view(block.constData(), size_t(block.size())));
-        if (!telegram.complete)
+        const MeterPublication::Messages messages = publication.take(telegram, momentnow());
+        switch (messages.verdict) {
+        case MeterPublication::Verdict::unfinished: return true;
+        case MeterPublication::Verdict::badchecksum:
+            log.write(QStringLiteral("p1read: the telegram of %1 %2").arg(telegram.meter, badchecksumnote(telegram)));
+            publishdiagnostics(messages.diagnostics);
             return true;
-        ++diagnostics.telegrams;
-        if (telegram.crc == CrcStatus::bad) {
-            ++diagnostics.checksumfailures;
-            log.write(QStringLiteral("p1read: the telegram of %1 at %2 has a bad checksum (%3 sent, %4 computed); not published")
-                          .arg(telegram.meter, telegramtime(telegram), hex4(telegram.crcsent), hex4(telegram.crccomputed)));
-            publishdiagnostics();
-            return true;
+        case MeterPublication::Verdict::published: break;
         }
-        const QDateTime received = QDateTime::currentDateTime();
-        if (store) {
-            store->take(telegram, QString(), received);
-            const HistoryWriter::Counters counters = store->counters();
-            diagnostics.storedropped = counters.dropped;
-            diagnostics.storefuture = counters.future;
-        }
-        if (meter.isEmpty())
-            meter = meterid(telegram);
-        if (!publisher.started()) {
-            if (prefix.isEmpty())
-                prefix = defaulttopicprefix(meter);
-            if (!publisher.start(prefix, error))
-                return false;
-        }
-        adddiscovery(telegram);
-        publisher.publishstate(statepayload(telegram, received));
-        publishdiagnostics();
+        // The broker is first contacted when the prefix is known.
+        if (!publisher.started() && !publisher.start(publication.prefix(), error))
+            return false;
+        if (messages.discovery)
+            publisher.setdiscovery(messages.discovery);
+        publisher.publishstate(messages.state);
+        publishdiagnostics(messages.diagnostics);
         return true;
     }
 
     // Counts encrypted frames that gave no telegram.
-    void framesfailed(qint64 count)
-    {
-        if (count <= 0)
-            return;
-        diagnostics.decryptionfailures += count;
-        publishdiagnostics();
-    }
+    void framesfailed(qint64 count) { publishdiagnostics(publication.framesfailed(count, momentnow())); }
 
     // Counts an attempt to open the link again after it was lost or could
     // not be opened, and keeps why.
-    void linklost(const QString &why)
-    {
-        ++diagnostics.reconnects;
-        diagnostics.lasterror = why;
-        diagnostics.lasterrortime = QDateTime::currentDateTime();
-        publishdiagnostics();
-    }
+    void linklost(const QString &why) { publishdiagnostics(publication.linklost(why, momentnow())); }
 
 private:
-    // Sends the discovery messages again when telegram has readings not seen
-    // before; those seen before stay.
-    void adddiscovery(const FullTelegram &telegram)
-    {
-        if (!discovery.codeschanged(telegram))
-            return;
-        if (discovery.add(telegram, meter, prefix))
-            publisher.setdiscovery(discovery.sensors());
-    }
-
     // Publishes the diagnostics once the publisher runs.
-    void publishdiagnostics()
+    void publishdiagnostics(const QByteArray &payload)
     {
-        if (publisher.started())
-            publisher.publishdiagnostics(diagnosticspayload(diagnostics));
+        if (publisher.started() && !payload.isEmpty())
+            publisher.publishdiagnostics(payload);
     }
 
     MqttPublisher &publisher;
-    QString prefix;
     LineLog &log;
-    HistoryWriter *store;
-    LinkDiagnostics diagnostics;
-    QString meter;
-    DiscoverySensors discovery;
+    StateWriter writer;
+    MeterPublication publication;
 };
 
 enum class BridgeEnd { stopped, closed, silent, failed };

@@ -1,6 +1,6 @@
 #include "tools/p1read/mqttpublisher.h"
 
-#include "tools/p1read/mqttdiagnostics.h"
+#include "publish/diagnostics.h"
 
 MqttPublisher::MqttPublisher(const BrokerSettings &brokersettings, Report reportline)
     : settings(brokersettings), report(std::move(reportline))

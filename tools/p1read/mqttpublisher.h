@@ -1,8 +1,8 @@
 #pragma once
 
+#include "publish/topics.h"
 #include "tools/mqtt/brokersettings.h"
 #include "tools/mqtt/mqttconnection.h"
-#include "tools/p1read/mqtttopics.h"
 
 #include <QByteArray>
 #include <QString>
@@ -56,7 +56,7 @@ public:
     // the next connection.
     void publishstate(const QByteArray &payload);
 
-    // Makes payload the newest diagnostics (see mqttdiagnostics.h): published
+    // Makes payload the newest diagnostics (see publish/diagnostics.h): published
     // now when connected, else on the next connection.
     void publishdiagnostics(const QByteArray &payload);
 

@@ -1,17 +1,19 @@
 #pragma once
 
+#include "publish/mqttmessage.h"
+#include "publish/topics.h"
 #include "telegram/fulltelegram.h"
-#include "tools/p1read/mqtttopics.h"
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QJsonObject>
 #include <QString>
 
 #include <cstddef>
 #include <map>
 
-// How the link to the meter fares, as p1read --mqtt publishes it at
-// PREFIX/diagnostics and offers it to Home Assistant.
+// How the link to the meter fares, as p1read --mqtt and p1collect publish
+// it at PREFIX/diagnostics and offer it to Home Assistant.
 struct LinkDiagnostics {
     qint64 telegrams = 0;            // whole telegrams read
     qint64 checksumfailures = 0;     // of them with a bad checksum, not published

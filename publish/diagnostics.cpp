@@ -1,6 +1,6 @@
-#include "tools/p1read/mqttdiagnostics.h"
+#include "publish/diagnostics.h"
 
-#include "tools/p1read/hadiscovery.h"
+#include "publish/hadiscovery.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,13 +1,6 @@
-#include "tools/p1read/mqtttopics.h"
+#include "publish/topics.h"
 
-#include "tools/p1read/printfull.h"
-
-#include "telegram/tarifftotals.h"
 #include "telegram/telegramfields.h"
-#include "telegram/telegramjson.h"
-
-#include <QJsonDocument>
-#include <QJsonObject>
 
 namespace {
 
@@ -78,21 +71,4 @@ QString statetopic(const QString &prefix)
 QString statustopic(const QString &prefix)
 {
     return prefix + QStringLiteral("/status");
-}
-
-QJsonObject totalsjson(const FullTelegram &telegram)
-{
-    QJsonObject totals;
-    for (const TariffTotal &total : tarifftotals(telegram))
-        totals.insert(total.key, total.value);
-    return totals;
-}
-
-QByteArray statepayload(const FullTelegram &telegram, const QDateTime &received)
-{
-    QJsonObject state = recordobject(telegram, received);
-    const QJsonObject totals = totalsjson(telegram);
-    if (!totals.isEmpty())
-        state.insert(QStringLiteral("totals"), totals);
-    return QJsonDocument(state).toJson(QJsonDocument::Compact);
 }

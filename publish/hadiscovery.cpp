@@ -1,4 +1,4 @@
-#include "tools/p1read/hadiscovery.h"
+#include "publish/hadiscovery.h"
 
 #include "telegram/tarifftotals.h"
 #include "telegram/telegramfields.h"
@@ -84,8 +84,9 @@ SensorClass sensorclass(const ReadingSensor &reading)
     // An electricity code's family gives its classes, so long as the unit
     // is the code's own (a device class holds only to its units).
     const bool ownunit = reading.unit == definition.unit;
-    if (!definition.stateclass.isEmpty() && ownunit)
-        return {definition.deviceclass, definition.stateclass, unit};
+    const HomeAssistantClasses family = quantityclasses(definition.quantity);
+    if (!family.stateclass.isEmpty() && ownunit)
+        return {family.deviceclass, family.stateclass, unit};
     switch (reading.kind) {
     case ReadingKind::energy: return {QStringLiteral("energy"), QStringLiteral("total_increasing"), unit};
     case ReadingKind::gas: return {QStringLiteral("gas"), QStringLiteral("total_increasing"), unit};
@@ -119,6 +120,27 @@ QString metermodel(const QString &identification)
 }
 
 } // namespace
+
+HomeAssistantClasses quantityclasses(ObisQuantity quantity)
+{
+    const QString measurement = QStringLiteral("measurement");
+    const QString increasing = QStringLiteral("total_increasing");
+    switch (quantity) {
+    case ObisQuantity::none: break;
+    case ObisQuantity::energy: return {QStringLiteral("energy"), increasing};
+    case ObisQuantity::netenergy: return {QStringLiteral("energy"), QStringLiteral("total")};
+    case ObisQuantity::reactiveenergy: return {QStringLiteral("reactive_energy"), increasing};
+    case ObisQuantity::apparentenergy: return {QString(), increasing};
+    case ObisQuantity::power: return {QStringLiteral("power"), measurement};
+    case ObisQuantity::reactivepower: return {QStringLiteral("reactive_power"), measurement};
+    case ObisQuantity::apparentpower: return {QStringLiteral("apparent_power"), measurement};
+    case ObisQuantity::powerfactor: return {QStringLiteral("power_factor"), measurement};
+    case ObisQuantity::frequency: return {QStringLiteral("frequency"), measurement};
+    case ObisQuantity::voltage: return {QStringLiteral("voltage"), measurement};
+    case ObisQuantity::current: return {QStringLiteral("current"), measurement};
+    }
+    return {};
+}
 
 MeterFacts meterfacts(const FullTelegram &telegram, const QString &meterid)
 {

@@ -1,4 +1,4 @@
-#include "tools/p1collect/statewriter.h"
+#include "publish/statewriter.h"
 
 #include "telegram/tarifftotals.h"
 
@@ -244,7 +244,7 @@ void appendchannel(QByteArray &out, const MbusChannel &channel)
     out += '}';
 }
 
-// totalsjson() of telegram as "totals", when it has any: its members in
+// The totals of tariffs of telegram as "totals", when it has any: its members in
 // key order, as QJsonObject keeps them.
 void appendtotals(QByteArray &out, const FullTelegram &telegram, bool &first)
 {

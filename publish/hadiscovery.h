@@ -1,8 +1,9 @@
 #pragma once
 
+#include "publish/mqttmessage.h"
+#include "publish/topics.h"
 #include "telegram/fulltelegram.h"
 #include "telegram/tarifftotals.h"
-#include "tools/p1read/mqtttopics.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -21,20 +22,30 @@
 // at "homeassistant/sensor/UNIQUEID/config" with unique id "METERID_CODE"
 // (CODE made fit by topicname, "1-0_1_8_1"). Each holds the reading's name,
 // its unit, device_class and state_class where Home Assistant has one (an
-// electricity code's those of its family, see familyclasses(), when it came
-// in its code's unit: energy registers energy, reactive_energy,
-// total_increasing; power, reactive_power, apparent_power, power_factor,
-// frequency, voltage, current: measurement; gas: gas; water: water; heat:
-// energy; other numbers with a unit: measurement), a value_template that takes the
+// electricity code's those of its quantity, see quantityclasses(), when it
+// came in its code's unit; gas: gas; water: water; heat: energy; other
+// numbers with a unit: measurement), a value_template that takes the
 // value out of the state object (None when a later telegram lacks it), the
 // state and availability topics, and the one device of the meter
 // (identifiers, name, manufacturer by the identification's three letters,
 // model, P1 version). Keyed by unique id. A meter that splits a direction
 // of energy into tariffs gets a sensor of its total too (see tarifftotals()),
 // unique id "METERID_energy_import_sum" or "..._energy_export_sum", its
-// value in the state's "totals" (see totalsjson()).
+// value in the state's "totals" (see StateWriter).
 std::map<QString, MqttMessage> discoverymessages(const FullTelegram &telegram, const QString &meterid,
                                                  const QString &prefix);
+
+// How Home Assistant files the readings of an electricity code of the
+// families: its device class (energy, reactive_energy, power,
+// reactive_power, apparent_power, power_factor, frequency, voltage,
+// current; empty for apparent energy, which has none) and state class
+// (total_increasing for registers, total for net energy, measurement
+// else); both empty for ObisQuantity::none.
+struct HomeAssistantClasses {
+    QString deviceclass;
+    QString stateclass;
+};
+HomeAssistantClasses quantityclasses(ObisQuantity quantity);
 
 // What the Home Assistant device of a meter is made of: its id (see
 // meterid()) and the telegram's identification line and P1 version (when

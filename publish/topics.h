@@ -1,15 +1,11 @@
 #pragma once
 
 #include "telegram/fulltelegram.h"
-#include "tools/mqtt/mqttmessage.h"
 
-#include <QByteArray>
-#include <QDateTime>
-#include <QJsonObject>
 #include <QString>
 
-// What p1read publishes to an MQTT broker, and under which topics.
-
+// The names a meter is published under: its id and the topics of its
+// messages, the same for p1read and p1collect.
 
 // text made fit for a topic level and a Home Assistant id: every character
 // but the ASCII letters, digits, "_" and "-" becomes "_"; at most 64
@@ -33,13 +29,3 @@ QString statetopic(const QString &prefix);
 // The topic of the availability under prefix: "PREFIX/status", which holds
 // "online" or "offline".
 QString statustopic(const QString &prefix);
-
-// The totals of tariffs of telegram (see tarifftotals()) by key:
-// {"energy_import": 4512.802, "energy_export": ...}; empty when it has none.
-QJsonObject totalsjson(const FullTelegram &telegram);
-
-// The state message's payload: telegramjson() of telegram with "received"
-// added (received as ISO 8601 with its offset from UTC, to the second) and,
-// for a meter that splits energy into tariffs, "totals" (see totalsjson()),
-// as one line of compact JSON.
-QByteArray statepayload(const FullTelegram &telegram, const QDateTime &received);

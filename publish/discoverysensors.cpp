@@ -1,6 +1,6 @@
-#include "tools/p1read/discoverysensors.h"
+#include "publish/discoverysensors.h"
 
-#include "tools/p1read/mqttdiagnostics.h"
+#include "publish/diagnostics.h"
 
 #include <QJsonDocument>
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "publish/hadiscovery.h"
+#include "publish/mqttmessage.h"
 #include "telegram/fulltelegram.h"
 #include "telegram/tarifftotals.h"
-#include "tools/mqtt/mqttmessage.h"
-#include "tools/p1read/hadiscovery.h"
 
 #include <QJsonObject>
 #include <QString>
