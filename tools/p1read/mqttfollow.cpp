@@ -73,8 +73,9 @@ QString hex4(std::uint16_t value)
 // Turns the telegrams of one meter into what the publisher sends.
 class MeterPublishing {
 public:
-    MeterPublishing(MqttPublisher &mqttpublisher, const QString &topic, LineLog &lines, HistoryWriter *history)
-        : publisher(mqttpublisher), prefix(topic), log(lines), store(history)
+    MeterPublishing(MqttPublisher &mqttpublisher, const QString &topic, LineLog &lines, HistoryWriter *history,
+                    const MeterZone &zone)
+        : publisher(mqttpublisher), prefix(topic), log(lines), store(history), decoder(zone)
     {
     }
 
@@ -85,7 +86,7 @@ public:
     // publisher cannot be started.
     bool take(const QByteArray &block, QString &error)
     {
-        const FullTelegram telegram = decodetelegram(std::string_view(block.constData(), size_t(block.size())));
+        const FullTelegram telegram = decoder.decode(std::string_view(block.constData(), size_t(block.size())));
         if (!telegram.complete)
             return true;
         ++diagnostics.telegrams;
@@ -156,6 +157,7 @@ private:
     QString prefix;
     LineLog &log;
     HistoryWriter *store;
+    TelegramDecoder decoder;  // the meter's, in its zone
     LinkDiagnostics diagnostics;
     QString meter;
     DiscoverySensors discovery;
@@ -198,7 +200,8 @@ BridgeEnd followbridge(MeterSource &source, const LiveOptions &live, qint64 sile
 
 } // namespace
 
-int p1readmqtt(const LiveOptions &live, const MqttOptions &mqtt, QTextStream &err, HistoryWriter *store)
+int p1readmqtt(const LiveOptions &live, const MqttOptions &mqtt, QTextStream &err, HistoryWriter *store,
+               const MeterZone &zone)
 {
     BrokerSettings settings;
     QString error;
@@ -212,7 +215,7 @@ int p1readmqtt(const LiveOptions &live, const MqttOptions &mqtt, QTextStream &er
 #endif
     LineLog log(err);
     MqttPublisher publisher(settings, [&log](const QString &line) { log.write(line); });
-    MeterPublishing publishing(publisher, mqtt.topic, log, store);
+    MeterPublishing publishing(publisher, mqtt.topic, log, store, zone);
     if (!mqtt.topic.isEmpty() && !publisher.start(mqtt.topic, error)) {
         log.write(QStringLiteral("p1read: ") + error);
         return exitstatus::failed;
