@@ -35,7 +35,8 @@ CollectedMeter::CollectedMeter(const MeterConfig &config, const ReaderTiming &ti
       meter(config),
       publisher(mqtt),
       log(std::move(lines)),
-      opener(config.keys)
+      opener(config.keys),
+      decoder(config.zone)
 {
     const auto telegrams = [this](const QByteArray &block) { taketelegram(block); };
     const auto losses = [this](const QString &reason, int retryms) { lose(reason, retryms); };
@@ -72,7 +73,7 @@ void CollectedMeter::taketelegram(const QByteArray &item)
         publishdiagnostics();
         return;
     }
-    const FullTelegram telegram = decodetelegram(std::string_view(block.constData(), size_t(block.size())));
+    const FullTelegram telegram = decoder.decode(std::string_view(block.constData(), size_t(block.size())));
     if (!telegram.complete)
         ++incompletecount;
     tellunfinished();
@@ -93,12 +94,9 @@ void CollectedMeter::taketelegram(const QByteArray &item)
         diagnostics.storedropped = qint64(history->counters().dropped);
     }
     adddiscovery(telegram, meterid(telegram));
-    // One writer for the thread's meters: those of one second share the
-    // text of their "received".
-    thread_local StateWriter writer;
-    publisher.publishstate(meter.topic, writer.payload(telegram, receivedms));
+    publisher.publishstate(meter.topic, statewriter.payload(telegram, receivedms));
     ++publishedcount;
-    publishdiagnosticsdue(receivedms);
+    publishdiagnosticsdue();
 }
 
 void CollectedMeter::lose(const QString &reason, int retryms)
@@ -129,13 +127,13 @@ void CollectedMeter::adddiscovery(const FullTelegram &telegram, const QString &m
 
 void CollectedMeter::publishdiagnostics()
 {
-    diagnosticssentms = QDateTime::currentMSecsSinceEpoch();
+    diagnosticssent.start();
     publisher.publishdiagnostics(meter.topic, diagnosticspayload(diagnostics));
 }
 
-void CollectedMeter::publishdiagnosticsdue(qint64 nowms)
+void CollectedMeter::publishdiagnosticsdue()
 {
-    if (diagnosticssentms < 0 || nowms - diagnosticssentms >= diagnosticsperiodms)
+    if (!diagnosticssent.isValid() || diagnosticssent.hasExpired(diagnosticsperiodms))
         publishdiagnostics();
 }
 

@@ -1,13 +1,16 @@
 #pragma once
 
 #include "decryption/frameopener.h"
+#include "telegram/fulltelegram.h"
 #include "tools/p1collect/collectconfig.h"
 #include "tools/p1collect/meterreader.h"
 #include "tools/p1collect/serialreader.h"
+#include "tools/p1collect/statewriter.h"
 #include "tools/p1read/discoverysensors.h"
 #include "tools/p1read/mqttdiagnostics.h"
 #include "tools/p1read/mqtttopics.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QStringList>
 
@@ -75,9 +78,10 @@ private:
     void adddiscovery(const FullTelegram &telegram, const QString &meterid);
     void tellunfinished();
     // Publishes the diagnostics now, or with a telegram when a minute
-    // passed since they last went.
+    // passed since they last went (on the monotonic clock: a wall clock set
+    // back holds them up no longer).
     void publishdiagnostics();
-    void publishdiagnosticsdue(qint64 nowms);
+    void publishdiagnosticsdue();
 
     const MeterConfig meter;
     CollectorPublisher &publisher;
@@ -85,11 +89,13 @@ private:
     std::unique_ptr<MeterReader> bridge;  // with connect
     std::unique_ptr<SerialReader> cable;  // with serial
     FrameOpener opener;
+    TelegramDecoder decoder;  // in the meter's zone, keeping its texts
+    StateWriter statewriter;
     HistoryWriter *history = nullptr;
 
     DiscoverySensors discovery;
     LinkDiagnostics diagnostics;
-    qint64 diagnosticssentms = -1;  // when the diagnostics last went; -1: not yet
+    QElapsedTimer diagnosticssent;  // since the diagnostics last went; invalid: not yet
     quint64 publishedcount = 0;
     quint64 badcount = 0;
     quint64 incompletecount = 0;
