@@ -31,8 +31,9 @@ void walktelegram(benchmark::State &state)
 {
     const QByteArray &telegram = dsmr50telegram();
     const TelegramDisplay display;
+    TelegramWalker walker;
     for (auto _ : state)
-        benchmark::DoNotOptimize(showtelegramblock(telegram, display));
+        benchmark::DoNotOptimize(walker.walk(telegram, display));
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(walktelegram);

@@ -22,8 +22,9 @@ void decodefull(benchmark::State &state)
 {
     const std::string_view telegram = view(dsmr50telegram());
     bool ok = true;
+    TelegramDecoder decoder;
     for (auto _ : state) {
-        FullTelegram decoded = decodetelegram(telegram);
+        FullTelegram decoded = decoder.decode(telegram);
         ok = ok && decoded.crc == CrcStatus::ok;
         benchmark::DoNotOptimize(decoded);
     }

@@ -145,7 +145,7 @@ std::unique_ptr<SqlLink> openhistoryforreading(const QString &target, QString &e
     return link;
 }
 
-QDate firstreportdate(SqlLink &link, const QString &meter, QString &error)
+QDate firstreportdate(SqlLink &link, const QString &meter, QString &error, const QTimeZone &zone)
 {
     std::string filter;
     if (!meter.isEmpty()) {
@@ -162,18 +162,19 @@ QDate firstreportdate(SqlLink &link, const QString &meter, QString &error)
     if (!link.exec("SELECT min(start) FROM days" + filter, {}, &rows, error) || rows.empty()
         || sqlisnull(rows.front().front()))
         return QDate();
-    return QDateTime::fromSecsSinceEpoch(sqlint(rows.front().front()), meterzone()).date();
+    return QDateTime::fromSecsSinceEpoch(sqlint(rows.front().front()), zone).date();
 }
 
 bool readreport(SqlLink &link, const ReportRequest &request, Report &report, QString &error)
 {
     report = Report();
     report.kind = request.kind;
+    report.zone = request.zone;
     if (!request.from.isValid() || !request.to.isValid() || request.to < request.from) {
         error = QStringLiteral("the report's last day comes before its first");
         return false;
     }
-    report.periods = reportperiods(request.kind, request.from, request.to);
+    report.periods = reportperiods(request.kind, request.from, request.to, request.zone);
     if (report.periods.back().last < request.to) {
         error = QStringLiteral("a report has at most %1 periods").arg(maximumreportperiods);
         return false;

@@ -49,10 +49,12 @@ struct ReportRequest {
     QDate from;     // first and last local date, both included
     QDate to;
     QString meter;  // a meter's name; empty: every meter with a quarter hour from..to
+    QTimeZone zone = meterzone();  // the meters' zone, whose days the periods count (see daysums.h)
 };
 
 struct Report {
     ReportPeriodKind kind = ReportPeriodKind::day;
+    QTimeZone zone = meterzone();  // the periods' zone, in which times are shown
     std::vector<ReportPeriod> periods;
     QStringList meters;            // the meters reported on, by name
     std::vector<ReportRow> rows;   // meter by meter (in the order of meters), period by period
@@ -65,9 +67,9 @@ struct Report {
 // newer schema is refused. nullptr with error set otherwise.
 std::unique_ptr<SqlLink> openhistoryforreading(const QString &target, QString &error);
 
-// The first local date with a quarter hour of meter (every meter when
-// empty); invalid when there is none or on failure (error set then).
-QDate firstreportdate(SqlLink &link, const QString &meter, QString &error);
+// The first local date (in zone) with a quarter hour of meter (every meter
+// when empty); invalid when there is none or on failure (error set then).
+QDate firstreportdate(SqlLink &link, const QString &meter, QString &error, const QTimeZone &zone = meterzone());
 
 // Reads the report request asks for into report. False with error on a
 // database failure, an unknown meter ("no meter 'NAME' in history store

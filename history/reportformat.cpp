@@ -52,17 +52,17 @@ QString jsonstring(const QString &text)
     return QString::fromUtf8(array.mid(1, array.size() - 2));
 }
 
-QString peaktime(const ReportRow &row)
+QString peaktime(const ReportRow &row, const QTimeZone &zone)
 {
-    return row.peakdemand ? reportlocaltime(row.peakstart) : QString();
+    return row.peakdemand ? reportlocaltime(row.peakstart, zone) : QString();
 }
 
 // The table's text of a peak's start: "2026-03-29 18:45".
-QString shortpeaktime(const ReportRow &row)
+QString shortpeaktime(const ReportRow &row, const QTimeZone &zone)
 {
     if (!row.peakdemand)
         return QStringLiteral("-");
-    return QDateTime::fromSecsSinceEpoch(row.peakstart, meterzone()).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    return QDateTime::fromSecsSinceEpoch(row.peakstart, zone).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
 QStringList csvheader()
@@ -84,9 +84,9 @@ QString reportnumber(double value)
     return QString::number(rounded == 0.0 ? 0.0 : rounded, 'f', 3);
 }
 
-QString reportlocaltime(std::int64_t utcseconds)
+QString reportlocaltime(std::int64_t utcseconds, const QTimeZone &zone)
 {
-    return QDateTime::fromSecsSinceEpoch(utcseconds, meterzone()).toString(Qt::ISODate);
+    return QDateTime::fromSecsSinceEpoch(utcseconds, zone).toString(Qt::ISODate);
 }
 
 QString reportcsv(const Report &report)
@@ -100,7 +100,7 @@ QString reportcsv(const Report &report)
             const ReportValue value = quantity.of(row);
             fields << (value ? reportnumber(*value) : QString());
         }
-        fields << peaktime(row);
+        fields << peaktime(row, report.zone);
         text += fields.join(QLatin1Char(',')) + QLatin1Char('\n');
     }
     return text;
@@ -123,7 +123,7 @@ QString reportjson(const Report &report)
                                                                           : QStringLiteral("null"));
         }
         members << QStringLiteral("\"peak_start\":")
-                       + (row.peakdemand ? jsonstring(peaktime(row)) : QStringLiteral("null"));
+                       + (row.peakdemand ? jsonstring(peaktime(row, report.zone)) : QStringLiteral("null"));
         text += QLatin1Char('{') + members.join(QLatin1Char(',')) + QStringLiteral("}\n");
     }
     return text;
@@ -153,7 +153,8 @@ QString reporttable(const Report &report)
             return value ? reportnumber(*value) : QStringLiteral("-");
         });
     }
-    addcolumn(QStringLiteral("peak at"), shortpeaktime);
+    const QTimeZone zone = report.zone;
+    addcolumn(QStringLiteral("peak at"), [zone](const ReportRow &row) { return shortpeaktime(row, zone); });
 
     QString text = QStringLiteral("Energy in kWh (in: imported, out: exported, T1..T4: tariffs), gas in m3, "
                                   "peak: highest quarter-hour demand in kW; local time\n");

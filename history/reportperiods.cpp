@@ -85,8 +85,12 @@ QTimeZone meterzone()
 std::int64_t localmidnight(const QDate &date, const QTimeZone &zone)
 {
     // Midnight exists on every day in Europe/Amsterdam: the clocks change at
-    // 02:00 and 03:00.
-    return QDateTime(date, QTime(0, 0), zone).toSecsSinceEpoch();
+    // 02:00 and 03:00. Where a zone jumps over midnight, the day begins
+    // with the jump.
+    const QDateTime midnight(date, QTime(0, 0), zone);
+    if (midnight.isValid())
+        return midnight.toSecsSinceEpoch();
+    return QDateTime(date, QTime(1, 0), zone).toSecsSinceEpoch();
 }
 
 ReportPeriod reportperiodof(ReportPeriodKind kind, const QDate &date, const QTimeZone &zone)

@@ -9,8 +9,9 @@
 #include <vector>
 
 // The periods a report adds up over: days, ISO weeks (Monday to Sunday),
-// calendar months or years, counted in the meters' local time
-// (Europe/Amsterdam, CET/CEST), so that a day is 23, 24 or 25 hours long.
+// calendar months or years, counted in the meters' local time (their zone,
+// Europe/Amsterdam unless told otherwise), so that a day is 23, 24 or 25
+// hours long.
 //
 // Contract: pure. reportperiods() covers the dates first..last, both
 // included, with consecutive periods: the first and the last are cut to
@@ -37,7 +38,7 @@ struct ReportPeriod {
 // any other text.
 std::optional<ReportPeriodKind> reportperiodkind(const QString &name);
 
-// The time zone the meters count in: Europe/Amsterdam.
+// The time zone the meters count in unless told otherwise: Europe/Amsterdam.
 QTimeZone meterzone();
 
 // The periods of kind from first to last in zone (see above).

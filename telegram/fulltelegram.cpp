@@ -3,7 +3,6 @@
 #include "telegram/crc16.h"
 #include "telegram/readingvalue.h"
 #include "telegram/telegramlines.h"
-#include "telegram/textcache.h"
 #include "telegram/utf8.h"
 
 #include <cstring>
@@ -45,7 +44,7 @@ void checkcrc(std::string_view text, std::size_t bang, std::string_view closingl
     telegram.crc = read && telegram.crcsent == telegram.crccomputed ? CrcStatus::ok : CrcStatus::bad;
 }
 
-void decodeline(std::string_view line, Reading &reading)
+void decodeline(std::string_view line, Reading &reading, ReadingTexts &kept)
 {
     // Nearly every line is a known code written as the registry writes it.
     std::size_t open = 0;
@@ -54,7 +53,7 @@ void decodeline(std::string_view line, Reading &reading)
         reading.id = definition->id;
         reading.definition = definition;
         reading.kind = definition->kind;
-        decodevalue(line.substr(open), *definition, reading);
+        decodevalue(line.substr(open), *definition, reading, kept);
         return;
     }
     const ReadingLine split = splitreadingline(line);
@@ -70,7 +69,7 @@ void decodeline(std::string_view line, Reading &reading)
         return;
     }
     reading.kind = reading.definition->kind;
-    decodevalue(split.groups, *reading.definition, reading);
+    decodevalue(split.groups, *reading.definition, reading, kept);
 }
 
 // The last reading of an M-Bus device: 24.2.1 (temperature converted) or
@@ -166,7 +165,7 @@ void collectdevicevalues(FullTelegram &telegram)
     }
 }
 
-void addline(std::string_view line, FullTelegram &telegram)
+void addline(std::string_view line, FullTelegram &telegram, ReadingTexts &kept)
 {
     std::vector<Reading> &readings = telegram.readings;
     if (line[0] == '(') {
@@ -180,7 +179,7 @@ void addline(std::string_view line, FullTelegram &telegram)
     }
     readings.emplace_back();
     Reading &reading = readings.back();
-    decodeline(line, reading);
+    decodeline(line, reading, kept);
 }
 
 // Whether line leaves its last group open: a "(" with no ")" after it.
@@ -294,7 +293,16 @@ QString mediumname(int devicetype)
     }
 }
 
-FullTelegram decodetelegram(std::string_view text)
+FullTelegram decodetelegram(std::string_view text, const MeterZone &zone)
+{
+    return TelegramDecoder(zone).decode(text);
+}
+
+TelegramDecoder::TelegramDecoder(const MeterZone &zone) : meters(utf8text), readings(zone)
+{
+}
+
+FullTelegram TelegramDecoder::decode(std::string_view text)
 {
     FullTelegram telegram;
     for (std::size_t i = 0; i < telegram.mbus.size(); ++i)
@@ -308,7 +316,6 @@ FullTelegram decodetelegram(std::string_view text)
     std::string_view line;
     bool ended = false;
     nextline(cursor, line, ended);
-    thread_local TextCache meters(utf8text);
     telegram.meter = meters.text(line.substr(1));
     telegram.readings.reserve(48);
     std::string joined;
@@ -322,7 +329,7 @@ FullTelegram decodetelegram(std::string_view text)
         }
         if (!ended || line[0] == '/')
             break;  // cut short: by the end of text, or by the next telegram
-        addline(leavesgroupopen(line) ? joinvalue(cursor, line, joined) : line, telegram);
+        addline(leavesgroupopen(line) ? joinvalue(cursor, line, joined) : line, telegram, readings);
     }
     telegram.time = telegramtime(telegram);
     collectdevices(telegram);

@@ -2,6 +2,7 @@
 
 #include "telegram/metertime.h"
 #include "telegram/obisregistry.h"
+#include "telegram/textcache.h"
 
 #include <QString>
 #include <QStringList>
@@ -113,6 +114,37 @@ struct FullTelegram {
     std::array<MbusChannel, 4> mbus; // channels 1 to 4 at 0 to 3
 };
 
+// What a decoder keeps from line to line and telegram to telegram: the
+// texts of the last few values of each kind and the meter's times (see
+// TextCache and MeterTimeReader), so that a meter's unchanged texts are
+// handed out shared instead of made again.
+struct ReadingTexts {
+    explicit ReadingTexts(const MeterZone &zone);
+    MeterTimeReader times;
+    TextCache texts;        // versions, texts
+    TextCache identifiers;  // equipment identifiers
+};
+
+// The full decoder of one meter's telegrams (or of several meters' of one
+// time zone): decode() gives what decodetelegram() gives, with the times
+// read in zone, and keeps the texts a meter sends unchanged from telegram
+// to telegram, which a full decode of a DSMR 5.0 telegram otherwise spends
+// a tenth of its time making. Memory is bounded (a few dozen short texts).
+// One decoder for one thread; a program owns one per meter it reads.
+class TelegramDecoder {
+public:
+    explicit TelegramDecoder(const MeterZone &zone = MeterZone());
+
+    // Decodes text as decodetelegram() does.
+    FullTelegram decode(std::string_view text);
+    // The zone its meters' times are read in.
+    const MeterZone &zone() const { return readings.times.zone(); }
+
+private:
+    TextCache meters;  // the identification line
+    ReadingTexts readings;
+};
+
 // Decodes a telegram: text runs from its "/" through the line after its
 // "!". Bytes before the first "/" that begins a line are skipped, and so is
 // anything after the "!" line. Lines may end in CR LF or in LF alone; an
@@ -126,5 +158,6 @@ struct FullTelegram {
 // before the "!" line means the telegram was cut short: decoding stops
 // there, and so it does at the end of text, with complete false. Texts are
 // decoded as UTF-8, invalid bytes replaced. Never throws; memory is bounded
-// by the size of text.
-FullTelegram decodetelegram(std::string_view text);
+// by the size of text. Times are read in zone; nothing is kept from call to
+// call (a TelegramDecoder keeps a meter's texts).
+FullTelegram decodetelegram(std::string_view text, const MeterZone &zone = MeterZone());

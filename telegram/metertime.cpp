@@ -1,91 +1,9 @@
 #include "telegram/metertime.h"
 
 #include "telegram/asciidigits.h"
-#include "telegram/textcache.h"
 #include "telegram/utf8.h"
 
 namespace {
-
-constexpr int summeroffset = 2 * 3600;
-constexpr int winteroffset = 3600;
-
-// The last Sunday of month in year.
-QDate lastsunday(int year, int month)
-{
-    const QDate last(year, month, QDate(year, month, 1).daysInMonth());
-    return last.addDays(-(last.dayOfWeek() % 7));
-}
-
-// The day of the month of the last Sunday of month, March or October, in
-// year. Each thread keeps the two days of the last year asked for: QDate's
-// conversions to and from Julian days, made for every time, took a tenth
-// of the time of a full decode of the benchmark's telegram, with its two
-// March times (perf), and 2.2 thousand of its 35.2 thousand instructions
-// (callgrind).
-int lastsundayday(int year, int month)
-{
-    struct ChangeDays {
-        int year = 0;
-        int march = 0;
-        int october = 0;
-    };
-    thread_local ChangeDays kept;
-    if (kept.year != year) {
-        kept.march = lastsunday(year, 3).day();
-        kept.october = lastsunday(year, 10).day();
-        kept.year = year;
-    }
-    return month == 3 ? kept.march : kept.october;
-}
-
-// Which offset the local time of a meter in Central European time has by the
-// EU rules: summer time from 02:00 on the last Sunday of March (the clock
-// jumps to 03:00) to 03:00 on the last Sunday of October (it goes back to
-// 02:00).
-enum class LocalSeason {
-    winter,
-    summer,
-    skipped,   // 02:00 to 03:00 on the last Sunday of March: no such local time
-    repeated,  // 02:00 to 03:00 on the last Sunday of October: occurs twice
-};
-
-LocalSeason localseason(const MeterClock &clock)
-{
-    const int month = clock.month;
-    if (month > 3 && month < 10)
-        return LocalSeason::summer;
-    if (month < 3 || month > 10)
-        return LocalSeason::winter;
-    const int change = lastsundayday(clock.year, month);
-    const int hour = clock.hour;
-    if (month == 3) {
-        if (clock.day != change)
-            return clock.day < change ? LocalSeason::winter : LocalSeason::summer;
-        return hour < 2 ? LocalSeason::winter : hour < 3 ? LocalSeason::skipped : LocalSeason::summer;
-    }
-    if (clock.day != change)
-        return clock.day < change ? LocalSeason::summer : LocalSeason::winter;
-    return hour < 2 ? LocalSeason::summer : hour < 3 ? LocalSeason::repeated : LocalSeason::winter;
-}
-
-// The offset of a local date and time, season the letter sent ('S', 'W', or
-// 0 for none). The calendar decides; the letter only tells which of the two
-// autumn hours it is (without one, the first, in summer time). An hour that
-// the spring jump skips is read in winter time, as the clock would show it
-// had it not jumped.
-int localoffset(const MeterClock &clock, char season)
-{
-    switch (localseason(clock)) {
-    case LocalSeason::summer:
-        return summeroffset;
-    case LocalSeason::repeated:
-        return season == 'W' ? winteroffset : summeroffset;
-    case LocalSeason::winter:
-    case LocalSeason::skipped:
-        break;
-    }
-    return winteroffset;
-}
 
 // Dates meters send when they know none: every date in 2000 (the meter's
 // zero) and the first day of 1970 (zero seconds since 1970, as local time).
@@ -112,13 +30,12 @@ QString rawtext(std::string_view text)
     return QString::fromLatin1(text.data(), static_cast<int>(text.size()));
 }
 
-}  // namespace
-
-MeterTime readmetertime(std::string_view text)
+// Reads text as readmetertime does, its raw text made by raw.
+template <typename Raw>
+MeterTime readtime(std::string_view text, const MeterZone &zone, MeterZone::ChangeDays &days, Raw raw)
 {
     MeterTime result;
-    thread_local TextCache raws(rawtext);
-    result.raw = raws.text(text);
+    result.raw = raw(text);
     MeterClock clock;
     if ((text.size() != 12 && text.size() != 13) || !readmeterclock(text.substr(0, 12), clock))
         return result;
@@ -133,8 +50,25 @@ MeterTime readmetertime(std::string_view text)
     result.valid = true;
     result.date = QDate(clock.year, clock.month, clock.day);
     result.time = QTime(clock.hour, clock.minute, clock.second);
-    result.offsetseconds = localoffset(clock, season);
+    result.offsetseconds = zone.offset(clock, season, days);
     return result;
+}
+
+}  // namespace
+
+MeterTime readmetertime(std::string_view text, const MeterZone &zone)
+{
+    MeterZone::ChangeDays days;
+    return readtime(text, zone, days, rawtext);
+}
+
+MeterTimeReader::MeterTimeReader(const MeterZone &zone) : meterzone(zone), raws(rawtext)
+{
+}
+
+MeterTime MeterTimeReader::read(std::string_view text)
+{
+    return readtime(text, meterzone, days, [this](std::string_view bytes) { return raws.text(bytes); });
 }
 
 QDateTime todatetime(const MeterTime &time)

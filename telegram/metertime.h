@@ -1,5 +1,8 @@
 #pragma once
 
+#include "telegram/meterzone.h"
+#include "telegram/textcache.h"
+
 #include <QByteArray>
 #include <QDate>
 #include <QDateTime>
@@ -9,13 +12,12 @@
 #include <string_view>
 
 // A timestamp as a meter sends it: YYMMDDhhmmss in the meter's local time,
-// then "S" (summer time, UTC+02:00) or "W" (winter time, UTC+01:00). DSMR
-// 2.2 and 3.0 send the twelve digits without a letter. The meters keep
-// Central European time by the EU rules (Amsterdam, Brussels, Luxembourg,
-// Vienna), and the letter is not always right (Belgian histories mark
-// winter dates "S"): the offset is that of the calendar, and the letter
-// only tells which of the two hours from 02:00 to 03:00 on the last Sunday
-// of October it is.
+// then "S" (summer time) or "W" (winter time). DSMR 2.2 and 3.0 send the
+// twelve digits without a letter. The meter's time zone is a setting
+// (MeterZone: Central European time, Europe/Amsterdam, unless told
+// otherwise), and the letter is not always right (Belgian histories mark
+// winter dates "S"): the offset is that of the zone's calendar, and the
+// letter only tells which of the two hours it is when the clocks go back.
 struct MeterTime {
     QString raw;             // the text as sent; kept whatever it holds
     bool valid = false;      // a real moment: false when absent, all zeros, a placeholder or impossible
@@ -29,12 +31,32 @@ struct MeterTime {
 // followed by "S" or "W" (either case) or by nothing; the placeholders of
 // year 2000 (000101000000W and the like) and of 1 January 1970 (700101010000W)
 // are not. raw keeps text in every case, bytes that are not UTF-8 replaced.
-// The offset is winter time's up to 02:00 on the last Sunday of March and
-// from 03:00 on the last Sunday of October, summer time's between; the hour
-// from 02:00 that October Sunday is in summer time unless the letter is
-// "W", and the hour from 02:00 that March Sunday, which the clock skips, is
-// read in winter time.
-MeterTime readmetertime(std::string_view text);
+// The offset is that of zone (see MeterZone): in Europe/Amsterdam winter
+// time's up to 02:00 on the last Sunday of March and from 03:00 on the last
+// Sunday of October, summer time's between; the hour from 02:00 that
+// October Sunday is in summer time unless the letter is "W", and the hour
+// from 02:00 that March Sunday, which the clock skips, is read in winter
+// time. Keeps nothing from call to call; a decoder reads its times with a
+// MeterTimeReader.
+MeterTime readmetertime(std::string_view text, const MeterZone &zone = MeterZone());
+
+// Reads a meter's times as readmetertime does, in its zone, keeping what
+// comes again from time to time: the texts of the last few times (a meter
+// sends the same capture times in telegram after telegram) and the days
+// its zone changes its clocks in the last year read. One reader for one
+// meter or decoder; not for sharing between threads.
+class MeterTimeReader {
+public:
+    explicit MeterTimeReader(const MeterZone &zone = MeterZone());
+
+    MeterTime read(std::string_view text);
+    const MeterZone &zone() const { return meterzone; }
+
+private:
+    MeterZone meterzone;
+    MeterZone::ChangeDays days;
+    TextCache raws;
+};
 
 // The moment with its offset; a null QDateTime when time is not valid.
 QDateTime todatetime(const MeterTime &time);

@@ -3,7 +3,6 @@
 #include "telegram/hexbytes.h"
 #include "telegram/readingline.h"
 #include "telegram/readnumber.h"
-#include "telegram/textcache.h"
 #include "telegram/units.h"
 #include "telegram/utf8.h"
 
@@ -202,7 +201,8 @@ void sortfailures(QVector<PowerFailure> &failures)
 
 // (count)(logged code)(end)(duration*s)... Only the pairs present are read;
 // the groups are kept too when they do not match the count.
-void readpowerfailures(std::string_view groups, const ObisDefinition &definition, Reading &reading)
+void readpowerfailures(std::string_view groups, const ObisDefinition &definition, Reading &reading,
+                       MeterTimeReader &times)
 {
     reading.type = ValueType::powerfailures;
     reading.unit = definition.unit;
@@ -219,7 +219,7 @@ void readpowerfailures(std::string_view groups, const ObisDefinition &definition
             end = inner;
         } else if (index > 1) {
             PowerFailure failure;
-            failure.end = readmetertime(end);
+            failure.end = times.read(end);
             QString unit;
             if (!readquantity(inner, definition.unit, failure.seconds, unit))
                 failure.seconds = notanumber;
@@ -236,7 +236,8 @@ void readpowerfailures(std::string_view groups, const ObisDefinition &definition
 
 // (count)(code)(code)(period)(time)(value*unit)... as sent. A line of
 // another layout (no count first) keeps its groups only.
-void readdemandpeaks(std::string_view groups, const ObisDefinition &definition, Reading &reading)
+void readdemandpeaks(std::string_view groups, const ObisDefinition &definition, Reading &reading,
+                     MeterTimeReader &times)
 {
     const FirstGroups first = firstgroups(groups, 3);
     double declared = 0;
@@ -260,8 +261,8 @@ void readdemandpeaks(std::string_view groups, const ObisDefinition &definition, 
             time = inner;
         } else if (place == 2) {
             DemandPeak peak;
-            peak.period = readmetertime(period);
-            peak.time = readmetertime(time);
+            peak.period = times.read(period);
+            peak.time = times.read(time);
             if (!readquantity(inner, definition.unit, peak.value, peak.unit))
                 peak.value = notanumber;
             reading.demandpeaks.push_back(peak);
@@ -326,16 +327,20 @@ bool readplainnumber(std::string_view groups, const QString &defaultunit, Readin
 
 }  // namespace
 
-void decodevalue(std::string_view groups, const ObisDefinition &definition, Reading &reading)
+ReadingTexts::ReadingTexts(const MeterZone &zone) : times(zone), texts(utf8text), identifiers(identifiertext)
+{
+}
+
+void decodevalue(std::string_view groups, const ObisDefinition &definition, Reading &reading, ReadingTexts &kept)
 {
     if (definition.format == ValueFormat::number && readplainnumber(groups, definition.unit, reading))
         return;
     if (definition.format == ValueFormat::powerfailurelog) {
-        readpowerfailures(groups, definition, reading);
+        readpowerfailures(groups, definition, reading, kept.times);
         return;
     }
     if (definition.format == ValueFormat::demandhistory) {
-        readdemandpeaks(groups, definition, reading);
+        readdemandpeaks(groups, definition, reading, kept.times);
         return;
     }
     const int expected = expectedgroups(definition.format);
@@ -351,33 +356,29 @@ void decodevalue(std::string_view groups, const ObisDefinition &definition, Read
     case ValueFormat::number:
         readnumbervalue(last, definition.unit, reading);
         break;
-    case ValueFormat::text: {
-        thread_local TextCache texts(utf8text);
+    case ValueFormat::text:
         reading.type = last.empty() ? ValueType::empty : ValueType::text;
-        reading.text = texts.text(last);
+        reading.text = kept.texts.text(last);
         break;
-    }
-    case ValueFormat::identifier: {
-        thread_local TextCache identifiers(identifiertext);
+    case ValueFormat::identifier:
         reading.type = last.empty() ? ValueType::empty : ValueType::text;
-        reading.text = identifiers.text(last);
+        reading.text = kept.identifiers.text(last);
         break;
-    }
     case ValueFormat::message:
         readmessage(last, reading);
         break;
     case ValueFormat::timestamp:
         reading.type = ValueType::time;
-        reading.time = readmetertime(last);
+        reading.time = kept.times.read(last);
         break;
     case ValueFormat::timednumber:
         if (first.count >= 2 && first.count <= FirstGroups::kept)
-            reading.time = readmetertime(first.inner[static_cast<std::size_t>(first.count - 2)]);
+            reading.time = kept.times.read(first.inner[static_cast<std::size_t>(first.count - 2)]);
         readnumbervalue(last, definition.unit, reading);
         break;
     case ValueFormat::legacymbus:
         // The value follows on the next line; the unit is the sixth group.
-        reading.time = readmetertime(first.inner[0]);
+        reading.time = kept.times.read(first.inner[0]);
         reading.unit = first.count >= 6 ? unittext(first.inner[5]) : definition.unit;
         break;
     case ValueFormat::numberpair:

@@ -10,8 +10,8 @@
 // "((x))" is the group x. Text between groups is ignored.
 
 // Sets the value of reading, whose code has definition, from groups as
-// definition's format says.
-void decodevalue(std::string_view groups, const ObisDefinition &definition, Reading &reading);
+// definition's format says; texts and times through kept.
+void decodevalue(std::string_view groups, const ObisDefinition &definition, Reading &reading, ReadingTexts &kept);
 
 // Keeps the groups of a line of a code the decoder does not know in reading.
 void keepgroups(std::string_view groups, Reading &reading);

@@ -1,6 +1,5 @@
 #include "telegram/telegramblock.h"
 
-#include "telegram/keptfields.h"
 #include "telegram/utf8.h"
 
 #include <cstddef>
@@ -38,7 +37,7 @@ bool lineholds(ByteFinder &finder, std::string_view line)
 }
 
 // The line without its first character, as text, kept as text.
-const QString &metertype(std::string_view line, KeptText &kept)
+const QString &metertypetext(std::string_view line, KeptText &kept)
 {
     line.remove_prefix(firstcharactersize(line));
     if (!kept.bytes.same(line)) {
@@ -48,13 +47,15 @@ const QString &metertype(std::string_view line, KeptText &kept)
     return kept.text;
 }
 
-// What a walk keeps from telegram to telegram.
-struct WalkTexts {
-    KeptFields fields;
-    KeptText metertype;
-};
+}  // namespace
 
-int walkblock(const QByteArray &block, const TelegramDisplay &display, WalkTexts &kept)
+int showtelegramblock(const QByteArray &block, const TelegramDisplay &display)
+{
+    TelegramWalker walker;
+    return walker.walk(block, display);
+}
+
+int TelegramWalker::walk(const QByteArray &block, const TelegramDisplay &display)
 {
     int row = 0;
     LineCursor cursor = linesof(block);
@@ -66,7 +67,9 @@ int walkblock(const QByteArray &block, const TelegramDisplay &display, WalkTexts
     while (nextline(cursor, line, ended)) {
         if (lineholds(slashes, line)) {
             if (display.setmetertype)
-                display.setmetertype(metertype(line, kept.metertype));
+                display.setmetertype(metertypetext(line, metertype));
+            // A walk within processevents may change what this walker
+            // keeps; what it kept is only ever compared with bytes again.
             if (display.processevents)
                 display.processevents();
             if (row != 0)
@@ -76,43 +79,11 @@ int walkblock(const QByteArray &block, const TelegramDisplay &display, WalkTexts
             return row;
         if (!ended)
             return row;  // cut off: what is left of it is no whole value
-        if (const TelegramField *field = kept.fields.decode(line)) {
+        if (const TelegramField *field = fields.decode(line)) {
             ++row;
             if (display.setform)
                 display.setform(row, *field);
         }
     }
     return row;
-}
-
-// Marks a walk of this thread as running while it lives.
-class RunningWalk {
-public:
-    explicit RunningWalk(bool &running) : flag(running) { flag = true; }
-    RunningWalk(const RunningWalk &) = delete;
-    RunningWalk &operator=(const RunningWalk &) = delete;
-    ~RunningWalk() { flag = false; }
-
-private:
-    bool &flag;
-};
-
-}  // namespace
-
-int showtelegramblock(const QByteArray &block, const TelegramDisplay &display)
-{
-    // Each thread keeps the texts of its last walk, so that a meter's
-    // unchanged texts are not made again: a walk of the benchmark's DSMR
-    // 5.0 telegram makes none of its six texts anew, 12.4 instead of 14.5
-    // thousand instructions (callgrind) and a third less time. A walk started
-    // from within a walk's display (the window's event processing) keeps
-    // texts of its own, leaving those of the walk it interrupts alone.
-    thread_local WalkTexts kept;
-    thread_local bool running = false;
-    if (running) {
-        WalkTexts own;
-        return walkblock(block, display, own);
-    }
-    const RunningWalk walk(running);
-    return walkblock(block, display, kept);
 }

@@ -32,7 +32,7 @@ QString TextCache::text(std::string_view bytes)
         hash = (hash * 31 + byteat(bytes.size() - 1)) * 31 + byteat(bytes.size() / 2);
     if (bytes.size() > 1)
         hash = hash * 31 + byteat(bytes.size() - 2);
-    KeptText &slot = slots[(hash ^ hash >> 5) % slotcount];
+    KeptText &slot = kept[(hash ^ hash >> 5) % slotcount];
     if (!slot.bytes.same(bytes)) {
         slot.text = make(bytes);
         slot.bytes.keep(bytes);

@@ -42,7 +42,7 @@ struct KeptText {
 // gives what make(bytes) gives, shared with the kept text when bytes are
 // those of one. make must give the same text for the same bytes. Holds
 // slotcount texts of at most keptbytesmost bytes' making; not for sharing
-// between threads (keep one per thread).
+// between threads (its owner, a decoder or a walk, keeps it).
 class TextCache {
 public:
     using Maker = QString (*)(std::string_view bytes);
@@ -53,5 +53,5 @@ public:
 private:
     static constexpr std::size_t slotcount = 8;
     Maker make;
-    std::array<KeptText, slotcount> slots;
+    std::array<KeptText, slotcount> kept;
 };

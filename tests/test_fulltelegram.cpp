@@ -1,4 +1,5 @@
 #include "telegram/fulltelegram.h"
+#include "telegram/meterzone.h"
 #include "telegram/telegramjson.h"
 #include "testsupport.h"
 
@@ -8,7 +9,6 @@
 #include <QtTest>
 
 #include <cmath>
-#include <thread>
 
 namespace {
 
@@ -154,6 +154,8 @@ private slots:
     void conversions_data();
     void conversions();
     void metersalternating();
+    void meterzone_data();
+    void meterzone();
 };
 
 void TestFullTelegram::samples_data()
@@ -841,22 +843,65 @@ void TestFullTelegram::conversions()
 void TestFullTelegram::metersalternating()
 {
     // Meters whose texts (identification, version, identifiers, times)
-    // differ, decoded in turn in one thread, in March and October of
-    // different years among them: each decodes as in a thread that decoded
-    // nothing before.
+    // differ, decoded in turn by one decoder, in March and October of
+    // different years among them: each decodes as by a new decoder.
     const QStringList names = {"telegram_dsmr50.txt", "sample_belgian_peaks.txt", "telegram_dsmr50.txt",
                                "sample_powerfailures.txt", "telegram_dsmr42.txt", "sample_belgian_peaks.txt",
                                "sample_smarty.txt", "sample_zerotimes.txt", "telegram_dsmr50.txt"};
-    const auto json = [](const QByteArray &text) {
-        return QJsonDocument(telegramjson(decoded(text))).toJson(QJsonDocument::Compact);
+    const auto json = [](const FullTelegram &telegram) {
+        return QJsonDocument(telegramjson(telegram)).toJson(QJsonDocument::Compact);
     };
+    TelegramDecoder decoder;
     for (const QString &name : names) {
         const QByteArray text = readfile(samplepath(name));
         QVERIFY2(!text.isEmpty(), qPrintable(name));
-        QByteArray fresh;
-        std::thread decoder([&] { fresh = json(text); });
-        decoder.join();
-        QCOMPARE(json(text), fresh);
+        QCOMPARE(json(decoder.decode(view(text))), json(TelegramDecoder().decode(view(text))));
+        QCOMPARE(json(decoder.decode(view(text))), json(decoded(text)));
+    }
+}
+
+void TestFullTelegram::meterzone_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("zone");
+    QTest::addColumn<QStringList>("times");  // the telegram's, then those of its readings in order
+    QTest::newRow("Lithuanian meter in Vilnius")
+        << "sample_lithuania.txt" << "Europe/Vilnius"
+        << QStringList{"2024-03-15T10:20:30+02:00", "2024-03-15T10:20:30+02:00", "2024-03-01T08:15:00+02:00"};
+    QTest::newRow("Lithuanian meter read as Dutch")
+        << "sample_lithuania.txt" << "Europe/Amsterdam"
+        << QStringList{"2024-03-15T10:20:30+01:00", "2024-03-15T10:20:30+01:00", "2024-03-01T08:15:00+01:00"};
+    QTest::newRow("Belgian peaks in Brussels")
+        << "sample_belgian_peaks.txt" << "Europe/Brussels" << QStringList();
+}
+
+void TestFullTelegram::meterzone()
+{
+    // A decoder reads every time of a telegram in its meter's zone, and
+    // the zone changes nothing else.
+    QFETCH(QString, file);
+    QFETCH(QString, zone);
+    QFETCH(QStringList, times);
+    const std::optional<MeterZone> meterzone = MeterZone::named(zone);
+    QVERIFY2(meterzone, qPrintable(zone));
+    const QByteArray text = readfile(samplepath(file));
+    TelegramDecoder decoder(*meterzone);
+    QCOMPARE(decoder.zone().name(), zone);
+    const FullTelegram telegram = decoder.decode(view(text));
+    QCOMPARE(telegram.crc, CrcStatus::ok);
+    QStringList found{isotext(telegram.time)};
+    for (const Reading &reading : telegram.readings)
+        if (reading.time.valid)
+            found << isotext(reading.time);
+    if (!times.isEmpty())
+        QCOMPARE(found, times);
+    const FullTelegram dutch = decoded(text);
+    QCOMPARE(telegram.readings.size(), dutch.readings.size());
+    for (std::size_t at = 0; at < dutch.readings.size(); ++at) {
+        QCOMPARE(telegram.readings[at].type, dutch.readings[at].type);
+        QCOMPARE(telegram.readings[at].text, dutch.readings[at].text);
+        QCOMPARE(telegram.readings[at].number, dutch.readings[at].number);
+        QCOMPARE(telegram.readings[at].time.raw, dutch.readings[at].time.raw);
     }
 }
 

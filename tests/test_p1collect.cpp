@@ -164,6 +164,7 @@ void TestP1collect::readsagoodfile()
               "[meter/flat-13]\n"
               "connect = [fd00::13]:2023\n"
               "topic = homes/13/\n"
+              "zone = Europe/Vilnius\n"
               "[meter/cable]\n"
               "serial = /dev/null\n"
               "serial-format = auto\n"
@@ -186,6 +187,9 @@ void TestP1collect::readsagoodfile()
     QCOMPARE(config.meters[1].host, QStringLiteral("fd00::13"));
     QCOMPARE(config.meters[1].topic, QStringLiteral("homes/13"));
     QVERIFY(!config.meters[1].keys);
+    QCOMPARE(config.meters[0].zone.name(), QStringLiteral("Europe/Amsterdam"));
+    QCOMPARE(config.meters[1].zone.name(), QStringLiteral("Europe/Vilnius"));
+    QVERIFY(config.meters[1] != config.meters[0]);
     QCOMPARE(config.meters[2].serial, QStringLiteral("/dev/null"));
     QCOMPARE(config.meters[2].serialformat, SerialFormat::automatic);
     QVERIFY(config.meters[2].keys);
@@ -245,6 +249,8 @@ void TestP1collect::reportsproblemsbyline_data()
                                            << QStringList{"3: password-file: a password needs a user"};
     QTest::newRow("missing key file") << mqtt + "[meter/a]\nconnect = h:1\nkey-file = /no/such/key\n"
                                       << QStringList{"5: key-file: key file /no/such/key: "};
+    QTest::newRow("unknown zone") << mqtt + "[meter/a]\nconnect = h:1\nzone = Europe/Atlantis\n"
+                                  << QStringList{"5: zone: unknown time zone 'Europe/Atlantis'"};
     QTest::newRow("key file without a key") << mqtt + "[meter/a]\nconnect = h:1\nkey-file = /dev/null\n"
                                             << QStringList{"5: key-file: key file /dev/null: "};
 }
@@ -272,7 +278,7 @@ void TestP1collect::badfileexitsbeforestarting()
     const QString path = filepath(QStringLiteral("bad.ini"));
     QCOMPARE(QString::fromUtf8(run.err).split('\n', Qt::SkipEmptyParts),
              (QStringList{"p1collect: " + path + ":2: broker: 'h:0' has no port from 1 to 65535",
-                          "p1collect: " + path + ":5: port: unknown key (known: connect, key-file, serial, serial-format, topic)"}));
+                          "p1collect: " + path + ":5: port: unknown key (known: connect, key-file, serial, serial-format, topic, zone)"}));
     const ProgramRun missing = runprogram(QStringLiteral(P1COLLECT_PATH), {"--config", filepath(QStringLiteral("none.ini"))});
     QCOMPARE(missing.status, 2);
     QVERIFY(missing.err.contains("none.ini: cannot read the configuration"));

@@ -79,6 +79,8 @@ private slots:
     void csv();
     void badchecksum();
     void controlcharacters();
+    void meterzone_data();
+    void meterzone();
     void usage_data();
     void usage();
     void live();
@@ -203,6 +205,35 @@ void TestP1readAll::controlcharacters()
     }
 }
 
+void TestP1readAll::meterzone_data()
+{
+    QTest::addColumn<QStringList>("zone");  // the arguments that give it
+    QTest::addColumn<QString>("offset");    // of the Lithuanian meter's times, sent as winter time
+    QTest::newRow("Vilnius") << QStringList{"--meter-zone", "Europe/Vilnius"} << "+02:00";
+    QTest::newRow("Vilnius, as --meter-zone=") << QStringList{"--meter-zone=Europe/Vilnius"} << "+02:00";
+    QTest::newRow("Amsterdam, by default") << QStringList() << "+01:00";
+    QTest::newRow("Amsterdam") << QStringList{"--meter-zone", "Europe/Amsterdam"} << "+01:00";
+}
+
+void TestP1readAll::meterzone()
+{
+    // Every time of a telegram, in every form, has the offset of the zone
+    // the meter keeps.
+    QFETCH(QStringList, zone);
+    QFETCH(QString, offset);
+    const QByteArray telegram = readfile(samplepath("sample_lithuania.txt"));
+    const ProgramRun json = p1read(QStringList{"--all", "--json"} + zone, telegram);
+    QCOMPARE(json.status, 0);
+    const QJsonObject record = QJsonDocument::fromJson(json.out).object();
+    QCOMPARE(record.value("time").toString(), "2024-03-15T10:20:30" + offset);
+    QVERIFY2(json.out.contains(("2024-03-01T08:15:00" + offset).toUtf8()), json.out.constData());
+    const ProgramRun csv = p1read(QStringList{"--all", "--csv"} + zone, telegram);
+    QCOMPARE(csv.status, 0);
+    QVERIFY2(csv.out.contains(("2024-03-15T10:20:30" + offset).toUtf8()), csv.out.constData());
+    const ProgramRun lines = p1read(QStringList{"--all"} + zone, telegram);
+    QVERIFY2(lines.out.contains(("2024-03-15T10:20:30" + offset).toUtf8()), lines.out.constData());
+}
+
 void TestP1readAll::usage_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -213,6 +244,8 @@ void TestP1readAll::usage_data()
     QTest::newRow("fields without value") << QStringList{"--all", "--csv", "--fields"} << "option '--fields' needs a value";
     QTest::newRow("unknown field") << QStringList{"--all", "--csv", "--fields", "1-0:1.8.1,watts"} << "unknown field 'watts'";
     QTest::newRow("csv and json") << QStringList{"--all", "--csv", "--json"} << "cannot go together";
+    QTest::newRow("unknown zone") << QStringList{"--all", "--meter-zone", "Mars/Olympus"}
+                                  << "--meter-zone: unknown time zone 'Mars/Olympus'";
 }
 
 void TestP1readAll::usage()

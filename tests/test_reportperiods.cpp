@@ -48,39 +48,50 @@ void TestReportPeriods::boundsInUtc_data()
     QTest::addColumn<QDate>("last");
     QTest::addColumn<qint64>("start");
     QTest::addColumn<int>("hours");
+    QTest::addColumn<QString>("zone");  // the meters'; empty: the default, Europe/Amsterdam
 
     QTest::newRow("winter day") << ReportPeriodKind::day << QDate(2026, 12, 14) << "2026-12-14"
                                 << QDate(2026, 12, 14) << QDate(2026, 12, 14)
-                                << qint64(utc("2026-12-13T23:00:00Z")) << 24;
+                                << qint64(utc("2026-12-13T23:00:00Z")) << 24 << QString();
     QTest::newRow("summer day") << ReportPeriodKind::day << QDate(2026, 7, 1) << "2026-07-01"
                                 << QDate(2026, 7, 1) << QDate(2026, 7, 1)
-                                << qint64(utc("2026-06-30T22:00:00Z")) << 24;
+                                << qint64(utc("2026-06-30T22:00:00Z")) << 24 << QString();
     QTest::newRow("clocks forward: 23 hours") << ReportPeriodKind::day << QDate(2026, 3, 29) << "2026-03-29"
                                               << QDate(2026, 3, 29) << QDate(2026, 3, 29)
-                                              << qint64(utc("2026-03-28T23:00:00Z")) << 23;
+                                              << qint64(utc("2026-03-28T23:00:00Z")) << 23 << QString();
     QTest::newRow("clocks back: 25 hours") << ReportPeriodKind::day << QDate(2026, 10, 25) << "2026-10-25"
                                            << QDate(2026, 10, 25) << QDate(2026, 10, 25)
-                                           << qint64(utc("2026-10-24T22:00:00Z")) << 25;
+                                           << qint64(utc("2026-10-24T22:00:00Z")) << 25 << QString();
     QTest::newRow("week from a Wednesday") << ReportPeriodKind::week << QDate(2026, 3, 25) << "2026-W13"
                                            << QDate(2026, 3, 23) << QDate(2026, 3, 29)
-                                           << qint64(utc("2026-03-22T23:00:00Z")) << 7 * 24 - 1;
+                                           << qint64(utc("2026-03-22T23:00:00Z")) << 7 * 24 - 1 << QString();
     QTest::newRow("week 53 into the new year") << ReportPeriodKind::week << QDate(2027, 1, 1) << "2026-W53"
                                                << QDate(2026, 12, 28) << QDate(2027, 1, 3)
-                                               << qint64(utc("2026-12-27T23:00:00Z")) << 7 * 24;
+                                               << qint64(utc("2026-12-27T23:00:00Z")) << 7 * 24 << QString();
     QTest::newRow("week 1 begins in December") << ReportPeriodKind::week << QDate(2024, 12, 31) << "2025-W01"
                                                << QDate(2024, 12, 30) << QDate(2025, 1, 5)
-                                               << qint64(utc("2024-12-29T23:00:00Z")) << 7 * 24;
+                                               << qint64(utc("2024-12-29T23:00:00Z")) << 7 * 24 << QString();
     QTest::newRow("March loses an hour") << ReportPeriodKind::month << QDate(2026, 3, 17) << "2026-03"
                                          << QDate(2026, 3, 1) << QDate(2026, 3, 31)
-                                         << qint64(utc("2026-02-28T23:00:00Z")) << 31 * 24 - 1;
+                                         << qint64(utc("2026-02-28T23:00:00Z")) << 31 * 24 - 1 << QString();
     QTest::newRow("leap February") << ReportPeriodKind::month << QDate(2028, 2, 29) << "2028-02"
                                    << QDate(2028, 2, 1) << QDate(2028, 2, 29)
-                                   << qint64(utc("2028-01-31T23:00:00Z")) << 29 * 24;
+                                   << qint64(utc("2028-01-31T23:00:00Z")) << 29 * 24 << QString();
     QTest::newRow("October gains an hour") << ReportPeriodKind::month << QDate(2026, 10, 1) << "2026-10"
                                            << QDate(2026, 10, 1) << QDate(2026, 10, 31)
-                                           << qint64(utc("2026-09-30T22:00:00Z")) << 31 * 24 + 1;
+                                           << qint64(utc("2026-09-30T22:00:00Z")) << 31 * 24 + 1 << QString();
     QTest::newRow("year") << ReportPeriodKind::year << QDate(2026, 6, 6) << "2026" << QDate(2026, 1, 1)
-                          << QDate(2026, 12, 31) << qint64(utc("2025-12-31T23:00:00Z")) << 365 * 24;
+                          << QDate(2026, 12, 31) << qint64(utc("2025-12-31T23:00:00Z")) << 365 * 24 << QString();
+    // Days in the meter's zone: a Lithuanian day begins an hour earlier.
+    QTest::newRow("Vilnius winter day") << ReportPeriodKind::day << QDate(2026, 12, 14) << "2026-12-14"
+                                        << QDate(2026, 12, 14) << QDate(2026, 12, 14)
+                                        << qint64(utc("2026-12-13T22:00:00Z")) << 24 << "Europe/Vilnius";
+    QTest::newRow("Vilnius clocks forward") << ReportPeriodKind::day << QDate(2026, 3, 29) << "2026-03-29"
+                                            << QDate(2026, 3, 29) << QDate(2026, 3, 29)
+                                            << qint64(utc("2026-03-28T22:00:00Z")) << 23 << "Europe/Vilnius";
+    QTest::newRow("London month of October") << ReportPeriodKind::month << QDate(2026, 10, 1) << "2026-10"
+                                             << QDate(2026, 10, 1) << QDate(2026, 10, 31)
+                                             << qint64(utc("2026-09-30T23:00:00Z")) << 31 * 24 + 1 << "Europe/London";
 }
 
 void TestReportPeriods::boundsInUtc()
@@ -92,8 +103,11 @@ void TestReportPeriods::boundsInUtc()
     QFETCH(QDate, last);
     QFETCH(qint64, start);
     QFETCH(int, hours);
+    QFETCH(QString, zone);
+    const QTimeZone meters = zone.isEmpty() ? meterzone() : QTimeZone(zone.toLatin1());
+    QVERIFY2(meters.isValid(), qPrintable(zone));
 
-    const ReportPeriod period = reportperiodof(kind, date);
+    const ReportPeriod period = reportperiodof(kind, date, meters);
     QCOMPARE(period.label, label);
     QCOMPARE(period.first, first);
     QCOMPARE(period.last, last);
@@ -102,7 +116,7 @@ void TestReportPeriods::boundsInUtc()
     QCOMPARE(period.start % 900, std::int64_t(0));
 
     // Asked for its own dates, the list holds just that period.
-    const std::vector<ReportPeriod> listed = reportperiods(kind, first, last);
+    const std::vector<ReportPeriod> listed = reportperiods(kind, first, last, meters);
     QCOMPARE(listed.size(), std::size_t(1));
     QCOMPARE(listed.front().start, period.start);
     QCOMPARE(listed.front().end, period.end);

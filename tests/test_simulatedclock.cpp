@@ -1,10 +1,13 @@
 // The simulated meter's clock: the wall clock, or a chosen Amsterdam start
 // running faster, and the --start values it accepts.
 
+#include "telegram/metertime.h"
 #include "tools/p1bridge/simulatedclock.h"
 
 #include <QTimeZone>
 #include <QtTest>
+
+#include <ctime>
 
 class TestSimulatedClock : public QObject {
     Q_OBJECT
@@ -18,8 +21,25 @@ private slots:
 
 void TestSimulatedClock::wallClock()
 {
+    // The meter keeps Amsterdam time on a system set to another zone:
+    // 03:00 in Amsterdam is 02:00 UTC.
+    const QByteArray saved = qgetenv("TZ");
+    qputenv("TZ", "UTC");
+    tzset();
     const SimulatedClock clock;
-    QCOMPARE(clock.at(1700000000123).toMSecsSinceEpoch(), qint64(1700000000123));
+    const QDateTime winter = clock.at(1767229200123);  // 2026-01-01T01:00:00.123Z
+    const QDateTime summer = clock.at(1782867600000);  // 2026-07-01T01:00:00Z
+    if (saved.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", saved);
+    tzset();
+    QCOMPARE(winter.toMSecsSinceEpoch(), qint64(1767229200123));
+    QCOMPARE(winter.time(), QTime(2, 0, 0, 123));
+    QCOMPARE(winter.offsetFromUtc(), 3600);
+    QCOMPARE(summer.time(), QTime(3, 0));
+    QCOMPARE(summer.offsetFromUtc(), 7200);
+    QCOMPARE(metertimetext(summer, true), QByteArray("260701030000S"));
 }
 
 void TestSimulatedClock::runsFastFromItsStart()

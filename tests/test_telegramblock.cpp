@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QtTest>
 
-#include <thread>
 
 namespace {
 
@@ -55,13 +54,12 @@ Recorder walkrecorded(const QByteArray &block)
     return recorder;
 }
 
-// The log of a walk of block on a thread of its own, which has walked
-// nothing before and so keeps no texts yet.
+// The log of a walk of block by a new walker, which keeps no texts yet.
 QStringList freshlog(const QByteArray &block)
 {
     Recorder recorder;
-    std::thread walker([&] { showtelegramblock(block, recorder.display()); });
-    walker.join();
+    TelegramWalker walker;
+    walker.walk(block, recorder.display());
     return recorder.log;
 }
 
@@ -349,35 +347,44 @@ void TestTelegramBlock::sampletelegrams()
 void TestTelegramBlock::keptacrosswalks()
 {
     // Telegrams whose texts (meter type, version, serials, timestamps,
-    // rates, units) differ, walked one after the other and back: each walk
-    // shows what a thread that walked nothing before shows.
+    // rates, units) differ, walked one after the other and back by one
+    // walker: each walk shows what a new walker shows, and what
+    // showtelegramblock shows.
     const QStringList names = {"telegram_dsmr50.txt", "telegram_dsmr42.txt", "telegram_dsmr50.txt",
                                "sample_belgian_peaks.txt", "telegram_dsmr22.txt", "sample_zerotimes.txt",
                                "capture_oddbytes.txt", "telegram_dsmr50.txt"};
+    TelegramWalker walker;
     for (const QString &name : names) {
         const QByteArray telegram = readfile(samplepath(name));
         QVERIFY2(!telegram.isEmpty(), qPrintable(name));
-        QCOMPARE(walkrecorded(telegram).log, freshlog(telegram));
+        Recorder recorder;
+        walker.walk(telegram, recorder.display());
+        QCOMPARE(recorder.log, freshlog(telegram));
+        QCOMPARE(walkrecorded(telegram).log, recorder.log);
     }
 }
 
 void TestTelegramBlock::walkwithinwalk()
 {
-    // A walk started from the display of another (as the window's event
-    // processing may) leaves the texts of the walk it interrupts alone.
+    // A walk started with the same walker from the display's event
+    // processing (as the window's may) shows what a new walker shows, and
+    // so does the walk it interrupts, and the walker's next walk.
     const QByteArray outer = readfile(samplepath(QStringLiteral("telegram_dsmr50.txt")));
     const QByteArray inner = readfile(samplepath(QStringLiteral("telegram_dsmr42.txt")));
+    TelegramWalker walker;
     Recorder innerrecorder;
     Recorder outerrecorder;
     TelegramDisplay display = outerrecorder.display();
     display.processevents = [&] {
         outerrecorder.log << QStringLiteral("events");
-        showtelegramblock(inner, innerrecorder.display());
+        walker.walk(inner, innerrecorder.display());
     };
-    showtelegramblock(outer, display);
+    walker.walk(outer, display);
     QCOMPARE(outerrecorder.log, freshlog(outer));
     QCOMPARE(innerrecorder.log, freshlog(inner));
-    QCOMPARE(walkrecorded(outer).log, freshlog(outer));
+    Recorder after;
+    walker.walk(outer, after.display());
+    QCOMPARE(after.log, freshlog(outer));
 }
 
 QTEST_GUILESS_MAIN(TestTelegramBlock)

@@ -22,7 +22,7 @@ SimulatedClock::SimulatedClock(const QDateTime &start, double speed_, qint64 rea
 QDateTime SimulatedClock::at(qint64 realms) const
 {
     if (!chosen)
-        return QDateTime::fromMSecsSinceEpoch(realms);
+        return QDateTime::fromMSecsSinceEpoch(realms, meterzone());
     const double elapsed = static_cast<double>(std::max<qint64>(0, realms - realstartms)) * speed;
     return QDateTime::fromMSecsSinceEpoch(startms + static_cast<qint64>(std::llround(elapsed)), meterzone());
 }

@@ -6,9 +6,9 @@
 // history store with months of readings in minutes, a clock that starts at
 // a chosen moment and runs speed times as fast as the wall clock.
 //
-// Contract: pure. A chosen clock tells Europe/Amsterdam time (where the
-// meters' tariffs and timestamps are), the wall clock the system's local
-// time. Meter time only grows with real time.
+// Contract: pure. Both tell Europe/Amsterdam time (where the meters'
+// tariffs and timestamps are), whatever the system's time zone (TZ). Meter
+// time only grows with real time.
 class SimulatedClock {
 public:
     // The wall clock.

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 
 namespace {
 
@@ -19,7 +20,7 @@ const QSet<QString> mqttkeys = {QStringLiteral("broker"), QStringLiteral("user")
                                 QStringLiteral("tls"), QStringLiteral("cafile"),
                                 QStringLiteral("status-topic")};
 const QSet<QString> meterkeys = {QStringLiteral("connect"), QStringLiteral("serial"), QStringLiteral("serial-format"),
-                                 QStringLiteral("key-file"), QStringLiteral("topic")};
+                                 QStringLiteral("key-file"), QStringLiteral("topic"), QStringLiteral("zone")};
 
 // Where each section and each key stands in the file, found by reading its
 // text, as QSettings tells no line numbers; and what in it is no INI at all.
@@ -280,7 +281,30 @@ void readkeys(Checker &check, const QString &section, MeterConfig &meter, QStrin
     meter.keys = file.keys;
 }
 
-void readmeter(Checker &check, const QString &section, MeterConfig &meter, QStringList &warnings)
+// The zone of section, when it names one. zones keeps those named before:
+// a thousand meters name a few zones.
+void readzone(Checker &check, const QString &section, MeterConfig &meter, std::map<QString, MeterZone> &zones)
+{
+    const QString key = QStringLiteral("zone");
+    if (!check.has(section, key))
+        return;
+    const QString name = check.text(section, key);
+    const auto known = zones.find(name);
+    if (known != zones.end()) {
+        meter.zone = known->second;
+        return;
+    }
+    const std::optional<MeterZone> zone = MeterZone::named(name);
+    if (!zone) {
+        check.atkey(section, key, QStringLiteral("unknown time zone '%1'; give an IANA name such as Europe/Amsterdam").arg(name));
+        return;
+    }
+    meter.zone = *zone;
+    zones.emplace(name, *zone);
+}
+
+void readmeter(Checker &check, const QString &section, MeterConfig &meter, QStringList &warnings,
+               std::map<QString, MeterZone> &zones)
 {
     static const QRegularExpression namepattern(QStringLiteral("^[A-Za-z0-9_.-]+$"));
     meter.name = section.mid(meterprefix.size());
@@ -307,6 +331,7 @@ void readmeter(Checker &check, const QString &section, MeterConfig &meter, QStri
             check.atkey(section, QStringLiteral("serial"), QStringLiteral("no device '%1'").arg(meter.serial));
     }
     readserialformat(check, section, serial, meter);
+    readzone(check, section, meter, zones);
     if (check.has(section, QStringLiteral("key-file")))
         readkeys(check, section, meter, warnings);
     meter.topic = check.has(section, QStringLiteral("topic")) ? check.text(section, QStringLiteral("topic"))
@@ -379,7 +404,7 @@ bool MeterConfig::operator==(const MeterConfig &other) const
     };
     return name == other.name && host == other.host && port == other.port && serial == other.serial
            && serialformat == other.serialformat && keyfile == other.keyfile && samekeys(keys, other.keys)
-           && topic == other.topic;
+           && topic == other.topic && zone == other.zone;
 }
 
 QString addresstext(const QString &host, int port)
@@ -425,9 +450,10 @@ QStringList readcollectorconfig(const QString &path, CollectorConfig &config)
     }
     std::sort(meterlines.begin(), meterlines.end());
     QHash<QString, QString> topics;  // topic to the meter that has it
+    std::map<QString, MeterZone> zones;
     for (int line : meterlines) {
         MeterConfig meter;
-        readmeter(check, meterat.value(line), meter, config.warnings);
+        readmeter(check, meterat.value(line), meter, config.warnings, zones);
         if (topics.contains(meter.topic))
             check.atsection(meterat.value(line), QStringLiteral("has the topic %1 of meter %2 too").arg(meter.topic, topics.value(meter.topic)));
         topics.insert(meter.topic, meter.name);

@@ -2,6 +2,7 @@
 
 #include "decryption/framekeys.h"
 #include "meterlink/serialformat.h"
+#include "telegram/meterzone.h"
 #include "tools/mqtt/brokersettings.h"
 
 #include <QByteArray>
@@ -31,6 +32,9 @@
 //   key-file = PATH                      optional, the keys of an encrypting
 //                                       meter, as p1read --key-file reads them
 //   topic = PREFIX                       optional, default kestrum/NAME
+//   zone = ZONE                          optional, the time zone the meter's
+//                                       clock keeps (an IANA name, default
+//                                       Europe/Amsterdam)
 //   [store]                              optional: the history of every meter
 //   path = FILE|URL                      an SQLite file or a postgresql:// URL
 //   keep-days = N                        optional, raw telegrams kept N days
@@ -60,6 +64,7 @@ struct MeterConfig {
     QString keyfile;
     std::optional<FrameKeys> keys;  // read from keyfile; none without one
     QString topic;      // the topic prefix, without a trailing "/"
+    MeterZone zone;     // the meter's time zone
 
     bool operator==(const MeterConfig &other) const;
     bool operator!=(const MeterConfig &other) const { return !(*this == other); }

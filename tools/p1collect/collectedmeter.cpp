@@ -20,7 +20,8 @@ CollectedMeter::CollectedMeter(const MeterConfig &config, const ReaderTiming &ti
       publisher(mqtt),
       log(std::move(lines)),
       opener(config.keys),
-      publication(config.topic, diagnosticsperiodms, writer)
+      publication(config.topic, diagnosticsperiodms, writer),
+      decoder(config.zone)
 {
     const auto telegrams = [this](const QByteArray &block) { taketelegram(block); };
     const auto losses = [this](const QString &reason, int retryms) { lose(reason, retryms); };
@@ -70,7 +71,7 @@ void CollectedMeter::taketelegram(const QByteArray &item)
         publishdiagnostics(publication.framesfailed(1, momentnow()));
         return;
     }
-    const FullTelegram telegram = decodetelegram(std::string_view(block.constData(), size_t(block.size())));
+    const FullTelegram telegram = decoder.decode(std::string_view(block.constData(), size_t(block.size())));
     if (!telegram.complete)
         ++incompletecount;
     tellunfinished();

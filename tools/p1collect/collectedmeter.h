@@ -2,6 +2,7 @@
 
 #include "decryption/frameopener.h"
 #include "publish/meterpublication.h"
+#include "telegram/fulltelegram.h"
 #include "tools/p1collect/collectconfig.h"
 #include "tools/p1collect/meterreader.h"
 #include "tools/p1collect/serialreader.h"
@@ -82,6 +83,7 @@ private:
     std::unique_ptr<SerialReader> cable;  // with serial
     FrameOpener opener;
     MeterPublication publication;
+    TelegramDecoder decoder;  // in the meter's zone, keeping its texts
     quint64 publishedcount = 0;
     quint64 badcount = 0;
     quint64 incompletecount = 0;

@@ -58,8 +58,9 @@ bool brokersettings(const MqttOptions &mqtt, BrokerSettings &settings, QString &
 // the publication that p1collect's meters use too.
 class MeterPublishing {
 public:
-    MeterPublishing(MqttPublisher &mqttpublisher, const QString &topic, LineLog &lines, HistoryWriter *history)
-        : publisher(mqttpublisher), log(lines), publication(topic, 0, writer)
+    MeterPublishing(MqttPublisher &mqttpublisher, const QString &topic, LineLog &lines, HistoryWriter *history,
+                    const MeterZone &zone)
+        : publisher(mqttpublisher), log(lines), publication(topic, 0, writer), decoder(zone)
     {
         if (history) {
             publication.keepin([history](const FullTelegram &telegram, const QDateTime &received) {
@@ -77,7 +78,7 @@ public:
     // publisher cannot be started.
     bool take(const QByteArray &block, QString &error)
     {
-        const FullTelegram telegram = decodetelegram(std::string_view(block.constData(), size_t(block.size())));
+        const FullTelegram telegram = decoder.decode(std::string_view(block.constData(), size_t(block.size())));
         const MeterPublication::Messages messages = publication.take(telegram, momentnow());
         switch (messages.verdict) {
         case MeterPublication::Verdict::unfinished: return true;
@@ -116,6 +117,7 @@ private:
     LineLog &log;
     StateWriter writer;
     MeterPublication publication;
+    TelegramDecoder decoder;  // the meter's, in its zone
 };
 
 enum class BridgeEnd { stopped, closed, silent, failed };
@@ -150,7 +152,8 @@ BridgeEnd followbridge(MeterSource &source, MeterStream &stream, const LiveOptio
 
 } // namespace
 
-int p1readmqtt(const LiveOptions &live, const MqttOptions &mqtt, QTextStream &err, HistoryWriter *store)
+int p1readmqtt(const LiveOptions &live, const MqttOptions &mqtt, QTextStream &err, HistoryWriter *store,
+               const MeterZone &zone)
 {
     BrokerSettings settings;
     QString error;
@@ -164,7 +167,7 @@ int p1readmqtt(const LiveOptions &live, const MqttOptions &mqtt, QTextStream &er
 #endif
     LineLog log(err);
     MqttPublisher publisher(settings, [&log](const QString &line) { log.write(line); });
-    MeterPublishing publishing(publisher, mqtt.topic, log, store);
+    MeterPublishing publishing(publisher, mqtt.topic, log, store, zone);
     if (!mqtt.topic.isEmpty() && !publisher.start(mqtt.topic, error)) {
         log.write(QStringLiteral("p1read: ") + error);
         return exitstatus::failed;

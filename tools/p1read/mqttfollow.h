@@ -1,5 +1,6 @@
 #pragma once
 
+#include "telegram/meterzone.h"
 #include "tools/p1read/mqttoptions.h"
 #include "tools/p1read/p1read_live.h"
 
@@ -32,4 +33,5 @@ class QTextStream;
 // A QCoreApplication must exist. Returns the exit status: 0 stopped by a
 // signal, 2 the password file or CA file cannot be read or the MQTT client
 // cannot be set up.
-int p1readmqtt(const LiveOptions &live, const MqttOptions &mqtt, QTextStream &err, HistoryWriter *store = nullptr);
+int p1readmqtt(const LiveOptions &live, const MqttOptions &mqtt, QTextStream &err, HistoryWriter *store = nullptr,
+               const MeterZone &zone = MeterZone());

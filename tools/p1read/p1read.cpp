@@ -122,11 +122,11 @@ int checkedoutput(int status, QTextStream &out, QTextStream &err)
     return exitstatus::failed;
 }
 
-// Hands block, received now, to store when there is one.
-void keep(HistoryWriter *store, const QByteArray &block, const QDateTime &received)
+// Hands block, received now, decoded by decoder, to store when there is one.
+void keep(HistoryWriter *store, TelegramDecoder &decoder, const QByteArray &block, const QDateTime &received)
 {
     if (store)
-        store->take(decodetelegram(std::string_view(block.constData(), std::size_t(block.size()))), QString(),
+        store->take(decoder.decode(std::string_view(block.constData(), std::size_t(block.size()))), QString(),
                     received);
 }
 
@@ -156,7 +156,7 @@ std::unique_ptr<HistoryWriter> openstore(const StoreOptions &store, QString &err
 int run(const P1readOptions &options, QTextStream &out, QTextStream &err)
 {
     if (options.report.enabled)
-        return p1readreport(options.report, out, err);
+        return p1readreport(options.report, options.meterzone, out, err);
     QString error;
     const std::unique_ptr<HistoryWriter> store = openstore(options.store, error);
     if (!error.isEmpty()) {
@@ -164,20 +164,21 @@ int run(const P1readOptions &options, QTextStream &out, QTextStream &err)
         return exitstatus::failed;
     }
     if (options.mqtt.enabled)
-        return p1readmqtt(options.live, options.mqtt, err, store.get());
+        return p1readmqtt(options.live, options.mqtt, err, store.get(), options.meterzone);
     HistoryWriter *history = store.get();
+    TelegramDecoder decoder(options.meterzone);
     if (islive(options.live) && options.full.all) {
-        FullPrinter printer(options.full, true, out, err);
-        return p1readlive(options.live, [&printer, history](const QByteArray &block, const std::optional<FrameEncryption> &encryption) {
+        FullPrinter printer(options.full, true, out, err, options.meterzone);
+        return p1readlive(options.live, [&printer, &decoder, history](const QByteArray &block, const std::optional<FrameEncryption> &encryption) {
             const QDateTime received = QDateTime::currentDateTime();
-            keep(history, block, received);
+            keep(history, decoder, block, received);
             return printer.print(block, received, encryption);
         }, err);
     }
     if (islive(options.live)) {
         const BlockPrinter print = blockprinter(options.form, out);
-        return p1readlive(options.live, [print, history](const QByteArray &block, const std::optional<FrameEncryption> &) {
-            keep(history, block, QDateTime::currentDateTime());
+        return p1readlive(options.live, [print, &decoder, history](const QByteArray &block, const std::optional<FrameEncryption> &) {
+            keep(history, decoder, block, QDateTime::currentDateTime());
             return print(block);
         }, err);
     }
@@ -200,7 +201,7 @@ int p1readcapture(const P1readOptions &options, QTextStream &out, QTextStream &e
         return exitstatus::failed;
     }
     if (options.full.all) {
-        FullPrinter printer(options.full, false, out, err);
+        FullPrinter printer(options.full, false, out, err, options.meterzone);
         FrameOpener opener(options.live.keys);
         if (printtelegrams(capture, printer, &opener) > 0)
             return exitstatus::done;

@@ -10,23 +10,24 @@
 
 namespace {
 
-QDate today()
+QDate today(const QTimeZone &zone)
 {
-    return QDateTime::currentDateTimeUtc().toTimeZone(meterzone()).date();
+    return QDateTime::currentDateTimeUtc().toTimeZone(zone).date();
 }
 
 // --from when not given: the start of a range that suits the period.
-QDate defaultfrom(SqlLink &link, const ReportOptions &options, const QDate &to, QString &error)
+QDate defaultfrom(SqlLink &link, const ReportOptions &options, const QTimeZone &zone, const QDate &to,
+                  QString &error)
 {
     switch (options.kind) {
     case ReportPeriodKind::day:
         return QDate(to.year(), to.month(), 1);
     case ReportPeriodKind::week:
-        return reportperiodof(ReportPeriodKind::week, to).first.addDays(-7 * 11);
+        return reportperiodof(ReportPeriodKind::week, to, zone).first.addDays(-7 * 11);
     case ReportPeriodKind::month:
         return QDate(to.year(), 1, 1);
     case ReportPeriodKind::year: {
-        const QDate first = firstreportdate(link, options.meter, error);
+        const QDate first = firstreportdate(link, options.meter, error, zone);
         return QDate(first.isValid() && first < to ? first.year() : to.year(), 1, 1);
     }
     }
@@ -48,7 +49,7 @@ QString formatted(const Report &report, ReportForm form)
 
 } // namespace
 
-int p1readreport(const ReportOptions &options, QTextStream &out, QTextStream &err)
+int p1readreport(const ReportOptions &options, const MeterZone &meterzone, QTextStream &out, QTextStream &err)
 {
     QString error;
     std::unique_ptr<SqlLink> link = openhistoryforreading(options.store, error);
@@ -59,8 +60,9 @@ int p1readreport(const ReportOptions &options, QTextStream &out, QTextStream &er
     ReportRequest request;
     request.kind = options.kind;
     request.meter = options.meter;
-    request.to = options.to.isValid() ? options.to : today();
-    request.from = options.from.isValid() ? options.from : defaultfrom(*link, options, request.to, error);
+    request.zone = meterzone.timezone();
+    request.to = options.to.isValid() ? options.to : today(request.zone);
+    request.from = options.from.isValid() ? options.from : defaultfrom(*link, options, request.zone, request.to, error);
     if (!error.isEmpty()) {
         err << "p1read: " << error << '\n';
         return exitstatus::failed;

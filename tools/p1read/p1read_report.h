@@ -1,5 +1,6 @@
 #pragma once
 
+#include "telegram/meterzone.h"
 #include "tools/p1read/reportoptions.h"
 
 class QTextStream;
@@ -8,5 +9,5 @@ class QTextStream;
 // and draws it into --svg's file when asked. Messages go to err. Returns
 // the exit status: done, notelegram when no quarter hour of the meters lies
 // in the range (nothing is printed then), failed when the store cannot be
-// read or the chart not written.
-int p1readreport(const ReportOptions &options, QTextStream &out, QTextStream &err);
+// read or the chart not written. Days are counted in zone, the meter's.
+int p1readreport(const ReportOptions &options, const MeterZone &zone, QTextStream &out, QTextStream &err);

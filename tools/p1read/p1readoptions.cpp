@@ -117,6 +117,20 @@ OptionGroup generaloptions(P1readOptions &options)
               [&options](const QString &value, QString &error) {
                   return readnotempty(QStringLiteral("--key-file"), value, options.keyfile, error);
               }},
+             {{QStringLiteral("meter-zone")}, QStringLiteral("ZONE"),
+              QStringLiteral("the time zone the meter's clock keeps, as an IANA name (default Europe/Amsterdam; "
+                             "Europe/Vilnius for a Lithuanian meter): the offsets of the times it sends (--all, "
+                             "--mqtt, --store), and the days --report counts"),
+              [&options](const QString &value, QString &error) {
+                  const std::optional<MeterZone> zone = MeterZone::named(value);
+                  if (!zone) {
+                      error = QStringLiteral("--meter-zone: unknown time zone '%1'; give an IANA name such as "
+                                             "Europe/Amsterdam").arg(value);
+                      return false;
+                  }
+                  options.meterzone = *zone;
+                  return true;
+              }},
              {{QStringLiteral("json")}, QString(),
               QStringLiteral("print one JSON object per block instead: {\"meter\": \"...\", \"rows\": [{\"row\": 1, "
                              "\"description\": \"...\", \"value\": ..., \"unit\": \"...\"}]}, a number value as a JSON "

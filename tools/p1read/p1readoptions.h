@@ -1,5 +1,6 @@
 #pragma once
 
+#include "telegram/meterzone.h"
 #include "tools/commandline.h"
 #include "tools/p1read/mqttoptions.h"
 #include "tools/p1read/p1read_live.h"
@@ -35,6 +36,7 @@ struct P1readOptions {
     LiveOptions live;  // --connect and its companions: read a bridge instead
     MqttOptions mqtt;  // --mqtt and its companions: publish what --follow reads
     QString keyfile;   // --key-file: the keys of an encrypting meter
+    MeterZone meterzone;  // --meter-zone: the time zone the meter's clock keeps; its days in reports
     ReportOptions report;  // --report and its companions: read the history store instead
     StoreOptions store;  // --store: keep every telegram that --follow reads
 };

@@ -67,8 +67,8 @@ QJsonObject recordobject(const FullTelegram &telegram, const QDateTime &received
 }
 
 FullPrinter::FullPrinter(const FullOptions &fulloptions, bool livetelegrams, QTextStream &output,
-                         QTextStream &errors)
-    : options(fulloptions), live(livetelegrams), out(output), err(errors)
+                         QTextStream &errors, const MeterZone &zone)
+    : options(fulloptions), live(livetelegrams), out(output), err(errors), decoder(zone)
 {
     if (options.fields.isEmpty())
         options.fields = mainfields();
@@ -83,7 +83,7 @@ void FullPrinter::warn(const QString &text)
 bool FullPrinter::print(const QByteArray &telegram, const QDateTime &received,
                         const std::optional<FrameEncryption> &encryption)
 {
-    const FullTelegram decoded = decodetelegram(std::string_view(telegram.constData(), std::size_t(telegram.size())));
+    const FullTelegram decoded = decoder.decode(std::string_view(telegram.constData(), std::size_t(telegram.size())));
     if (decoded.crc == CrcStatus::bad) {
         const QString time = fieldtext(decoded, QStringLiteral("time"));
         err << "p1read: wrong checksum in the telegram of " << escapedtext(decoded.meter) << " at "

@@ -44,7 +44,9 @@ class FullPrinter {
 public:
     // live: telegrams come from a bridge (the CSV's first column is the
     // time received, else the telegram's own time).
-    FullPrinter(const FullOptions &options, bool live, QTextStream &out, QTextStream &err);
+    // Times are read in zone, the meter's.
+    FullPrinter(const FullOptions &options, bool live, QTextStream &out, QTextStream &err,
+                const MeterZone &zone = MeterZone());
 
     // Decodes telegram, a whole one from "/" through the line after "!",
     // and writes it; received is when it was complete (invalid for files).
@@ -65,6 +67,7 @@ private:
     bool live;
     QTextStream &out;
     QTextStream &err;
+    TelegramDecoder decoder;
     int written = 0;
 };
 

@@ -26,7 +26,7 @@ bool isshownrow(int row)
     return row >= 1 && row <= shownrows;
 }
 
-void printtab(const QByteArray &block, QTextStream &out)
+void printtab(const QByteArray &block, TelegramWalker &walker, QTextStream &out)
 {
     TelegramDisplay display;
     display.setmetertype = [&out](const QString &metertype) {
@@ -38,7 +38,7 @@ void printtab(const QByteArray &block, QTextStream &out)
         out << rownumber(row) << '\t' << escapedtext(field.description) << '\t'
             << escapedtext(valuetext(field.value)) << '\t' << escapedtext(field.unit) << '\n';
     };
-    showtelegramblock(block, display);
+    walker.walk(block, display);
 }
 
 QJsonValue jsonvalue(const FieldValue &value)
@@ -48,7 +48,7 @@ QJsonValue jsonvalue(const FieldValue &value)
     return std::get<double>(value);
 }
 
-void printjson(const QByteArray &block, QTextStream &out)
+void printjson(const QByteArray &block, TelegramWalker &walker, QTextStream &out)
 {
     QString meter;
     QJsonArray rows;
@@ -62,7 +62,7 @@ void printjson(const QByteArray &block, QTextStream &out)
                                 {QStringLiteral("value"), jsonvalue(field.value)},
                                 {QStringLiteral("unit"), field.unit}});
     };
-    showtelegramblock(block, display);
+    walker.walk(block, display);
     const QJsonObject object{{QStringLiteral("meter"), meter}, {QStringLiteral("rows"), rows}};
     out << QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) << '\n';
 }
@@ -71,10 +71,16 @@ void printjson(const QByteArray &block, QTextStream &out)
 
 bool printtelegramblock(const QByteArray &block, OutputForm form, QTextStream &out)
 {
+    TelegramWalker walker;
+    return printtelegramblock(block, form, walker, out);
+}
+
+bool printtelegramblock(const QByteArray &block, OutputForm form, TelegramWalker &walker, QTextStream &out)
+{
     if (form == OutputForm::json)
-        printjson(block, out);
+        printjson(block, walker, out);
     else
-        printtab(block, out);
+        printtab(block, walker, out);
     out.flush();
     return out.status() == QTextStream::Ok;
 }
@@ -82,11 +88,16 @@ bool printtelegramblock(const QByteArray &block, OutputForm form, QTextStream &o
 
 BlockPrinter blockprinter(OutputForm form, QTextStream &out)
 {
-    auto printed = std::make_shared<int>(0);
-    return [form, &out, printed](const QByteArray &block) {
-        if (*printed > 0 && form == OutputForm::tab)
+    // The meter's blocks, walked one after the other by one walker.
+    struct Printing {
+        TelegramWalker walker;
+        int printed = 0;
+    };
+    auto printing = std::make_shared<Printing>();
+    return [form, &out, printing](const QByteArray &block) {
+        if (printing->printed > 0 && form == OutputForm::tab)
             out << '\n';
-        ++*printed;
-        return printtelegramblock(block, form, out);
+        ++printing->printed;
+        return printtelegramblock(block, form, printing->walker, out);
     };
 }

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 
+class TelegramWalker;
+
 #include <functional>
 
 class QTextStream;
@@ -16,6 +18,8 @@ enum class OutputForm {
 // shows to out in form, as UTF-8, control characters escaped; flushes out.
 // Returns false when out could not take it all (its status tells).
 bool printtelegramblock(const QByteArray &block, OutputForm form, QTextStream &out);
+// The same, walked by walker (which keeps a meter's texts from block to block).
+bool printtelegramblock(const QByteArray &block, OutputForm form, TelegramWalker &walker, QTextStream &out);
 
 // Writes each telegram block that p1read shows, in order; false when the
 // output could not take it.
