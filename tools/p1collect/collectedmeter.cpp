@@ -89,7 +89,7 @@ void CollectedMeter::taketelegram(const QByteArray &item)
     }
     const qint64 receivedms = QDateTime::currentMSecsSinceEpoch();
     if (history) {
-        history->take(telegram, meter.name, QDateTime::fromMSecsSinceEpoch(receivedms));
+        history->take(telegram, meter.name, std::int64_t(receivedms));
         const HistoryWriter::Counters counters = history->counters();
         diagnostics.storedropped = qint64(counters.dropped);
         diagnostics.storefuture = qint64(counters.future);
