@@ -106,16 +106,30 @@ bool BatchWriter::write(SqlLink &link, const std::vector<TelegramRecord> &record
 {
     if (records.empty())
         return true;
-    const std::map<QString, SeriesState> before = meters;
+    // What the meters of the batch were before it, to go back to when it
+    // fails (nullopt: not known before).
+    std::map<QString, std::optional<SeriesState>> before;
     toucheddays.clear();
     bool written = link.exec(sqlbeginwriting(link.dialect()), {}, nullptr, error);
-    for (std::size_t at = 0; written && at < records.size(); ++at)
-        written = writeone(link, records[at], error);
+    for (std::size_t at = 0; written && at < records.size(); ++at) {
+        const TelegramRecord &record = records[at];
+        if (before.find(record.name) == before.end()) {
+            const auto known = meters.find(record.name);
+            before.emplace(record.name, known == meters.end() ? std::nullopt
+                                                                : std::optional<SeriesState>(known->second));
+        }
+        written = writeone(link, record, error);
+    }
     written = written && writedays(link, error) && updatemeters(link, error)
         && link.exec("COMMIT", {}, nullptr, error);
     if (!written) {
         rollback(link);
-        meters = before;
+        for (auto &[name, state] : before) {
+            if (state)
+                meters[name] = std::move(*state);
+            else
+                meters.erase(name);
+        }
     }
     return written;
 }

@@ -60,12 +60,17 @@ bool HistoryWriter::reopen(QString &error)
 
 void HistoryWriter::take(const FullTelegram &telegram, const QString &name, const QDateTime &received)
 {
+    take(telegram, name, std::int64_t(received.toMSecsSinceEpoch()));
+}
+
+void HistoryWriter::take(const FullTelegram &telegram, const QString &name, std::int64_t receivedms)
+{
     if (!isstorable(telegram))
         return;
     Waiting waiting;
     waiting.record.telegram = telegram;
     waiting.record.name = name.isEmpty() ? settings.meter : name;
-    waiting.record.receivedms = received.toMSecsSinceEpoch();
+    waiting.record.receivedms = receivedms;
     waiting.bytes = sizeof waiting + telegrambytes(telegram);
     QString told;
     {

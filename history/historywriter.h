@@ -84,6 +84,8 @@ public:
     // equipment identifier). A telegram cut short or with a bad checksum is
     // ignored. Never blocks on the database.
     void take(const FullTelegram &telegram, const QString &name, const QDateTime &received);
+    // The same with the receive time in milliseconds since the epoch.
+    void take(const FullTelegram &telegram, const QString &name, std::int64_t receivedms);
 
     Counters counters() const;
     // Where the store is, for messages (never a password).

@@ -65,7 +65,7 @@ public:
     ~SqliteLink() override
     {
         for (auto &[sql, statement] : m_prepared)
-            sqlite3_finalize(statement);
+            sqlite3_finalize(statement.handle);
         sqlite3_close_v2(m_db);
     }
 
@@ -81,11 +81,11 @@ public:
         // telegram): prepared once on this link. Those without (BEGIN, the
         // tables) are prepared each time.
         if (!params.empty()) {
-            sqlite3_stmt *statement = prepared(sql, error);
+            Prepared *statement = prepared(sql, params.size(), error);
             if (!statement)
                 return false;
-            const Resetting reset{statement};
-            return bindall(statement, params, error) && step(statement, rows, error);
+            const Resetting reset{statement->handle};
+            return bindall(*statement, params, error) && step(statement->handle, rows, error);
         }
         Statement statement;
         if (sqlite3_prepare_v2(m_db, sql.c_str(), static_cast<int>(sql.size()), &statement.handle,
@@ -97,30 +97,40 @@ public:
     }
 
 private:
-    sqlite3_stmt *prepared(const std::string &sql, QString &error)
+    // A statement prepared once, and where each of its parameters $1, $2 ...
+    // stands in it (0: not used).
+    struct Prepared {
+        sqlite3_stmt *handle = nullptr;
+        std::vector<int> indexes;
+    };
+
+    Prepared *prepared(const std::string &sql, std::size_t count, QString &error)
     {
-        const auto found = m_prepared.find(sql);
-        if (found != m_prepared.end())
-            return found->second;
-        sqlite3_stmt *statement = nullptr;
-        if (sqlite3_prepare_v3(m_db, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
-                               &statement, nullptr) != SQLITE_OK) {
-            error = sqlitemessage(m_db);
-            sqlite3_finalize(statement);
-            return nullptr;
+        auto found = m_prepared.find(sql);
+        if (found == m_prepared.end()) {
+            Prepared statement;
+            if (sqlite3_prepare_v3(m_db, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                   &statement.handle, nullptr) != SQLITE_OK) {
+                error = sqlitemessage(m_db);
+                sqlite3_finalize(statement.handle);
+                return nullptr;
+            }
+            found = m_prepared.emplace(sql, std::move(statement)).first;
         }
-        m_prepared.emplace(sql, statement);
-        return statement;
+        Prepared &statement = found->second;
+        // A statement need not use every parameter given.
+        for (std::size_t at = statement.indexes.size(); at < count; ++at) {
+            const std::string name = "$" + std::to_string(at + 1);
+            statement.indexes.push_back(sqlite3_bind_parameter_index(statement.handle, name.c_str()));
+        }
+        return &statement;
     }
 
-    bool bindall(sqlite3_stmt *statement, const std::vector<SqlValue> &params, QString &error)
+    bool bindall(const Prepared &statement, const std::vector<SqlValue> &params, QString &error)
     {
-        for (std::size_t i = 0; i < params.size(); ++i) {
-            const std::string name = "$" + std::to_string(i + 1);
-            const int index = sqlite3_bind_parameter_index(statement, name.c_str());
-            if (index == 0)
-                continue;  // a statement need not use every parameter
-            if (!bindvalue(statement, index, params[i])) {
+        for (std::size_t at = 0; at < params.size(); ++at) {
+            const int index = statement.indexes[at];
+            if (index != 0 && !bindvalue(statement.handle, index, params[at])) {
                 error = sqlitemessage(m_db);
                 return false;
             }
@@ -151,7 +161,7 @@ private:
 
     sqlite3 *m_db;
     QString m_path;
-    std::unordered_map<std::string, sqlite3_stmt *> m_prepared;
+    std::unordered_map<std::string, Prepared> m_prepared;
 };
 
 bool setup(sqlite3 *db, int busyms, QString &error)

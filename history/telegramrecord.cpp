@@ -60,6 +60,10 @@ int gaschannel(const FullTelegram &telegram)
 // The instants column of key; historyinstantcount when none.
 std::size_t instantof(const QString &key)
 {
+    // Most keys are none: those that start otherwise are passed at once.
+    const QChar first = key.isEmpty() ? QChar() : key.front();
+    if (first != QLatin1Char('v') && first != QLatin1Char('c') && first != QLatin1Char('p') && first != QLatin1Char('d'))
+        return historyinstantcount;
     std::size_t index = 0;
     while (index < historyinstantcount && key != QLatin1String(historyinstants[index]))
         ++index;
@@ -92,7 +96,11 @@ public:
 
 void writereading(KeyWriter &key, const Reading &reading)
 {
-    key.text(readingcode(reading));
+    if (reading.isobis)
+        key.integer((std::int64_t(reading.id.a) << 32) | (std::int64_t(reading.id.b) << 24)
+                    | (std::int64_t(reading.id.c) << 16) | (std::int64_t(reading.id.d) << 8) | reading.id.e);
+    else
+        key.text(reading.rawcode);
     key.integer(int(reading.type));
     key.number(reading.number);
     key.number(reading.second);
@@ -182,8 +190,9 @@ TelegramRecord telegramrecord(FullTelegram telegram, const QString &name, std::i
         : !telegram.meter.isEmpty()            ? telegram.meter
                                                : QStringLiteral("meter");
     record.receivedms = receivedms;
+    // Without a time of its own, the second it came in (rounded down).
     record.metertime = telegram.time.valid ? todatetime(telegram.time).toSecsSinceEpoch()
-                                           : QDateTime::fromMSecsSinceEpoch(receivedms).toSecsSinceEpoch();
+                                           : (receivedms - ((receivedms % 1000) + 1000) % 1000) / 1000;
     record.crc = telegram.crc == CrcStatus::ok ? "ok" : "absent";
     const int gas = gaschannel(telegram);
     const QString gaskey = gas > 0 ? QStringLiteral("mbus%1_value").arg(gas) : QString();

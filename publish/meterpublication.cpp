@@ -29,7 +29,7 @@ MeterPublication::Messages MeterPublication::take(const FullTelegram &telegram, 
     }
     out.verdict = Verdict::published;
     if (keep) {
-        const Kept kept = keep(telegram, QDateTime::fromMSecsSinceEpoch(now.wallms));
+        const Kept kept = keep(telegram, now.wallms);
         counts.storedropped = kept.dropped;
         counts.storefuture = kept.future;
     }

@@ -67,9 +67,10 @@ public:
         qint64 dropped = 0;
         qint64 future = 0;
     };
-    // Hands a telegram published, received at received, to a store (see
-    // keepin()); returns the store's counts so far.
-    using Keep = std::function<Kept(const FullTelegram &telegram, const QDateTime &received)>;
+    // Hands a telegram published, received at receivedms (milliseconds
+    // since the epoch), to a store (see keepin()); returns the store's
+    // counts so far.
+    using Keep = std::function<Kept(const FullTelegram &telegram, qint64 receivedms)>;
 
     // prefix: the topic prefix; empty: kestrum/ID of the first telegram.
     // diagnosticsperiodms: 0 sends the diagnostics with every telegram.

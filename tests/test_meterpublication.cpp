@@ -211,8 +211,8 @@ void TestMeterPublication::keepsinthestore()
     StateWriter writer;
     MeterPublication publication(QStringLiteral("p"), 0, writer);
     std::vector<qint64> kept;
-    publication.keepin([&kept](const FullTelegram &, const QDateTime &received) {
-        kept.push_back(received.toMSecsSinceEpoch());
+    publication.keepin([&kept](const FullTelegram &, qint64 receivedms) {
+        kept.push_back(receivedms);
         return MeterPublication::Kept{qint64(kept.size() * 10), 3};
     });
     publication.take(sample(QStringLiteral("sample_badcrc.txt")), at(0));

@@ -43,19 +43,24 @@ void TestP1collectStore::readsTheSection_data()
     QTest::addColumn<QByteArray>("store");
     QTest::addColumn<QString>("path");
     QTest::addColumn<int>("keepdays");
+    QTest::addColumn<int>("queuemb");
     QTest::addColumn<QString>("problem");  // after "FILE:"
-    QTest::newRow("none") << QByteArray() << QString() << 10 << QString();
+    QTest::newRow("none") << QByteArray() << QString() << 10 << 64 << QString();
     QTest::newRow("a file") << QByteArray("[store]\npath = /var/lib/kestrum/history.db\n")
-                            << "/var/lib/kestrum/history.db" << 10 << QString();
+                            << "/var/lib/kestrum/history.db" << 10 << 64 << QString();
     QTest::newRow("a server, kept 30 days")
         << QByteArray("[store]\npath = postgresql://kestrum@db.example/history\nkeep-days = 30\n")
-        << "postgresql://kestrum@db.example/history" << 30 << QString();
-    QTest::newRow("no path") << QByteArray("[store]\nkeep-days = 3\n") << QString() << 10
+        << "postgresql://kestrum@db.example/history" << 30 << 64 << QString();
+    QTest::newRow("a queue of 256 MiB") << QByteArray("[store]\npath = h.db\nqueue-mb = 256\n") << "h.db" << 10 << 256
+                                        << QString();
+    QTest::newRow("no path") << QByteArray("[store]\nkeep-days = 3\n") << QString() << 10 << 64
                              << "5: [store] names no store";
-    QTest::newRow("keep-days 0") << QByteArray("[store]\npath = h.db\nkeep-days = 0\n") << QString() << 10
+    QTest::newRow("keep-days 0") << QByteArray("[store]\npath = h.db\nkeep-days = 0\n") << QString() << 10 << 64
                                  << "7: keep-days: '0' is no whole number of days";
-    QTest::newRow("unknown key") << QByteArray("[store]\npath = h.db\nfile = h.db\n") << QString() << 10
-                                 << "7: file: unknown key (known: keep-days, path)";
+    QTest::newRow("queue-mb 0") << QByteArray("[store]\npath = h.db\nqueue-mb = 0\n") << QString() << 10 << 64
+                                << "7: queue-mb: '0' is no whole number of MiB";
+    QTest::newRow("unknown key") << QByteArray("[store]\npath = h.db\nfile = h.db\n") << QString() << 10 << 64
+                                 << "7: file: unknown key (known: keep-days, path, queue-mb)";
 }
 
 void TestP1collectStore::readsTheSection()
@@ -63,6 +68,7 @@ void TestP1collectStore::readsTheSection()
     QFETCH(QByteArray, store);
     QFETCH(QString, path);
     QFETCH(int, keepdays);
+    QFETCH(int, queuemb);
     QFETCH(QString, problem);
     const QString file = write("store.ini", "[mqtt]\nbroker = h:1\n[meter/a]\nconnect = h:1\n" + store);
     CollectorConfig config;
@@ -71,6 +77,7 @@ void TestP1collectStore::readsTheSection()
         QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
         QCOMPARE(config.store.path, path);
         QCOMPARE(config.store.keepdays, keepdays);
+        QCOMPARE(config.store.queuemb, queuemb);
     } else {
         QCOMPARE(problems.size(), 1);
         QVERIFY2(problems[0].startsWith(file + ':' + problem), qPrintable(problems[0]));

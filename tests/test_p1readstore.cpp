@@ -171,6 +171,10 @@ void TestP1readStore::refusesWhatCannotBeUsed_data()
                                      << "p1read: option '--keep-days' needs '--store'";
     QTest::newRow("keep-days 0") << QStringList{"--connect", "127.0.0.1", "--follow", "--store", "x.db", "--keep-days", "0"}
                                  << "p1read: option '--keep-days' needs a whole number of days, 1 or more, not '0'";
+    QTest::newRow("queue alone") << QStringList{"--connect", "127.0.0.1", "--follow", "--store-queue-mb", "8"}
+                                 << "p1read: option '--store-queue-mb' needs '--store'";
+    QTest::newRow("queue 0") << QStringList{"--connect", "127.0.0.1", "--follow", "--store", "x.db", "--store-queue-mb", "0"}
+                             << "p1read: option '--store-queue-mb' needs a whole number of MiB, 1 or more, not '0'";
     QTest::newRow("a password in the URL")
         << QStringList{"--connect", "127.0.0.1", "--follow", "--store", "postgresql://kestrum:secret@127.0.0.1:1/history"}
         << "p1read: cannot open history store kestrum@127.0.0.1:1/history: the URL holds a password; put it in a "

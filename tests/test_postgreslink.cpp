@@ -100,9 +100,11 @@ void TestPostgresLink::tellsWhatCannotBeReached_data()
     QVERIFY(file.open(QIODevice::WriteOnly) && file.write("127.0.0.1:*:*:kestrum:not-the-password\n") > 0);
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     file.close();
-    // Port 1 is a privileged one no test server takes.
+    // Port 1 is a privileged one no test server takes. The system's reason
+    // ("Connection refused") comes in the locale's language: the message
+    // names the host and port whatever it is.
     QTest::newRow("nobody listening") << QStringLiteral("postgresql://kestrum@127.0.0.1:1/postgres")
-                                      << "Connection refused";
+                                      << "\"127.0.0.1\", port 1 failed: ";
     QTest::newRow("wrong password") << QStringLiteral("postgresql://kestrum@127.0.0.1:%1/postgres?passfile=%2")
                                            .arg(server->port())
                                            .arg(wrong)

@@ -53,8 +53,8 @@ void CollectedMeter::keepin(HistoryWriter *store)
         return;
     }
     const QString name = meter.name;
-    publication.keepin([store, name](const FullTelegram &telegram, const QDateTime &received) {
-        store->take(telegram, name, received);
+    publication.keepin([store, name](const FullTelegram &telegram, qint64 receivedms) {
+        store->take(telegram, name, std::int64_t(receivedms));
         const HistoryWriter::Counters counters = store->counters();
         return MeterPublication::Kept{counters.dropped, counters.future};
     });

@@ -63,8 +63,8 @@ public:
         : publisher(mqttpublisher), log(lines), publication(topic, 0, writer), decoder(zone)
     {
         if (history) {
-            publication.keepin([history](const FullTelegram &telegram, const QDateTime &received) {
-                history->take(telegram, QString(), received);
+            publication.keepin([history](const FullTelegram &telegram, qint64 receivedms) {
+                history->take(telegram, QString(), std::int64_t(receivedms));
                 const HistoryWriter::Counters counters = history->counters();
                 return MeterPublication::Kept{counters.dropped, counters.future};
             });
