@@ -12,7 +12,6 @@
 #include "tools/stopsignals.h"
 
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QTextStream>
 
