@@ -11,6 +11,7 @@
 
 #include "meterlink/meterstream.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -11,7 +11,6 @@
 #include "tools/stopsignals.h"
 
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QTextStream>
 

@@ -6,7 +6,6 @@
 #include "tools/exitcodes.h"
 #include "tools/stopsignals.h"
 
-#include <QDeadlineTimer>
 #include <QTextStream>
 
 
