@@ -79,8 +79,10 @@ normalised_log() {
 }
 
 # Reads with the old and the new program side by side, started at the
-# middle of a second; stops the bridges first (at the middle of a second,
-# the telegrams they sent being the same for both), then the programs.
+# middle of a second. p1read's bridge is stopped first (at the middle of a
+# second, the telegrams it sent being the same for both), then the
+# readers; the collectors, whose many meters would each retry at a moment
+# of its own, are stopped together at the middle of a second.
 # run_pair DIR PROGRAM ARGUMENTS...: OLD's and NEW's PROGRAM, the broker's
 # address put after the arguments by the caller's "BROKER" word.
 run_pair() {
@@ -96,9 +98,11 @@ run_pair() {
   b=$!
   sleep "$seconds"
   midsecond
-  kill "${bridges[@]}" 2>/dev/null
-  wait "${bridges[@]}" 2>/dev/null
-  sleep 0.7
+  if [ "$program" = p1read ]; then
+    kill "${bridges[@]}" 2>/dev/null
+    wait "${bridges[@]}" 2>/dev/null
+    sleep 0.7
+  fi
   kill "$a" "$b"
   wait "$a" "$b" 2>/dev/null
   sleep 0.5
