@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstring>
 #include <memory>
 
 #include <sys/socket.h>
@@ -139,8 +140,9 @@ void TestP1collectService::startcollect(QProcess &process, const QString &config
     environment.remove(QStringLiteral("CREDENTIALS_DIRECTORY"));
     for (auto at = env.cbegin(); at != env.cend(); ++at)
         environment.insert(at.key(), at.value());
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     process.setProcessEnvironment(environment);
-    startprogram(process, QStringLiteral(P1COLLECT_PATH), {"--config", config});
+    process.start(QStringLiteral(P1COLLECT_PATH), {"--config", config});
 }
 
 void TestP1collectService::statusline_data()

@@ -114,31 +114,38 @@ check_lintian() {
 check_units() {
   unpack
   local unit out score
-  # verify looks at the programs and manual pages the units name within the
-  # unpacked root; man finds the pages there through MANPATH.
+  # verify wants the programs a unit starts where it names them, and a
+  # whole system under --root: each unit is verified as a copy that starts
+  # the unpacked program (the lines that name /usr/bin are checked below),
+  # its manual pages found in the unpacked root through MANPATH.
   for unit in kestrum-collect.service p1read@.service; do
-    local file=$root/usr/lib/systemd/system/$unit
-    if [ "$unit" = p1read@.service ]; then
-      cp "$file" "$work/p1read@flat-12.service"
-      file=$work/p1read@flat-12.service
-    fi
-    out=$(MANPATH=$root/usr/share/man systemd-analyze verify --root="$root" "$file" 2>&1) \
+    local file=$root/usr/lib/systemd/system/$unit copy=$work/${unit/@/@flat-12}
+    sed "s|/usr/bin/|$root/usr/bin/|" "$file" >"$copy"
+    out=$(MANPATH=$root/usr/share/man systemd-analyze verify "$copy" 2>&1) \
       || fail "systemd-analyze verify $unit: $out"
     [ -z "$out" ] || fail "systemd-analyze verify $unit: $out"
-    out=$(systemd-analyze security --offline=true --root="$root" "$file" 2>&1) \
+    out=$(systemd-analyze security --offline=true "$copy" 2>&1) \
       || fail "systemd-analyze security $unit: $out"
     score=$(sed -n 's/.*Overall exposure level for .*: \([0-9.]*\).*/\1/p' <<<"$out")
     [ -n "$score" ] || fail "systemd-analyze security $unit: no rating in: $out"
     echo "$unit: exposure $score"
     awk -v s="$score" 'BEGIN { exit !(s <= 2.0) }' || fail "$unit is rated $score, above 2.0: $out"
   done
-  # What the service needs to work, which hardening must not take away.
+  # What the services need to work, which hardening must not take away.
   local collect=$root/usr/lib/systemd/system/kestrum-collect.service
+  local p1read=$root/usr/lib/systemd/system/p1read@.service
   for line in 'Type=notify' 'ExecStart=/usr/bin/p1collect --config /etc/kestrum/meters.ini' \
-    'ExecReload=/bin/kill -HUP $MAINPID' 'Restart=on-failure' 'DynamicUser=yes' 'SupplementaryGroups=dialout' \
-    'StateDirectory=kestrum' 'ConfigurationDirectory=kestrum' 'DeviceAllow=char-ttyUSB rw' \
-    'DeviceAllow=char-ttyACM rw' 'DevicePolicy=closed' 'RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6'; do
+    'ExecReload=/bin/kill -HUP $MAINPID' 'Restart=on-failure' 'ConfigurationDirectory=kestrum'; do
     grep -qxF "$line" "$collect" || fail "kestrum-collect.service lacks '$line'"
+  done
+  for line in 'EnvironmentFile=/etc/kestrum/p1read-%i.conf' 'ExecStart=/usr/bin/p1read $P1READ_ARGS'; do
+    grep -qxF "$line" "$p1read" || fail "p1read@.service lacks '$line'"
+  done
+  for line in 'DynamicUser=yes' 'User=kestrum' 'SupplementaryGroups=dialout' 'StateDirectory=kestrum' \
+    'DeviceAllow=char-ttyUSB rw' 'DeviceAllow=char-ttyACM rw' 'DevicePolicy=closed' \
+    'RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6'; do
+    grep -qxF "$line" "$collect" || fail "kestrum-collect.service lacks '$line'"
+    grep -qxF "$line" "$p1read" || fail "p1read@.service lacks '$line'"
   done
   grep -qE '^WatchdogSec=[1-9]' "$collect" || fail "kestrum-collect.service has no WatchdogSec="
   if grep -qE '^(PrivateDevices=yes|PrivateNetwork=yes|IPAddressDeny=any)' "$collect"; then
