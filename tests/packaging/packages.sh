@@ -235,10 +235,20 @@ check_run() {
       || fail "meter $meter did not come online; p1collect said: $(cat "$work/collect.log")"
     waitfor 10 grep -q "^kestrum/$meter/state {" "$work/subscriber.log" || fail "no state of meter $meter"
   done
-  local running
-  running=$(ps -o user=,group=,supgrp= -p "$(pgrep -P "$collectpid" -x p1collect || echo "$collectpid")")
-  echo "p1collect ran as: $running"
-  [[ $running == "$user $user dialout" ]] || fail "p1collect ran as '$running'"
+  # setpriv became p1collect: its ids are the user's, its only other group dialout.
+  local status=/proc/$collectpid/status
+  [ "$(cat "/proc/$collectpid/comm")" = p1collect ] || fail "process $collectpid is not p1collect"
+  local uids gids groups
+  uids=$(awk '/^Uid:/ { print $2, $3, $4, $5 }' "$status")
+  gids=$(awk '/^Gid:/ { print $2, $3, $4, $5 }' "$status")
+  groups=$(awk '/^Groups:/ { $1 = ""; print }' "$status" | xargs -n1 | sort -n | xargs)
+  echo "p1collect ran with uids $uids, gids $gids, groups $groups"
+  local uid gid dialout
+  uid=$(id -u "$user") gid=$(id -g "$user") dialout=$(getent group dialout | cut -d: -f3)
+  [ "$uids" = "$uid $uid $uid $uid" ] || fail "p1collect's user ids are $uids, not $uid"
+  [ "$gids" = "$gid $gid $gid $gid" ] || fail "p1collect's group ids are $gids, not $gid"
+  [ "$groups" = "$(printf '%s\n' "$gid" "$dialout" | sort -n | xargs)" ] || fail "p1collect's groups are $groups"
+  grep -q '^CapEff:[[:space:]]*0*$' "$status" || fail "p1collect has capabilities: $(grep ^Cap "$status")"
 }
 
 check_launcher() {
@@ -253,12 +263,17 @@ check_launcher() {
     LC_ALL=C.UTF-8 strace -f -e trace=openat -o "$work/trace" "$root/usr/bin/kestrum"
   local picture="$data/kestrum/Kestrum.jpg"
   # The window opened the picture in its own folder, and it was there.
-  waitfor 30 grep -qE "openat\(.*\"$picture\", O_RDONLY.*\) = [0-9]+" "$work/trace" \
+  waitfor 30 grep -sqE "openat\(.*\"$picture\", O_RDONLY\|O_CLOEXEC\) = [0-9]+" "$work/trace" \
     || fail "the window did not open $picture: $(cat "$work/window.log"); $(grep -F Kestrum "$work/trace" || true)"
+  # The window itself (the launcher's process after exec), which strace
+  # would leave running when it is stopped.
+  local window
+  window=$(grep -oE "^[0-9]+ +openat\(.*\"$picture\", O_RDONLY\|O_CLOEXEC\)" "$work/trace" | head -n1 | awk '{ print $1 }')
+  pids=("$window" "${pids[@]}")
   cmp "$picture" "$root/usr/share/kestrum/Kestrum.jpg" || fail "the picture in $data/kestrum is not the package's"
   cmp "$data/kestrum/slimme-meter-3.png" "$root/usr/share/kestrum/slimme-meter-3.png" || fail "no icon in $data/kestrum"
   sleep 1
-  kill -0 "${pids[-1]}" 2>/dev/null || fail "the window ended: $(cat "$work/window.log")"
+  kill -0 "$window" 2>/dev/null || fail "the window ended: $(cat "$work/window.log")"
   # Without XDG_DATA_HOME, ~/.local/share.
   local version_out
   version_out=$(env -i PATH=/usr/bin:/bin HOME="$home" "$root/usr/bin/kestrum" --version)
