@@ -105,7 +105,7 @@ check_depends() {
 
 check_lintian() {
   local out status=0
-  out=$(lintian --no-tag-display-limit --display-info --fail-on error "$tools_deb" "$window_deb" 2>&1) || status=$?
+  out=$(lintian --tag-display-limit 0 --display-info --fail-on error "$tools_deb" "$window_deb" 2>&1) || status=$?
   echo "$out"
   [ "$status" -eq 0 ] || fail "lintian found errors"
   if grep -q '^E:' <<<"$out"; then fail "lintian found errors"; fi
