@@ -11,6 +11,9 @@
 #include <QPixmap>
 #include <QScreen>
 
+#include <cstdio>
+#include <cstring>
+
 const QString Titel = QStringLiteral("Kestrum 21 juni 2022");
 
 namespace {
@@ -141,6 +144,11 @@ void usedefaultfont()
 
 int runkestrum(int argc, char **argv)
 {
+    // Answered before any display is opened, as the other tools answer it.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("kestrum %s\n", KESTRUM_VERSION);
+        return 0;
+    }
     fixpaths();
     skipopengl();
     QApplication application(argc, argv);

@@ -102,7 +102,8 @@ void skipopengl();
 // application object is created and before the window is built.
 void usedefaultfont();
 
-// The program's entry: fixes the paths, keeps Qt off OpenGL, creates the
+// The program's entry: "kestrum --version" prints its version and ends; otherwise
+// fixes the paths, keeps Qt off OpenGL, creates the
 // application, sets its default font, creates the window and runs the event
 // loop; returns its result.
 int runkestrum(int argc, char **argv);

@@ -9,7 +9,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 TEST_JOBS ?= 10
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps configure build test unit-tests fuzz run clean
+.PHONY: all deps configure build package test unit-tests fuzz run clean
 
 all: build
 
@@ -22,6 +22,10 @@ configure: deps
 
 build: configure
 	@cmake --build $(BUILD) -j$(JOBS)
+
+# The Debian packages, kestrum-tools and kestrum, into $(BUILD) (CPack).
+package: build
+	@cmake --build $(BUILD) --target package
 
 unit-tests: build
 	@cd $(BUILD) && QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j$(TEST_JOBS)

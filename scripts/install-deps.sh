@@ -18,6 +18,8 @@ packages=(
   libssl-dev
   libsqlite3-dev
   libpq-dev postgresql
+  libsystemd-dev
+  dpkg-dev fakeroot lintian help2man systemd strace desktop-file-utils
 )
 
 missing=()

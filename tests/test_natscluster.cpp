@@ -1,8 +1,10 @@
 #include "fakebridge.h"
 #include "mosquittobroker.h"
 #include "natscluster.h"
+#include "postgresserver.h"
 #include "testsupport.h"
 
+#include "history/sqllink.h"
 #include "tools/p1collect/shard.h"
 
 #include <QJsonDocument>
@@ -17,6 +19,8 @@
 // through their MQTT listeners, each collector to another node; a
 // subscriber on the third node sees every meter, also after the node of one
 // collector stopped and that collector moved to the next broker of its list.
+// And shards of one configuration keeping every meter's history in one
+// PostgreSQL database, as docs/operations.md sets them up.
 
 namespace {
 
@@ -73,6 +77,7 @@ class TestNatsCluster : public QObject {
 
 private slots:
     void everymeterthroughanodethatstops();
+    void shardsshareonepostgresql();
 };
 
 void TestNatsCluster::everymeterthroughanodethatstops()
@@ -139,6 +144,59 @@ void TestNatsCluster::everymeterthroughanodethatstops()
         QVERIFY(collector->process.waitForFinished(10000));
         QCOMPARE(collector->process.exitCode(), 0);
     }
+}
+
+// Two shards of one file, on a two-node cluster, writing one PostgreSQL
+// database whose password file is a systemd credential: every meter lands
+// in it once, under its name, with its telegrams.
+void TestNatsCluster::shardsshareonepostgresql()
+{
+    PostgresServer server;
+    QString error;
+    QVERIFY2(server.start(error), qPrintable(error));
+    NatsCluster cluster(2);
+    QVERIFY2(cluster.start(), qPrintable(cluster.error()));
+
+    std::vector<std::unique_ptr<FakeBridge>> bridges;
+    QByteArray meters;
+    for (int i = 0; i < metercount; ++i) {
+        bridges.push_back(std::make_unique<FakeBridge>(BridgeScript{BridgeStep::repeat(goodtelegram(200 + i), 100)}));
+        QVERIFY(bridges.back()->islistening());
+        meters += QStringLiteral("[meter/%1]\nconnect = 127.0.0.1:%2\n").arg(meter(i)).arg(bridges.back()->port()).toUtf8();
+    }
+    QTemporaryDir directory;
+    const QString credentials = directory.filePath(QStringLiteral("credentials"));
+    QVERIFY(QDir().mkpath(credentials));
+    QVERIFY(QFile::copy(server.passfile(), credentials + QStringLiteral("/pgpass")));
+    QVERIFY(QFile::setPermissions(credentials + QStringLiteral("/pgpass"), QFile::ReadOwner | QFile::WriteOwner));
+    const QString database = QStringLiteral("postgresql://kestrum@127.0.0.1:%1/postgres").arg(server.port());
+    QFile config(directory.filePath(QStringLiteral("shared.ini")));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write("[mqtt]\nbroker = " + cluster.mqttaddress(0).toUtf8() + ", " + cluster.mqttaddress(1).toUtf8() + "\n"
+                 + meters + "[store]\npath = " + database.toUtf8() + "?passfile=%d/pgpass\n");
+    config.close();
+
+    qputenv("CREDENTIALS_DIRECTORY", QFile::encodeName(credentials));
+    Collector first(config.fileName(), 0);
+    Collector second(config.fileName(), 1);
+    qunsetenv("CREDENTIALS_DIRECTORY");
+    const auto count = [&server](const std::string &sql) -> std::int64_t {
+        QString failure;
+        std::vector<SqlRow> rows;
+        const auto link = opensqllink(server.url(), failure);
+        return link && link->exec(sql, {}, &rows, failure) && !rows.empty() ? sqlint(rows[0][0]) : -1;
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(count("SELECT count(DISTINCT series_id) FROM telegrams") == metercount,
+                              (first.err() + second.err()).constData(), clusterms);
+    for (Collector *collector : {&first, &second}) {
+        collector->process.terminate();
+        QVERIFY(collector->process.waitForFinished(10000));
+        QCOMPARE(collector->process.exitCode(), 0);
+    }
+    QCOMPARE(count("SELECT count(*) FROM meters"), std::int64_t(metercount));
+    for (int i = 0; i < metercount; ++i)
+        QCOMPARE(count("SELECT count(*) FROM meters WHERE name = '" + meter(i).toStdString() + "'"), std::int64_t(1));
+    QCOMPARE(count("SELECT sum(telegrams) FROM quarterhours"), count("SELECT count(*) FROM telegrams"));
 }
 
 QTEST_GUILESS_MAIN(TestNatsCluster)

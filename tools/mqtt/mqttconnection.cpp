@@ -232,11 +232,13 @@ void MqttConnection::run()
         AttemptEnd end;
         end.result = serve(broker);
         end.savederrno = errno;
+        firstattemptdone.store(true);
         {
             const std::lock_guard<std::mutex> guard(lock);
             if (stopping)
                 break;
             connected = false;
+            connectedto.clear();
             end.refusal = refusal;
             end.wasconnected = everconnected;
         }
@@ -515,12 +517,20 @@ void MqttConnection::onconnect(struct mosquitto *, void *self, int code)
         }
         connection.connected = true;
         connection.everconnected = true;
+        connection.connectedto = brokertext(connection.settings.brokers.at(connection.brokerindex));
         connection.publishall();
     }
+    connection.firstattemptdone.store(true);
     QString line = QStringLiteral("connected to MQTT broker %1").arg(brokertext(connection.settings.brokers.at(connection.brokerindex)));
     if (!connection.options.connectednote.isEmpty())
         line += QStringLiteral("; ") + connection.options.connectednote;
     connection.report(line);
+}
+
+QString MqttConnection::connectedbroker()
+{
+    const std::lock_guard<std::mutex> guard(lock);
+    return connectedto;
 }
 
 void MqttConnection::onpublish(struct mosquitto *, void *self, int messageid)

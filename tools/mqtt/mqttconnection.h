@@ -118,6 +118,13 @@ public:
     // stopped.
     void stop(const std::vector<MqttMessage> &farewell = {});
 
+    // Where the connection stands, for a status line: the broker that
+    // accepted the connection, which still stands ("host:port"; empty while
+    // none does), and whether a first attempt has connected or ended since
+    // start().
+    QString connectedbroker();
+    bool attempted() const { return firstattemptdone.load(); }
+
 private:
     struct Kept {
         QByteArray payload;                      // unless made by a set
@@ -175,6 +182,7 @@ private:
     int wakepipe[2] = {-1, -1};  // a byte written to [1] wakes the thread's poll()
     std::atomic<bool> wakepending{false};  // a byte is in the wake pipe, not yet read
     std::atomic<bool> refusalswaiting{false};  // refused publishes wait to be told
+    std::atomic<bool> firstattemptdone{false};
     std::thread network;
 
     std::mutex lock;               // guards all below
@@ -182,6 +190,7 @@ private:
     bool stopping = false;
     bool connected = false;        // the broker accepted the connection, which still stands
     bool everconnected = false;    // since the current attempt began
+    QString connectedto;           // brokertext() of the broker while connected
     int refusal = 0;               // the broker's refusal code of the current attempt, 0 when none
     // By topic in UTF-8, as it is published: tens of thousands of topics
     // take half the room they would as QString.

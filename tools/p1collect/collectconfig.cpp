@@ -1,6 +1,7 @@
 #include "tools/p1collect/collectconfig.h"
 
 #include "decryption/keyfile.h"
+#include "tools/p1collect/credentialpath.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -78,8 +79,8 @@ FileLines scanlines(const QString &path, const QByteArray &text)
 // Collects problems against the lines of one file.
 class Checker {
 public:
-    Checker(const QString &filepath, const FileLines &filelines, QSettings &ini)
-        : path(filepath), lines(filelines), settings(ini)
+    Checker(const QString &filepath, const FileLines &filelines, QSettings &ini, const QString &credentialsdir)
+        : path(filepath), lines(filelines), settings(ini), credentials(credentialsdir)
     {
     }
 
@@ -121,11 +122,35 @@ public:
                 atkey(section, key, QStringLiteral("unknown key (known: %1)").arg(sortedtext(known)));
     }
 
+    // The file named by key in section, a systemd credential when it says
+    // so (see credentialpath.h); false with a problem told when it names a
+    // credential that cannot be found.
+    bool filepath(const QString &section, const QString &key, QString &file)
+    {
+        QString error;
+        if (credentialpath(text(section, key), credentials, file, error))
+            return true;
+        atkey(section, key, error);
+        return false;
+    }
+
+    // The store's path or URL, with credentials as filepath() finds them.
+    bool storepath(const QString &section, const QString &key, QString &url)
+    {
+        QString error;
+        if (credentialurl(text(section, key), credentials, url, error))
+            return true;
+        atkey(section, key, error);
+        return false;
+    }
+
     // The first line of the readable file named by key in section; false
     // with a problem told when it cannot be read.
     bool readfirstline(const QString &section, const QString &key, QByteArray &line)
     {
-        const QString file = text(section, key);
+        QString file;
+        if (!filepath(section, key, file))
+            return false;
         QFile input(file);
         if (file.isEmpty() || !input.open(QIODevice::ReadOnly)) {
             atkey(section, key, QStringLiteral("cannot read '%1': %2").arg(file, file.isEmpty() ? QStringLiteral("no file named") : input.errorString()));
@@ -150,6 +175,7 @@ private:
     const QString &path;
     const FileLines &lines;
     QSettings &settings;
+    const QString credentials;
 };
 
 // Reads "host:port", "[ipv6]:port", or without ":port" when defaultport is
@@ -239,7 +265,7 @@ void readmqtt(Checker &check, CollectorMqtt &mqtt)
             check.atkey(section, QStringLiteral("password-file"), QStringLiteral("a password needs a user"));
     }
     if (check.has(section, QStringLiteral("cafile"))) {
-        mqtt.cafile = check.text(section, QStringLiteral("cafile"));
+        check.filepath(section, QStringLiteral("cafile"), mqtt.cafile);
         QByteArray first;
         if (check.readfirstline(section, QStringLiteral("cafile"), first) && !mqtt.tls)
             check.atkey(section, QStringLiteral("cafile"), QStringLiteral("needs tls = true"));
@@ -270,7 +296,8 @@ void readserialformat(Checker &check, const QString &section, bool serial, Meter
 // The keys of the key-file of section, read as p1read --key-file reads them.
 void readkeys(Checker &check, const QString &section, MeterConfig &meter, QStringList &warnings)
 {
-    meter.keyfile = check.text(section, QStringLiteral("key-file"));
+    if (!check.filepath(section, QStringLiteral("key-file"), meter.keyfile))
+        return;
     const KeyFile file = readkeyfile(meter.keyfile);
     if (!file.error.isEmpty()) {
         check.atkey(section, QStringLiteral("key-file"), file.error);
@@ -346,8 +373,7 @@ void readstore(Checker &check, CollectorStore &store)
 {
     const QString section = QStringLiteral("store");
     check.unknownkeys(section, {QStringLiteral("path"), QStringLiteral("keep-days"), QStringLiteral("queue-mb")});
-    store.path = check.text(section, QStringLiteral("path"));
-    if (store.path.isEmpty())
+    if (check.storepath(section, QStringLiteral("path"), store.path) && store.path.isEmpty())
         check.atsection(section, QStringLiteral("names no store (path = FILE or postgresql://...)"));
     if (check.has(section, QStringLiteral("keep-days"))) {
         bool number = false;
@@ -420,7 +446,7 @@ QStringList readcollectorconfig(const QString &path, CollectorConfig &config)
         return {QStringLiteral("%1: cannot read the configuration: %2").arg(path, file.errorString())};
     const FileLines lines = scanlines(path, file.readAll());
     QSettings settings(path, QSettings::IniFormat);
-    Checker check(path, lines, settings);
+    Checker check(path, lines, settings, qEnvironmentVariable("CREDENTIALS_DIRECTORY"));
     check.problems = lines.problems;
     if (settings.status() != QSettings::NoError)
         check.atfile(QStringLiteral("QSettings cannot read it as an INI file"));

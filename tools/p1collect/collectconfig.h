@@ -44,6 +44,10 @@
 //                                       beyond it the oldest are dropped
 //                                       (default 64)
 //
+// A file (password-file, cafile, key-file, and "passfile=" in a
+// postgresql:// path) written "%d/NAME" is the systemd credential NAME, in
+// $CREDENTIALS_DIRECTORY (see credentialpath.h).
+//
 // Lines starting with ";" or "#" are comments. NAME holds only ASCII
 // letters, digits, "_", "-" and ".".
 

@@ -70,6 +70,18 @@ bool Collector::apply(const CollectorConfig &config, QString &error)
     return true;
 }
 
+Collector::Standing Collector::standing() const
+{
+    Standing now;
+    now.meters = meters.size();
+    if (publisher) {
+        now.online = publisher->onlinemeters();
+        now.broker = publisher->connectedbroker();
+        now.brokertried = publisher->attempted();
+    }
+    return now;
+}
+
 QStringList Collector::meternames() const
 {
     QStringList names;

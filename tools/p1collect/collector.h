@@ -48,6 +48,15 @@ public:
     // (see CollectedMeter::keepin); store must outlive the collector.
     void keepin(HistoryWriter *store) { history = store; }
 
+    // How the collector stands, for its status line.
+    struct Standing {
+        std::size_t meters = 0;   // read now
+        std::size_t online = 0;   // of those, online
+        QString broker;           // connected to now ("host:port"); empty while none is
+        bool brokertried = false; // the first connection to a broker was made or failed
+    };
+    Standing standing() const;
+
     // The names of the meters read now, sorted.
     QStringList meternames() const;
     // The meter called name; null when it is not read.

@@ -112,6 +112,14 @@ void CollectorPublisher::setoffline(const QString &prefix)
     meters.erase(found);
 }
 
+std::size_t CollectorPublisher::onlinemeters() const
+{
+    std::size_t count = 0;
+    for (const auto &meter : meters)
+        count += meter.second.online ? 1 : 0;
+    return count;
+}
+
 void CollectorPublisher::stop()
 {
     std::vector<MqttMessage> farewell;

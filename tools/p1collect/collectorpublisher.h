@@ -88,6 +88,13 @@ public:
     // ends the thread. Does nothing when not started or already stopped.
     void stop();
 
+    // The broker connected to now ("host:port"; empty while none is), and
+    // whether the first attempt to connect has succeeded or failed.
+    QString connectedbroker() { return connection.connectedbroker(); }
+    bool attempted() const { return connection.attempted(); }
+    // How many meters are online.
+    std::size_t onlinemeters() const;
+
     // A discovery config message made to need the collector's will topic
     // too (see above); config unchanged when it has no availability_topic.
     static QJsonObject withcollectoravailability(QJsonObject config, const QString &willtopic);

@@ -9,6 +9,7 @@
 #include "tools/p1collect/collector.h"
 #include "tools/p1collect/filelimit.h"
 #include "tools/p1collect/hangupsignal.h"
+#include "tools/p1collect/servicenotifier.h"
 #include "tools/p1collect/shard.h"
 #include "tools/stopsignals.h"
 
@@ -204,13 +205,18 @@ int runp1collect(int argc, char **argv)
         return exitstatus::failed;
     Collector collector(options.shard, statustopic, timing, 1000, logline);
     collector.keepin(store.get());
+    // Tells systemd when it is ready and how it stands, under a unit of
+    // Type=notify; silent otherwise.
+    ServiceNotifier notifier([&collector] { return collector.standing(); });
     QString error;
     const CollectorStore storeinforce = config.store;
-    const bool reloadable = callonhangup(&app, [&options, &limit, &collector, storeinforce] {
+    const bool reloadable = callonhangup(&app, [&options, &limit, &collector, &notifier, storeinforce] {
         logline(QStringLiteral("SIGHUP: reading %1 again").arg(options.config));
+        notifier.reloading();
         CollectorConfig reloaded;
         if (!readconfig(options, limit, reloaded)) {
             logline(QStringLiteral("%1 is not applied; the configuration in force stays").arg(options.config));
+            notifier.reloaded();
             return;
         }
         if (reloaded.store.path != storeinforce.path || reloaded.store.keepdays != storeinforce.keepdays
@@ -220,13 +226,15 @@ int runp1collect(int argc, char **argv)
         if (!collector.apply(reloaded, failure))
             logline(failure);
         logline(QStringLiteral("reading %1 meters").arg(collector.meternames().size()));
+        notifier.reloaded();
     }, error);
     if (!reloadable) {
         logline(error);
         return exitstatus::failed;
     }
-    quitonstopsignals(app, [](const char *signal) {
+    quitonstopsignals(app, [&notifier](const char *signal) {
         logline(QStringLiteral("%1: stopping; every meter's status goes offline").arg(QLatin1String(signal)));
+        notifier.stopping();
     });
     if (!collector.apply(config, error)) {
         logline(error);
@@ -240,6 +248,7 @@ int runp1collect(int argc, char **argv)
                 .arg(options.shard.count)
                 .arg(limit.now)
                 .arg(statustopic));
+    notifier.start();
     gatherbeforewaits(gatherms);
     app.exec();
     return exitstatus::done;
