@@ -73,8 +73,9 @@ QString hex4(std::uint16_t value)
 // Turns the telegrams of one meter into what the publisher sends.
 class MeterPublishing {
 public:
-    MeterPublishing(MqttPublisher &mqttpublisher, const QString &topic, LineLog &lines, HistoryWriter *history)
-        : publisher(mqttpublisher), prefix(topic), log(lines), store(history)
+    MeterPublishing(MqttPublisher &mqttpublisher, const QString &topic, LineLog &lines, HistoryWriter *history,
+                    StateShown stateshown)
+        : publisher(mqttpublisher), prefix(topic), log(lines), store(history), shown(std::move(stateshown))
     {
     }
 
@@ -110,7 +111,10 @@ public:
                 return false;
         }
         adddiscovery(telegram);
-        publisher.publishstate(statepayload(telegram, received));
+        const QByteArray state = statepayload(telegram, received);
+        publisher.publishstate(state);
+        if (shown)
+            shown(telegram, state, received);
         publishdiagnostics();
         return true;
     }
@@ -156,6 +160,7 @@ private:
     QString prefix;
     LineLog &log;
     HistoryWriter *store;
+    StateShown shown;
     LinkDiagnostics diagnostics;
     QString meter;
     DiscoverySensors discovery;
@@ -198,7 +203,8 @@ BridgeEnd followbridge(MeterSource &source, const LiveOptions &live, qint64 sile
 
 } // namespace
 
-int p1readmqtt(const LiveOptions &live, const MqttOptions &mqtt, QTextStream &err, HistoryWriter *store)
+int p1readmqtt(const LiveOptions &live, const MqttOptions &mqtt, QTextStream &err, HistoryWriter *store,
+               const StateShown &shown)
 {
     BrokerSettings settings;
     QString error;
@@ -212,7 +218,7 @@ int p1readmqtt(const LiveOptions &live, const MqttOptions &mqtt, QTextStream &er
 #endif
     LineLog log(err);
     MqttPublisher publisher(settings, [&log](const QString &line) { log.write(line); });
-    MeterPublishing publishing(publisher, mqtt.topic, log, store);
+    MeterPublishing publishing(publisher, mqtt.topic, log, store, shown);
     if (!mqtt.topic.isEmpty() && !publisher.start(mqtt.topic, error)) {
         log.write(QStringLiteral("p1read: ") + error);
         return exitstatus::failed;

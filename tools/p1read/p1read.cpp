@@ -10,6 +10,8 @@
 #include "tools/p1read/mqttfollow.h"
 #include "tools/p1read/printtelegram.h"
 #include "tools/p1read/p1read_report.h"
+#include "tools/p1read/mqtttopics.h"
+#include "web/webserver.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -152,6 +154,56 @@ std::unique_ptr<HistoryWriter> openstore(const StoreOptions &store, QString &err
     return writer;
 }
 
+// The web server of --http and what it shows: the one meter, named as
+// --meter names it in the store, else by its equipment id.
+struct WebShow {
+    WebHub hub;
+    std::unique_ptr<WebServer> server;
+    QString name;
+
+    void take(const FullTelegram &telegram, const QByteArray &state, const QDateTime &received)
+    {
+        hub.telegram(name.isEmpty() ? meterid(telegram) : name, telegram, state, received.toMSecsSinceEpoch());
+    }
+};
+
+// The web server of --http, listening; nullptr without --http or when it
+// cannot start (error set then).
+std::unique_ptr<WebShow> startweb(const P1readOptions &options, QString &error)
+{
+    if (options.web.listen.isEmpty())
+        return nullptr;
+    WebSettings settings;
+    if (!websettings(options.web, settings, error)) {
+        error = QStringLiteral("--http: ") + error;
+        return nullptr;
+    }
+    settings.storetarget = options.store.target;
+    auto web = std::make_unique<WebShow>();
+    web->name = options.store.meter;
+    web->server = std::make_unique<WebServer>(web->hub, settings, [](const QString &line) {
+        const QByteArray text = QStringLiteral("p1read: %1\n").arg(line).toUtf8();
+        std::fwrite(text.constData(), 1, std::size_t(text.size()), stderr);
+    });
+    if (!web->server->start(error))
+        return nullptr;
+    const QByteArray text = QStringLiteral("p1read: serving %1\n").arg(web->server->address()).toUtf8();
+    std::fwrite(text.constData(), 1, std::size_t(text.size()), stderr);
+    std::fflush(stderr);
+    return web;
+}
+
+// Shows block, received then, on the web server when there is one, as
+// --mqtt would publish it: whole, with a checksum that holds or none.
+void show(WebShow *web, const QByteArray &block, const QDateTime &received)
+{
+    if (!web)
+        return;
+    const FullTelegram telegram = decodetelegram(std::string_view(block.constData(), std::size_t(block.size())));
+    if (telegram.complete && telegram.crc != CrcStatus::bad)
+        web->take(telegram, statepayload(telegram, received), received);
+}
+
 // Does what options ask, writing to out; returns the exit status.
 int run(const P1readOptions &options, QTextStream &out, QTextStream &err)
 {
@@ -163,21 +215,34 @@ int run(const P1readOptions &options, QTextStream &out, QTextStream &err)
         err << "p1read: " << error << '\n';
         return exitstatus::failed;
     }
-    if (options.mqtt.enabled)
-        return p1readmqtt(options.live, options.mqtt, err, store.get());
+    const std::unique_ptr<WebShow> webshow = startweb(options, error);
+    if (!error.isEmpty()) {
+        err << "p1read: " << error << '\n';
+        return exitstatus::failed;
+    }
+    WebShow *web = webshow.get();
+    if (options.mqtt.enabled) {
+        return p1readmqtt(options.live, options.mqtt, err, store.get(),
+                          web ? [web](const FullTelegram &telegram, const QByteArray &state, const QDateTime &received) {
+                              web->take(telegram, state, received);
+                          } : StateShown());
+    }
     HistoryWriter *history = store.get();
     if (islive(options.live) && options.full.all) {
         FullPrinter printer(options.full, true, out, err);
-        return p1readlive(options.live, [&printer, history](const QByteArray &block, const std::optional<FrameEncryption> &encryption) {
+        return p1readlive(options.live, [&printer, history, web](const QByteArray &block, const std::optional<FrameEncryption> &encryption) {
             const QDateTime received = QDateTime::currentDateTime();
             keep(history, block, received);
+            show(web, block, received);
             return printer.print(block, received, encryption);
         }, err);
     }
     if (islive(options.live)) {
         const BlockPrinter print = blockprinter(options.form, out);
-        return p1readlive(options.live, [print, history](const QByteArray &block, const std::optional<FrameEncryption> &) {
-            keep(history, block, QDateTime::currentDateTime());
+        return p1readlive(options.live, [print, history, web](const QByteArray &block, const std::optional<FrameEncryption> &) {
+            const QDateTime received = QDateTime::currentDateTime();
+            keep(history, block, received);
+            show(web, block, received);
             return print(block);
         }, err);
     }
