@@ -5,6 +5,7 @@
 #include "tools/p1collect/collectorpublisher.h"
 #include "tools/p1collect/statewriter.h"
 #include "tools/p1read/hadiscovery.h"
+#include "web/webhub.h"
 
 #include <QDateTime>
 
@@ -50,6 +51,15 @@ CollectedMeter::CollectedMeter(const MeterConfig &config, const ReaderTiming &ti
 CollectedMeter::~CollectedMeter()
 {
     publisher.remove(meter.topic);
+    if (web)
+        web->removemeter(meter.name);
+}
+
+void CollectedMeter::showon(WebHub *hub)
+{
+    web = hub;
+    if (web)
+        web->addmeter(meter.name);
 }
 
 void CollectedMeter::start()
@@ -96,7 +106,10 @@ void CollectedMeter::taketelegram(const QByteArray &item)
     // One writer for the thread's meters: those of one second share the
     // text of their "received".
     thread_local StateWriter writer;
-    publisher.publishstate(meter.topic, writer.payload(telegram, receivedms));
+    const QByteArray state = writer.payload(telegram, receivedms);
+    publisher.publishstate(meter.topic, state);
+    if (web)
+        web->telegram(meter.name, telegram, state, receivedms);
     ++publishedcount;
     publishdiagnosticsdue(receivedms);
 }
@@ -108,6 +121,8 @@ void CollectedMeter::lose(const QString &reason, int retryms)
             .arg(meter.name, reason, cable ? QStringLiteral("opening") : QStringLiteral("connecting"))
             .arg(retryms));
     publisher.setoffline(meter.topic);
+    if (web)
+        web->offline(meter.name, reason, QDateTime::currentMSecsSinceEpoch());
     // The publisher forgot the meter: its discovery goes again with the
     // next telegram.
     discovery.clear();
@@ -131,6 +146,9 @@ void CollectedMeter::publishdiagnostics()
 {
     diagnosticssentms = QDateTime::currentMSecsSinceEpoch();
     publisher.publishdiagnostics(meter.topic, diagnosticspayload(diagnostics));
+    if (web)
+        web->counters(meter.name, {diagnostics.checksumfailures, diagnostics.decryptionfailures,
+                                   diagnostics.reconnects, diagnostics.storedropped});
 }
 
 void CollectedMeter::publishdiagnosticsdue(qint64 nowms)

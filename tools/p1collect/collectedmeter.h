@@ -17,6 +17,7 @@
 
 class CollectorPublisher;
 class HistoryWriter;
+class WebHub;
 
 // One meter of the collector: its reader (of a Telnet bridge or a serial
 // cable), and its telegrams turned into what p1read --follow --mqtt
@@ -58,6 +59,10 @@ public:
     // before start(); store must outlive the meter.
     void keepin(HistoryWriter *store) { history = store; }
 
+    // Shows the meter on hub too, from now until it is destroyed: its
+    // states, status and counts. hub must outlive the meter.
+    void showon(WebHub *hub);
+
     // Starts reading. Call once.
     void start();
 
@@ -86,6 +91,7 @@ private:
     std::unique_ptr<SerialReader> cable;  // with serial
     FrameOpener opener;
     HistoryWriter *history = nullptr;
+    WebHub *web = nullptr;
 
     DiscoverySensors discovery;
     LinkDiagnostics diagnostics;
