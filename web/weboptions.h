@@ -25,6 +25,7 @@ struct WebSettings {
     QByteArray certificate;  // PEM; empty: plain HTTP
     QByteArray key;
     QString storetarget;   // the history store reports are read from; empty: none
+    int idleseconds = 20;  // a connection that sends and takes nothing this long is closed
 };
 
 // Reads "[HOST:]PORT" (HOST an IPv4 address, an IPv6 one in brackets, or

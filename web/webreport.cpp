@@ -41,11 +41,11 @@ int failure(int status, const QString &reason, QByteArray &body)
 
 int webreport(const WebReportQuery &query, const QString &target, QByteArray &body)
 {
-    if (target.isEmpty())
-        return failure(503, QStringLiteral("no history store: reports need one"), body);
     const std::optional<ReportPeriodKind> kind = reportperiodkind(query.period);
     if (!kind)
         return failure(501, QStringLiteral("period '%1' cannot be reported by this build").arg(query.period), body);
+    if (target.isEmpty())
+        return failure(503, QStringLiteral("no history store: reports need one"), body);
     QString error;
     const std::unique_ptr<SqlLink> link = openhistoryforreading(target, error);
     if (!link)

@@ -39,7 +39,6 @@ namespace {
 // The bounds of the server.
 constexpr unsigned connectionlimit = 512;      // open connections in all
 constexpr unsigned peraddresslimit = 64;       // ... from one client address
-constexpr unsigned idleseconds = 20;           // a connection that does nothing this long is closed
 constexpr std::size_t requestmemory = 32 * 1024;  // a request's head (and a response's headers)
 constexpr unsigned threads = 2;
 // A keep-alive comment on every events stream this often, so that a browser
@@ -588,7 +587,7 @@ bool WebServer::start(QString &error)
         MHD_OPTION_THREAD_POOL_SIZE, threads,
         MHD_OPTION_CONNECTION_LIMIT, connectionlimit,
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, peraddresslimit,
-        MHD_OPTION_CONNECTION_TIMEOUT, idleseconds,
+        MHD_OPTION_CONNECTION_TIMEOUT, unsigned(std::max(1, d->settings.idleseconds)),
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, requestmemory,
         MHD_OPTION_LISTENING_ADDRESS_REUSE, 1u,
         tls ? MHD_OPTION_HTTPS_MEM_CERT : MHD_OPTION_END, d->settings.certificate.constData(),
