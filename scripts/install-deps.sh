@@ -19,6 +19,8 @@ packages=(
   libssl-dev
   libsqlite3-dev
   libpq-dev postgresql
+  libmicrohttpd-dev
+  chromium chromium-driver prometheus
 )
 
 missing=()

@@ -53,7 +53,7 @@ function showState(s) {
   setText('t-import', watts(imp));
   setText('t-export', watts(exp));
   const tariff = num(r, 'tariff_indicator');
-  setText('t-tariff', tariff === null ? '–' : (tariff === 1 ? 'low (1)' : tariff === 2 ? 'normal (2)' : String(tariff)));
+  setText('t-tariff', tariff === null ? '–' : (tariff === 1 ? '1 · low' : tariff === 2 ? '2 · normal' : String(tariff)));
   const gas = (s.mbus || []).find((m) => m.medium === 'gas' && typeof m.value === 'number');
   setText('t-gas', gas ? fmt(gas.value, 3, 'm³') : '–');
 
@@ -140,19 +140,19 @@ async function loadHistory() {
   const rows = response.ok ? text.split('\n').filter((l) => l.trim()).map((l) => JSON.parse(l)) : [];
   setText('historynote', response.ok ? '' : text.trim());
   const xs = [], imp = [], exp = [], labels = [];
+  // Days by their number, months by theirs, years whole; the legend names the period in full.
+  const short = (p) => period === 'day' ? p.slice(8) : period === 'month' ? p.slice(5) : p;
   rows.forEach((row, i) => { xs.push(i); labels.push(row.period); imp.push(row.import_total); exp.push(row.export_total); });
   if (state.historyPlot) state.historyPlot.destroy();
-  const bars = uPlot.paths.bars({ size: [0.8, 40], align: 0 });
   const opts = {
     width: chartWidth('historychart'), height: 240,
     scales: { x: { time: false, range: (u, min, max) => [min - 0.5, max + 0.5] }, y: { range: (u, min, max) => [0, Math.max(1, max * 1.1)] } },
-    axes: [{ stroke: '#888', grid: { show: false }, values: (u, vals) => vals.map((v) => labels[v] || '') },
-           { stroke: '#888', grid: { stroke: 'rgba(128,128,128,.15)' }, size: 60, values: (u, vals) => vals.map((v) => v + ' kWh') }],
+    axes: [{ stroke: '#888', grid: { show: false }, incrs: [1, 2, 5, 10], values: (u, vals) => vals.map((v) => labels[v] ? short(labels[v]) : '') },
+           { stroke: '#888', grid: { stroke: 'rgba(128,128,128,.15)' }, size: 75, values: (u, vals) => vals.map((v) => v + ' kWh') }],
     series: [{ label: period, value: (u, v) => labels[v] || '–' },
              { label: 'Import', stroke: '#c0392b', fill: 'rgba(192,57,43,.5)', paths: uPlot.paths.bars({ size: [0.4, 30], align: -1 }), points: { show: false }, value: (u, v) => v === null ? '–' : v.toFixed(3) + ' kWh' },
              { label: 'Export', stroke: '#1d8348', fill: 'rgba(29,131,72,.5)', paths: uPlot.paths.bars({ size: [0.4, 30], align: 1 }), points: { show: false }, value: (u, v) => v === null ? '–' : v.toFixed(3) + ' kWh' }],
   };
-  void bars;
   state.historyPlot = new uPlot(opts, [xs, imp, exp], $('historychart'));
 }
 
