@@ -8,6 +8,7 @@
 #include "web/webserver.h"
 
 #include <QElapsedTimer>
+#include <QtEndian>
 #include <QProcess>
 #include <QSslSocket>
 #include <QTcpSocket>
@@ -145,6 +146,7 @@ private slots:
     void events();
     void stalledevents();
     void metrics();
+    void compression();
     void health();
     void tls();
 };
@@ -380,24 +382,39 @@ void TestWebServer::stalledevents()
     reading.write("GET /api/meters/flat-1/events HTTP/1.1\r\nHost: x\r\n\r\n");
     QByteArray bytes = readevents(reading, 1);
     QTRY_COMPARE(served.hub.subscribers(), std::size_t(2));
+    // The reading browser takes each state as it comes: counts the events
+    // it got, keeping only what follows the last whole one.
+    int got = 0;
+    bool sawlast = false;
+    QByteArray pending = bytes;
+    const auto drain = [&](int count) {
+        QElapsedTimer clock;
+        clock.start();
+        while (got < count && clock.elapsed() < 5000) {
+            reading.waitForReadyRead(20);
+            pending += reading.readAll();
+            sawlast = sawlast || pending.contains(statefor(QStringLiteral("last")));
+            const int end = pending.lastIndexOf("\n\n");
+            if (end >= 0) {
+                got += pending.left(end + 2).count("data: ");
+                pending = pending.mid(end + 2);
+            }
+        }
+    };
+    drain(1);
+    got = 0;
     // States of 64 kB each: the stalled browser's socket buffers fill, then
     // its queue.
     const QByteArray big = "{\"pad\":\"" + QByteArray(64 * 1024, 'x') + "\"}";
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 1; i <= 400; ++i) {
         served.hub.telegram(QStringLiteral("flat-1"), served.telegram, big, QDateTime::currentMSecsSinceEpoch());
-        bytes += reading.readAll();
-        if (i % 20 == 0)
-            reading.waitForReadyRead(10);
+        drain(i);
     }
+    QCOMPARE(got, 400);
     QTRY_COMPARE_WITH_TIMEOUT(served.hub.subscribers(), std::size_t(1), 10000);
     served.hub.telegram(QStringLiteral("flat-1"), served.telegram, statefor(QStringLiteral("last")), QDateTime::currentMSecsSinceEpoch());
-    QElapsedTimer clock;
-    clock.start();
-    while (!bytes.contains(statefor(QStringLiteral("last"))) && clock.elapsed() < 10000) {
-        reading.waitForReadyRead(100);
-        bytes += reading.readAll();
-    }
-    QVERIFY(bytes.contains(statefor(QStringLiteral("last"))));
+    drain(401);
+    QVERIFY(sawlast);
     QVERIFY(get(served.port(), "/metrics").body.contains("kestrum_http_event_streams_dropped_total 1\n"));
 }
 
@@ -435,6 +452,32 @@ void TestWebServer::metrics()
     QVERIFY(body.contains("kestrum_gas_cubic_meters_total{meter=\"flat-1\"} "));
     QVERIFY(body.contains("kestrum_demand_month_peak_watts{meter=\"telegram_belgian.txt\"} "));
     QCOMPARE(body.count("# TYPE kestrum_meter_up gauge"), 1);
+}
+
+// A browser that takes deflate gets the large answers deflated, the same
+// bytes once inflated; one that does not gets them as they are.
+void TestWebServer::compression()
+{
+    Served served;
+    QVERIFY(served.started);
+    for (const QByteArray &path : {QByteArray("/uplot.js"), QByteArray("/api/meters/flat-1/hour")}) {
+        const Answer plain = get(served.port(), path);
+        QCOMPARE(plain.status, 200);
+        QVERIFY(!plain.header("Content-Encoding"));
+        const Answer packed = get(served.port(), path, "GET", "Accept-Encoding: gzip, deflate, br\r\n");
+        QCOMPARE(packed.status, 200);
+        if (plain.body.size() <= 1024) {
+            QVERIFY(!packed.header("Content-Encoding"));
+            continue;
+        }
+        QByteArray coding;
+        QVERIFY(packed.header("Content-Encoding", &coding));
+        QCOMPARE(coding, QByteArray("deflate"));
+        QVERIFY(packed.body.size() < plain.body.size() / 2);
+        QByteArray length(4, '\0');
+        qToBigEndian(quint32(plain.body.size()), length.data());
+        QCOMPARE(qUncompress(length + packed.body), plain.body);
+    }
 }
 
 void TestWebServer::health()

@@ -53,8 +53,33 @@ const char *const policy =
 
 struct PageFile {
     QByteArray bytes;
+    QByteArray deflated;  // bytes in the deflate coding (zlib)
     const char *type = "application/octet-stream";
 };
+
+// Answers larger than this go deflated to a client that accepts it.
+constexpr int deflatefrom = 1024;
+
+// bytes in HTTP's deflate coding: a zlib stream (qCompress's, without the
+// length it puts first).
+QByteArray deflated(const QByteArray &bytes)
+{
+    return qCompress(bytes, 6).mid(4);
+}
+
+// Whether the client takes the deflate coding.
+bool acceptsdeflate(MHD_Connection *connection)
+{
+    const char *accepted = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT_ENCODING);
+    if (!accepted)
+        return false;
+    for (const QByteArray &coding : QByteArray(accepted).split(',')) {
+        const QByteArray name = coding.split(';').first().trimmed().toLower();
+        if (name == "deflate")
+            return !coding.contains("q=0") || coding.contains("q=0.");
+    }
+    return false;
+}
 
 } // namespace
 
@@ -204,7 +229,7 @@ struct WebServer::Private {
     bool authorized(MHD_Connection *connection);
     MHD_Result handle(MHD_Connection *connection, const char *url, const char *method);
     MHD_Result answer(MHD_Connection *connection, unsigned status, const char *type, const QByteArray &body,
-                      bool cache = false);
+                      bool cache = false, const QByteArray *precompressed = nullptr);
     MHD_Result answerevents(MHD_Connection *connection, const QString &meter, bool head);
     QByteArray meterlist();
     QByteArray hourjson(const QString &meter, bool &known);
@@ -291,7 +316,8 @@ bool WebServer::Private::loadpage(QString &error)
             error = QStringLiteral("the dashboard's %1 is missing from the program").arg(QLatin1String(file.name));
             return false;
         }
-        page.insert(QLatin1String(file.name), PageFile{resource.readAll(), file.type});
+        const QByteArray bytes = resource.readAll();
+        page.insert(QLatin1String(file.name), PageFile{bytes, deflated(bytes), file.type});
     }
     return true;
 }
@@ -330,12 +356,18 @@ bool WebServer::Private::authorized(MHD_Connection *connection)
 }
 
 MHD_Result WebServer::Private::answer(MHD_Connection *connection, unsigned status, const char *type,
-                                      const QByteArray &body, bool cache)
+                                      const QByteArray &body, bool cache, const QByteArray *precompressed)
 {
+    const bool deflate = body.size() > deflatefrom && acceptsdeflate(connection);
+    const QByteArray sent = !deflate ? body : precompressed ? *precompressed : deflated(body);
     MHD_Response *response =
-        MHD_create_response_from_buffer(std::size_t(body.size()), const_cast<char *>(body.constData()), MHD_RESPMEM_MUST_COPY);
+        MHD_create_response_from_buffer(std::size_t(sent.size()), const_cast<char *>(sent.constData()), MHD_RESPMEM_MUST_COPY);
     if (!response)
         return MHD_NO;
+    if (body.size() > deflatefrom)
+        MHD_add_response_header(response, MHD_HTTP_HEADER_VARY, "Accept-Encoding");
+    if (deflate)
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_ENCODING, "deflate");
     addsafetyheaders(response);
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, type);
     MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, cache ? "max-age=300" : "no-store");
@@ -463,7 +495,8 @@ MHD_Result WebServer::Private::handle(MHD_Connection *connection, const char *ur
         break;
     case WebRoute::page: {
         const PageFile &file = page[target.file];
-        return answer(connection, MHD_HTTP_OK, file.type, file.bytes, target.file != QLatin1String("index.html"));
+        return answer(connection, MHD_HTTP_OK, file.type, file.bytes, target.file != QLatin1String("index.html"),
+                      &file.deflated);
     }
     case WebRoute::meters:
         return answer(connection, MHD_HTTP_OK, json, meterlist());
