@@ -4,6 +4,7 @@
 
 #include "telegram/fulltelegram.h"
 #include "testsupport.h"
+#include "tools/p1read/p1readoptions.h"
 #include "web/webhub.h"
 #include "web/webserver.h"
 
@@ -135,6 +136,10 @@ class TestWebServer : public QObject {
     Q_OBJECT
 
 private slots:
+    void settings_data();
+    void settings();
+    void p1readoptions_data();
+    void p1readoptions();
     void routes_data();
     void routes();
     void refusals_data();
@@ -150,6 +155,84 @@ private slots:
     void health();
     void tls();
 };
+
+void TestWebServer::settings_data()
+{
+    QTest::addColumn<QString>("listen");
+    QTest::addColumn<QByteArray>("password");  // the password file's contents; null: no file
+    QTest::addColumn<bool>("open");
+    QTest::addColumn<QString>("host");         // empty: refused
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("error");        // part of the refusal
+
+    QTest::newRow("port alone") << QStringLiteral("8080") << QByteArray() << false << QStringLiteral("127.0.0.1") << 8080 << QString();
+    QTest::newRow("any free port") << QStringLiteral("0") << QByteArray() << false << QStringLiteral("127.0.0.1") << 0 << QString();
+    QTest::newRow("localhost") << QStringLiteral("localhost:80") << QByteArray() << false << QStringLiteral("127.0.0.1") << 80 << QString();
+    QTest::newRow("IPv6 loopback") << QStringLiteral("[::1]:8080") << QByteArray() << false << QStringLiteral("::1") << 8080 << QString();
+    QTest::newRow("every address, no password") << QStringLiteral("0.0.0.0:8080") << QByteArray() << false << QString() << 0 << QStringLiteral("without a password");
+    QTest::newRow("LAN address, no password") << QStringLiteral("192.168.1.5:8080") << QByteArray() << false << QString() << 0 << QStringLiteral("192.168.1.5");
+    QTest::newRow("every address, open") << QStringLiteral("0.0.0.0:8080") << QByteArray() << true << QStringLiteral("0.0.0.0") << 8080 << QString();
+    QTest::newRow("every address, password") << QStringLiteral("[::]:8443") << QByteArray("pass word\nsecond line\n") << false << QStringLiteral("::") << 8443 << QString();
+    QTest::newRow("empty password") << QStringLiteral("0.0.0.0:8080") << QByteArray("\nx\n") << false << QString() << 0 << QStringLiteral("empty");
+    QTest::newRow("IPv6 without brackets") << QStringLiteral("::1:8080") << QByteArray() << false << QString() << 0 << QStringLiteral("brackets");
+    QTest::newRow("host name") << QStringLiteral("meter.lan:8080") << QByteArray() << false << QString() << 0 << QStringLiteral("no IP address");
+    QTest::newRow("port too large") << QStringLiteral("70000") << QByteArray() << false << QString() << 0 << QStringLiteral("no number");
+    QTest::newRow("no port") << QStringLiteral("127.0.0.1:") << QByteArray() << false << QString() << 0 << QStringLiteral("no number");
+}
+
+void TestWebServer::settings()
+{
+    QFETCH(QString, listen);
+    QFETCH(QByteArray, password);
+    QFETCH(bool, open);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(QString, error);
+    QTemporaryDir directory;
+    WebOptions options;
+    options.listen = listen;
+    options.open = open;
+    if (!password.isNull()) {
+        options.passwordfile = directory.filePath(QStringLiteral("password"));
+        QFile file(options.passwordfile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(password);
+    }
+    WebSettings settings;
+    QString reason;
+    const bool taken = websettings(options, settings, reason);
+    QCOMPARE(taken, error.isEmpty());
+    if (!taken) {
+        QVERIFY2(reason.contains(error), qPrintable(reason));
+        return;
+    }
+    QCOMPARE(settings.host.toString(), host);
+    QCOMPARE(int(settings.port), port);
+    QCOMPARE(settings.password, password.isNull() ? QByteArray() : password.left(password.indexOf('\n')));
+}
+
+void TestWebServer::p1readoptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("follow") << QStringList{"--connect", "m", "--follow", "--http", "8080"} << QString();
+    QTest::newRow("with mqtt and store") << QStringList{"--connect", "m", "--follow", "--mqtt", "b", "--store", "h.db", "--http", "8080"} << QString();
+    QTest::newRow("no follow") << QStringList{"--connect", "m", "--http", "8080"} << QStringLiteral("option '--http' needs '--follow'");
+    QTest::newRow("a file") << QStringList{"capture.txt", "--http", "8080"} << QStringLiteral("option '--http' needs '--follow'");
+    QTest::newRow("open alone") << QStringList{"--connect", "m", "--follow", "--http-open"} << QStringLiteral("option '--http-open' needs '--http'");
+    QTest::newRow("password alone") << QStringList{"--connect", "m", "--follow", "--http-password-file", "p"} << QStringLiteral("option '--http-password-file' needs '--http'");
+    QTest::newRow("report") << QStringList{"--report", "day", "--store", "h.db", "--http", "8080"} << QStringLiteral("'--http'");
+}
+
+void TestWebServer::p1readoptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+    P1readOptions options;
+    QString reason;
+    QCOMPARE(parsep1readoptions(arguments, options, reason), error.isEmpty());
+    QVERIFY2(reason.contains(error), qPrintable(reason));
+}
 
 void TestWebServer::routes_data()
 {
