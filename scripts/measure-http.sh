@@ -82,11 +82,20 @@ done
 echo "p1collect: $online of $meters meters online, serving $address"
 sleep 2
 
+# The collector's processor time over a few seconds, as a rate, to take
+# what the scrapes cost apart from the reading.
+rate_before=$(cpu_seconds "$collector"); start=$(date +%s.%N)
+sleep 5
+rate=$(awk -v a="$(cpu_seconds "$collector")" -v b="$rate_before" -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { print (a - b) / (e - s) }')
+
 # /metrics: 50 scrapes one after another.
+scrape_cpu=$(cpu_seconds "$collector"); scrape_start=$(date +%s.%N)
 for _ in $(seq 50); do
   curl -s -o "$work/metrics.txt" -w '%{time_total}\n' "$address/metrics"
 done | sort -n >"$work/metrics.times"
-awk '{ t[NR] = $1 * 1000 } END { printf "/metrics: median %.1f ms, p90 %.1f ms, max %.1f ms", t[int(NR / 2) + 1], t[int(NR * 0.9)], t[NR] }' "$work/metrics.times"
+awk -v a="$(cpu_seconds "$collector")" -v b="$scrape_cpu" -v s="$scrape_start" -v e="$(date +%s.%N)" -v r="$rate" \
+  '{ t[NR] = $1 * 1000 } END { printf "/metrics: median %.1f ms, p90 %.1f ms, max %.1f ms (wall, curl); %.1f ms of the collector'"'"'s processor time each",
+       t[int(NR / 2) + 1], t[int(NR * 0.9)], t[NR], ((a - b) - r * (e - s)) / NR * 1000 }' "$work/metrics.times"
 printf ', %d lines, %d bytes' "$(wc -l <"$work/metrics.txt")" "$(wc -c <"$work/metrics.txt")"
 if command -v promtool >/dev/null; then
   promtool check metrics <"$work/metrics.txt" >/dev/null 2>&1 && printf ', promtool check metrics passes\n' || printf ', promtool check metrics FAILS\n'
