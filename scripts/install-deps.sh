@@ -20,6 +20,8 @@ packages=(
   libpq-dev postgresql
   libsystemd-dev
   dpkg-dev fakeroot lintian help2man systemd strace desktop-file-utils
+  libmicrohttpd-dev
+  chromium chromium-driver prometheus
 )
 
 missing=()

@@ -393,6 +393,31 @@ void readstore(Checker &check, CollectorStore &store)
     }
 }
 
+// [http]: the web server, checked as p1read --http is.
+void readhttp(Checker &check, CollectorConfig &config)
+{
+    const QString section = QStringLiteral("http");
+    check.unknownkeys(section, {QStringLiteral("listen"), QStringLiteral("password-file"), QStringLiteral("open"),
+                                QStringLiteral("cert"), QStringLiteral("key")});
+    WebOptions &http = config.http;
+    http.listen = check.text(section, QStringLiteral("listen"));
+    http.passwordfile = check.text(section, QStringLiteral("password-file"));
+    http.certfile = check.text(section, QStringLiteral("cert"));
+    http.keyfile = check.text(section, QStringLiteral("key"));
+    if (check.has(section, QStringLiteral("open")) && !parseboolean(check.text(section, QStringLiteral("open")), http.open)) {
+        check.atkey(section, QStringLiteral("open"),
+                    QStringLiteral("'%1' is neither true nor false").arg(check.text(section, QStringLiteral("open"))));
+        return;
+    }
+    if (http.listen.isEmpty()) {
+        check.atsection(section, QStringLiteral("names no address (listen = [HOST:]PORT)"));
+        return;
+    }
+    QString error;
+    if (!websettings(http, config.httpsettings, error))
+        check.atsection(section, error);
+}
+
 // A section of the file with a fixed name, apart from the [meter/NAME]
 // sections: a new kind of section is one more entry of namedsections().
 struct NamedSection {
@@ -406,6 +431,7 @@ const std::vector<NamedSection> &namedsections()
     static const std::vector<NamedSection> sections = {
         {QStringLiteral("mqtt"), true, [](Checker &check, CollectorConfig &config) { readmqtt(check, config.mqtt); }},
         {QStringLiteral("store"), false, [](Checker &check, CollectorConfig &config) { readstore(check, config.store); }},
+        {QStringLiteral("http"), false, readhttp},
     };
     return sections;
 }

@@ -4,6 +4,7 @@
 #include "meterlink/serialformat.h"
 #include "telegram/meterzone.h"
 #include "tools/mqtt/brokersettings.h"
+#include "web/weboptions.h"
 
 #include <QByteArray>
 #include <QString>
@@ -47,6 +48,13 @@
 // A file (password-file, cafile, key-file, and "passfile=" in a
 // postgresql:// path) written "%d/NAME" is the systemd credential NAME, in
 // $CREDENTIALS_DIRECTORY (see credentialpath.h).
+//   [http]                               optional: the dashboard, /metrics ...
+//   listen = [HOST:]PORT                 HOST 127.0.0.1 when left out
+//   password-file = PATH                 basic authentication as user kestrum
+//                                       with the file's first line; needed
+//                                       for an address other than loopback
+//   open = true|false                    serve another address without one
+//   cert = PATH, key = PATH              optional, HTTPS (PEM files)
 //
 // Lines starting with ";" or "#" are comments. NAME holds only ASCII
 // letters, digits, "_", "-" and ".".
@@ -84,6 +92,8 @@ struct CollectorStore {
 struct CollectorConfig {
     CollectorMqtt mqtt;
     CollectorStore store;
+    WebOptions http;           // [http]; listen empty: no web server
+    WebSettings httpsettings;  // what http asks for, its files read
     std::vector<MeterConfig> meters;  // in the order of the file
     // What is to be said about files that were read, naming them (a key
     // file readable by other users than its owner); no problem.

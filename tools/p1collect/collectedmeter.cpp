@@ -3,6 +3,9 @@
 #include "history/historywriter.h"
 #include "telegram/fulltelegram.h"
 #include "tools/p1collect/collectorpublisher.h"
+#include "web/webhub.h"
+
+#include <QDateTime>
 
 #include <string_view>
 
@@ -36,6 +39,15 @@ CollectedMeter::CollectedMeter(const MeterConfig &config, const ReaderTiming &ti
 CollectedMeter::~CollectedMeter()
 {
     publisher.remove(meter.topic);
+    if (web)
+        web->removemeter(meter.name);
+}
+
+void CollectedMeter::showon(WebHub *hub)
+{
+    web = hub;
+    if (web)
+        web->addmeter(meter.name);
 }
 
 void CollectedMeter::start()
@@ -75,7 +87,8 @@ void CollectedMeter::taketelegram(const QByteArray &item)
     if (!telegram.complete)
         ++incompletecount;
     tellunfinished();
-    const MeterPublication::Messages messages = publication.take(telegram, momentnow());
+    const MeterPublication::Moment now = momentnow();
+    const MeterPublication::Messages messages = publication.take(telegram, now);
     switch (messages.verdict) {
     case MeterPublication::Verdict::unfinished: return;
     case MeterPublication::Verdict::badchecksum:
@@ -86,6 +99,8 @@ void CollectedMeter::taketelegram(const QByteArray &item)
         if (messages.discovery)
             publisher.setdiscovery(meter.topic, messages.discovery);
         publisher.publishstate(meter.topic, messages.state);
+        if (web)
+            web->telegram(meter.name, telegram, messages.state, now.wallms);
         ++publishedcount;
         break;
     }
@@ -99,6 +114,8 @@ void CollectedMeter::lose(const QString &reason, int retryms)
             .arg(meter.name, reason, cable ? QStringLiteral("opening") : QStringLiteral("connecting"))
             .arg(retryms));
     publisher.setoffline(meter.topic);
+    if (web)
+        web->offline(meter.name, reason, QDateTime::currentMSecsSinceEpoch());
     // The publisher forgot the meter: its discovery goes again with the
     // next telegram.
     publication.forget();
@@ -107,8 +124,14 @@ void CollectedMeter::lose(const QString &reason, int retryms)
 
 void CollectedMeter::publishdiagnostics(const QByteArray &payload)
 {
-    if (!payload.isEmpty())
-        publisher.publishdiagnostics(meter.topic, payload);
+    if (payload.isEmpty())
+        return;
+    publisher.publishdiagnostics(meter.topic, payload);
+    if (web) {
+        const LinkDiagnostics &counts = publication.diagnostics();
+        web->counters(meter.name, {counts.checksumfailures, counts.decryptionfailures, counts.reconnects,
+                                   counts.storedropped});
+    }
 }
 
 void CollectedMeter::tellunfinished()

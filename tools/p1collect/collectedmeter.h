@@ -16,6 +16,7 @@
 
 class CollectorPublisher;
 class HistoryWriter;
+class WebHub;
 
 // One meter of the collector: its reader (of a Telnet bridge or a serial
 // cable), and its telegrams turned into what p1read --follow --mqtt
@@ -59,6 +60,10 @@ public:
     // before start(); store must outlive the meter.
     void keepin(HistoryWriter *store);
 
+    // Shows the meter on hub too, from now until it is destroyed: its
+    // states, status and counts. hub must outlive the meter.
+    void showon(WebHub *hub);
+
     // Starts reading. Call once.
     void start();
 
@@ -84,6 +89,7 @@ private:
     FrameOpener opener;
     MeterPublication publication;
     TelegramDecoder decoder;  // in the meter's zone, keeping its texts
+    WebHub *web = nullptr;
     quint64 publishedcount = 0;
     quint64 badcount = 0;
     quint64 incompletecount = 0;

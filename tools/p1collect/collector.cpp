@@ -64,6 +64,7 @@ bool Collector::apply(const CollectorConfig &config, QString &error)
             continue;
         auto meter = std::make_unique<CollectedMeter>(*section, timing, watch, writer, *publisher, log);
         meter->keepin(history);
+        meter->showon(web);
         meter->start();
         meters.emplace(name, std::move(meter));
     }

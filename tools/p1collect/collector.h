@@ -47,6 +47,9 @@ public:
     // Every meter started from now on hands its telegrams to store too
     // (see CollectedMeter::keepin); store must outlive the collector.
     void keepin(HistoryWriter *store) { history = store; }
+    // Every meter started from now on shows on hub too (see
+    // CollectedMeter::showon); hub must outlive the collector.
+    void showon(WebHub *hub) { web = hub; }
 
     // How the collector stands, for its status line.
     struct Standing {
@@ -78,4 +81,5 @@ private:
     std::unique_ptr<CollectorPublisher> publisher;
     std::map<QString, std::unique_ptr<CollectedMeter>> meters;
     HistoryWriter *history = nullptr;
+    WebHub *web = nullptr;
 };

@@ -12,6 +12,7 @@
 #include "tools/p1collect/servicenotifier.h"
 #include "tools/p1collect/shard.h"
 #include "tools/stopsignals.h"
+#include "web/webserver.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -203,14 +204,32 @@ int runp1collect(int argc, char **argv)
     const std::unique_ptr<HistoryWriter> store = openstore(config, storefailed);
     if (storefailed)
         return exitstatus::failed;
+    // Made before the collector too: the meters show on the hub.
+    WebHub webhub(qint64(options.silenceseconds + 30) * 1000);
+    std::unique_ptr<WebServer> web;
+    if (!config.http.listen.isEmpty()) {
+        WebSettings websettings = config.httpsettings;
+        websettings.storetarget = config.store.path;
+        web = std::make_unique<WebServer>(webhub, websettings, logline);
+        QString failure;
+        if (!web->start(failure)) {
+            logline(failure);
+            return exitstatus::failed;
+        }
+        logline(QStringLiteral("serving %1").arg(web->address()));
+    }
     Collector collector(options.shard, statustopic, timing, 1000, logline);
     collector.keepin(store.get());
+    if (web)
+        collector.showon(&webhub);
     // Tells systemd when it is ready and how it stands, under a unit of
     // Type=notify; silent otherwise.
     ServiceNotifier notifier([&collector] { return collector.standing(); });
     QString error;
     const CollectorStore storeinforce = config.store;
-    const bool reloadable = callonhangup(&app, [&options, &limit, &collector, &notifier, storeinforce] {
+    const QString httpinforce = config.http.listen + config.http.passwordfile + config.http.certfile + config.http.keyfile
+        + QString::number(config.http.open);
+    const bool reloadable = callonhangup(&app, [&options, &limit, &collector, &notifier, storeinforce, httpinforce] {
         logline(QStringLiteral("SIGHUP: reading %1 again").arg(options.config));
         notifier.reloading();
         CollectorConfig reloaded;
@@ -222,6 +241,9 @@ int runp1collect(int argc, char **argv)
         if (reloaded.store.path != storeinforce.path || reloaded.store.keepdays != storeinforce.keepdays
             || reloaded.store.queuemb != storeinforce.queuemb)
             logline(QStringLiteral("[store] changed; it takes effect when p1collect starts again"));
+        if (reloaded.http.listen + reloaded.http.passwordfile + reloaded.http.certfile + reloaded.http.keyfile
+                + QString::number(reloaded.http.open) != httpinforce)
+            logline(QStringLiteral("[http] changed; it takes effect when p1collect starts again"));
         QString failure;
         if (!collector.apply(reloaded, failure))
             logline(failure);

@@ -58,8 +58,8 @@ bool brokersettings(const MqttOptions &mqtt, BrokerSettings &settings, QString &
 class MeterPublishing {
 public:
     MeterPublishing(MqttPublisher &mqttpublisher, const QString &topic, LineLog &lines, HistoryWriter *history,
-                    const MeterZone &zone)
-        : publisher(mqttpublisher), log(lines), publication(topic, 0, writer), decoder(zone)
+                    const MeterZone &zone, StateShown stateshown)
+        : publisher(mqttpublisher), log(lines), publication(topic, 0, writer), decoder(zone), shown(std::move(stateshown))
     {
         if (history) {
             publication.keepin([history](const FullTelegram &telegram, qint64 receivedms) {
@@ -78,7 +78,8 @@ public:
     bool take(const QByteArray &block, QString &error)
     {
         const FullTelegram telegram = decoder.decode(std::string_view(block.constData(), size_t(block.size())));
-        const MeterPublication::Messages messages = publication.take(telegram, momentnow());
+        const MeterPublication::Moment now = momentnow();
+        const MeterPublication::Messages messages = publication.take(telegram, now);
         switch (messages.verdict) {
         case MeterPublication::Verdict::unfinished: return true;
         case MeterPublication::Verdict::badchecksum:
@@ -93,6 +94,8 @@ public:
         if (messages.discovery)
             publisher.setdiscovery(messages.discovery);
         publisher.publishstate(messages.state);
+        if (shown)
+            shown(telegram, messages.state, QDateTime::fromMSecsSinceEpoch(now.wallms));
         publishdiagnostics(messages.diagnostics);
         return true;
     }
@@ -117,6 +120,7 @@ private:
     StateWriter writer;
     MeterPublication publication;
     TelegramDecoder decoder;  // the meter's, in its zone
+    StateShown shown;
 };
 
 enum class BridgeEnd { stopped, closed, silent, failed };
@@ -152,7 +156,7 @@ BridgeEnd followbridge(MeterSource &source, MeterStream &stream, const LiveOptio
 } // namespace
 
 int p1readmqtt(const LiveOptions &live, const MqttOptions &mqtt, QTextStream &err, HistoryWriter *store,
-               const MeterZone &zone)
+               const MeterZone &zone, const StateShown &shown)
 {
     BrokerSettings settings;
     QString error;
@@ -166,7 +170,7 @@ int p1readmqtt(const LiveOptions &live, const MqttOptions &mqtt, QTextStream &er
 #endif
     LineLog log(err);
     MqttPublisher publisher(settings, [&log](const QString &line) { log.write(line); });
-    MeterPublishing publishing(publisher, mqtt.topic, log, store, zone);
+    MeterPublishing publishing(publisher, mqtt.topic, log, store, zone, shown);
     if (!mqtt.topic.isEmpty() && !publisher.start(mqtt.topic, error)) {
         log.write(QStringLiteral("p1read: ") + error);
         return exitstatus::failed;

@@ -4,8 +4,17 @@
 #include "tools/p1read/mqttoptions.h"
 #include "tools/p1read/p1read_live.h"
 
+#include <QByteArray>
+#include <QDateTime>
+
+#include <functional>
+
 class HistoryWriter;
 class QTextStream;
+struct FullTelegram;
+
+// Called with every telegram published and its state payload.
+using StateShown = std::function<void(const FullTelegram &telegram, const QByteArray &state, const QDateTime &received)>;
 
 // p1read --connect HOST [PORT] --follow --mqtt BROKER[:PORT]: a P1 to MQTT
 // bridge that keeps running.
@@ -26,6 +35,8 @@ class QTextStream;
 // telegram came). The broker is retried in the same way by the publisher.
 // Neither ends it: only SIGINT or SIGTERM do, after "offline" is published.
 //
+// shown, when set, gets every telegram published with its state.
+//
 // With store, every telegram published is also handed to it, and the
 // telegrams it had to drop are counted in the diagnostics' store_dropped,
 // those from the future it did not keep in store_future.
@@ -34,4 +45,4 @@ class QTextStream;
 // signal, 2 the password file or CA file cannot be read or the MQTT client
 // cannot be set up.
 int p1readmqtt(const LiveOptions &live, const MqttOptions &mqtt, QTextStream &err, HistoryWriter *store = nullptr,
-               const MeterZone &zone = MeterZone());
+               const MeterZone &zone = MeterZone(), const StateShown &shown = StateShown());

@@ -10,6 +10,9 @@
 #include "tools/p1read/mqttfollow.h"
 #include "tools/p1read/printtelegram.h"
 #include "tools/p1read/p1read_report.h"
+#include "publish/statewriter.h"
+#include "publish/topics.h"
+#include "web/webserver.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -123,12 +126,6 @@ int checkedoutput(int status, QTextStream &out, QTextStream &err)
 }
 
 // Hands block, received now, decoded by decoder, to store when there is one.
-void keep(HistoryWriter *store, TelegramDecoder &decoder, const QByteArray &block, const QDateTime &received)
-{
-    if (store)
-        store->take(decoder.decode(std::string_view(block.constData(), std::size_t(block.size()))), QString(),
-                    received);
-}
 
 // The history store of --store, started; nullptr without --store or when
 // it cannot be opened (error set then).
@@ -152,6 +149,65 @@ std::unique_ptr<HistoryWriter> openstore(const StoreOptions &store, QString &err
     return writer;
 }
 
+// The web server of --http and what it shows: the one meter, named as
+// --meter names it in the store, else by its equipment id.
+struct WebShow {
+    WebHub hub;
+    std::unique_ptr<WebServer> server;
+    QString name;
+    StateWriter writer;  // for the live forms without --mqtt
+
+    void take(const FullTelegram &telegram, const QByteArray &state, const QDateTime &received)
+    {
+        hub.telegram(name.isEmpty() ? meterid(telegram) : name, telegram, state, received.toMSecsSinceEpoch());
+    }
+    void take(const FullTelegram &telegram, const QDateTime &received)
+    {
+        take(telegram, writer.payload(telegram, received.toMSecsSinceEpoch()), received);
+    }
+};
+
+// The web server of --http, listening; nullptr without --http or when it
+// cannot start (error set then).
+std::unique_ptr<WebShow> startweb(const P1readOptions &options, QString &error)
+{
+    if (options.web.listen.isEmpty())
+        return nullptr;
+    WebSettings settings;
+    if (!websettings(options.web, settings, error)) {
+        error = QStringLiteral("--http: ") + error;
+        return nullptr;
+    }
+    settings.storetarget = options.store.target;
+    auto web = std::make_unique<WebShow>();
+    web->name = options.store.meter;
+    web->server = std::make_unique<WebServer>(web->hub, settings, [](const QString &line) {
+        const QByteArray text = QStringLiteral("p1read: %1\n").arg(line).toUtf8();
+        std::fwrite(text.constData(), 1, std::size_t(text.size()), stderr);
+    });
+    if (!web->server->start(error))
+        return nullptr;
+    const QByteArray text = QStringLiteral("p1read: serving %1\n").arg(web->server->address()).toUtf8();
+    std::fwrite(text.constData(), 1, std::size_t(text.size()), stderr);
+    std::fflush(stderr);
+    return web;
+}
+
+// Hands block, received then, to the store and to the web server, decoded
+// once: the store takes what the decoder made of it, the web server shows it
+// as --mqtt would publish it: whole, with a checksum that holds or none.
+void keepandshow(HistoryWriter *store, WebShow *web, TelegramDecoder &decoder, const QByteArray &block,
+                 const QDateTime &received)
+{
+    if (!store && !web)
+        return;
+    const FullTelegram telegram = decoder.decode(std::string_view(block.constData(), std::size_t(block.size())));
+    if (store)
+        store->take(telegram, QString(), received);
+    if (web && telegram.complete && telegram.crc != CrcStatus::bad)
+        web->take(telegram, received);
+}
+
 // Does what options ask, writing to out; returns the exit status.
 int run(const P1readOptions &options, QTextStream &out, QTextStream &err)
 {
@@ -163,22 +219,32 @@ int run(const P1readOptions &options, QTextStream &out, QTextStream &err)
         err << "p1read: " << error << '\n';
         return exitstatus::failed;
     }
-    if (options.mqtt.enabled)
-        return p1readmqtt(options.live, options.mqtt, err, store.get(), options.meterzone);
+    const std::unique_ptr<WebShow> webshow = startweb(options, error);
+    if (!error.isEmpty()) {
+        err << "p1read: " << error << '\n';
+        return exitstatus::failed;
+    }
+    WebShow *web = webshow.get();
+    if (options.mqtt.enabled) {
+        return p1readmqtt(options.live, options.mqtt, err, store.get(), options.meterzone,
+                          web ? [web](const FullTelegram &telegram, const QByteArray &state, const QDateTime &received) {
+                              web->take(telegram, state, received);
+                          } : StateShown());
+    }
     HistoryWriter *history = store.get();
     TelegramDecoder decoder(options.meterzone);
     if (islive(options.live) && options.full.all) {
         FullPrinter printer(options.full, true, out, err, options.meterzone);
-        return p1readlive(options.live, [&printer, &decoder, history](const QByteArray &block, const std::optional<FrameEncryption> &encryption) {
+        return p1readlive(options.live, [&printer, &decoder, history, web](const QByteArray &block, const std::optional<FrameEncryption> &encryption) {
             const QDateTime received = QDateTime::currentDateTime();
-            keep(history, decoder, block, received);
+            keepandshow(history, web, decoder, block, received);
             return printer.print(block, received, encryption);
         }, err);
     }
     if (islive(options.live)) {
         const BlockPrinter print = blockprinter(options.form, out);
-        return p1readlive(options.live, [print, &decoder, history](const QByteArray &block, const std::optional<FrameEncryption> &) {
-            keep(history, decoder, block, QDateTime::currentDateTime());
+        return p1readlive(options.live, [print, &decoder, history, web](const QByteArray &block, const std::optional<FrameEncryption> &) {
+            keepandshow(history, web, decoder, block, QDateTime::currentDateTime());
             return print(block);
         }, err);
     }

@@ -362,6 +362,25 @@ bool checkfulloptions(P1readOptions &options, QString &error)
     return true;
 }
 
+// --http serves what --follow reads; its companions need it.
+bool checkhttp(const WebOptions &web, bool follow, QString &error)
+{
+    const char *needshttp = !web.passwordfile.isEmpty() ? "--http-password-file"
+        : web.open                                      ? "--http-open"
+        : !web.certfile.isEmpty()                       ? "--http-cert"
+        : !web.keyfile.isEmpty()                        ? "--http-key"
+                                                        : nullptr;
+    if (web.listen.isEmpty() && needshttp) {
+        error = QStringLiteral("option '%1' needs '--http'").arg(QLatin1String(needshttp));
+        return false;
+    }
+    if (!web.listen.isEmpty() && !follow) {
+        error = QStringLiteral("option '--http' needs '--follow'");
+        return false;
+    }
+    return true;
+}
+
 // The first option given that cannot go with --report, quoted; empty when none.
 QString besidesreport(const P1readOptions &options)
 {
@@ -383,6 +402,8 @@ QString besidesreport(const P1readOptions &options)
         return QStringLiteral("'--drop-bad'");
     if (options.mqtt.enabled)
         return QStringLiteral("'--mqtt'");
+    if (!options.web.listen.isEmpty())
+        return QStringLiteral("'--http'");
     if (!options.keyfile.isEmpty())
         return QStringLiteral("'--key-file'");
     if (options.filegiven)
@@ -438,6 +459,8 @@ bool checkp1readoptions(P1readOptions &options, QString &error)
         error = QStringLiteral("option '--json' cannot go with '--mqtt', which prints nothing");
         return false;
     }
+    if (!checkhttp(options.web, options.live.follow, error))
+        return false;
     return checkmqttoptions(options.mqtt, islive(options.live), options.live.follow, error);
 }
 
@@ -448,7 +471,8 @@ ToolCommandLine p1readcommandline(P1readOptions &options)
     return {QStringLiteral("p1read"),
             synopsis(),
             {generaloptions(options), fulloptions(options.full), liveoptions(options.live),
-             mqttoptions(options.mqtt), reportoptiongroup(options.report), storeoptions(options.store)},
+             mqttoptions(options.mqtt), reportoptiongroup(options.report), storeoptions(options.store),
+             weboptiongroup(options.web)},
             epilogue()};
 }
 

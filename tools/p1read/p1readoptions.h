@@ -7,6 +7,7 @@
 #include "tools/p1read/printfull.h"
 #include "tools/p1read/printtelegram.h"
 #include "tools/p1read/reportoptions.h"
+#include "web/weboptions.h"
 
 #include <QString>
 #include <QStringList>
@@ -39,6 +40,7 @@ struct P1readOptions {
     MeterZone meterzone;  // --meter-zone: the time zone the meter's clock keeps; its days in reports
     ReportOptions report;  // --report and its companions: read the history store instead
     StoreOptions store;  // --store: keep every telegram that --follow reads
+    WebOptions web;      // --http and its companions: serve what --follow reads
 };
 
 // p1read's options, each setting its part of options when taken. A new

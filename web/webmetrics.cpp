@@ -1,0 +1,182 @@
+#include "web/webmetrics.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace {
+
+class Writer {
+public:
+    explicit Writer(std::size_t meters) { text.reserve(int(std::min<std::size_t>(meters * 2600 + 4096, 1u << 30))); }
+
+    void family(const char *name, const char *type, const char *help)
+    {
+        text.append("# HELP ").append(name).append(' ').append(help).append('\n');
+        text.append("# TYPE ").append(name).append(' ').append(type).append('\n');
+    }
+
+    // name{meter="METER"[,label="value"]} number
+    void sample(const char *name, const QByteArray &meter, const char *label, const char *labelvalue, double value)
+    {
+        if (std::isnan(value))
+            return;
+        text.append(name).append("{meter=\"").append(meter).append('"');
+        if (label)
+            text.append(',').append(label).append("=\"").append(labelvalue).append('"');
+        text.append("} ");
+        number(value);
+        text.append('\n');
+    }
+
+    void plain(const char *name, double value)
+    {
+        text.append(name).append(' ');
+        number(value);
+        text.append('\n');
+    }
+
+    void number(double value)
+    {
+        if (std::isinf(value)) {
+            text.append(value > 0 ? "+Inf" : "-Inf");
+            return;
+        }
+        char buffer[32];
+        const std::to_chars_result end = std::to_chars(buffer, buffer + sizeof buffer, value);
+        text.append(buffer, int(end.ptr - buffer));
+    }
+
+    QByteArray text;
+};
+
+// A label value as the format escapes it: backslash, double quote and line
+// feed.
+QByteArray labelvalue(const QString &value)
+{
+    QByteArray bytes = value.toUtf8();
+    if (bytes.contains('\\') || bytes.contains('"') || bytes.contains('\n')) {
+        bytes.replace('\\', "\\\\");
+        bytes.replace('"', "\\\"");
+        bytes.replace('\n', "\\n");
+    }
+    return bytes;
+}
+
+double joules(double kwh)
+{
+    return std::isnan(kwh) ? kwh : std::round(kwh * 3.6e6);
+}
+
+double watts(double kw)
+{
+    return std::isnan(kw) ? kw : std::round(kw * 1e6) / 1e3;
+}
+
+double counter(qint64 value)
+{
+    return value < 0 ? std::nan("") : double(value);
+}
+
+const char *const tariffs[] = {"all", "1", "2", "3", "4"};
+const char *const phases[] = {"L1", "L2", "L3"};
+
+} // namespace
+
+QByteArray prometheusmetrics(const std::vector<WebHub::MeterView> &meters, qint64 nowms,
+                             const WebServerCounters &server)
+{
+    Writer out(meters.size());
+    std::vector<QByteArray> names;
+    names.reserve(meters.size());
+    for (const WebHub::MeterView &meter : meters)
+        names.push_back(labelvalue(meter.name));
+
+    // Energy per tariff; "all" only from a meter that sends no tariff's register.
+    const auto energy = [&](const char *name, const char *help, bool imported) {
+        out.family(name, "counter", help);
+        for (std::size_t index = 0; index < meters.size(); ++index) {
+            const std::array<double, 5> &registers =
+                imported ? meters[index].readings.energyimport : meters[index].readings.energyexport;
+            bool pertariff = false;
+            for (int tariff = 1; tariff <= 4; ++tariff) {
+                pertariff = pertariff || !std::isnan(registers[std::size_t(tariff)]);
+                out.sample(name, names[index], "tariff", tariffs[tariff], joules(registers[std::size_t(tariff)]));
+            }
+            if (!pertariff)
+                out.sample(name, names[index], "tariff", tariffs[0], joules(registers[0]));
+        }
+    };
+    energy("kestrum_energy_imported_joules_total", "Energy imported from the grid, by tariff.", true);
+    energy("kestrum_energy_exported_joules_total", "Energy exported to the grid, by tariff.", false);
+
+    const auto gauge = [&](const char *name, const char *help, auto value) {
+        out.family(name, "gauge", help);
+        for (std::size_t index = 0; index < meters.size(); ++index)
+            out.sample(name, names[index], nullptr, nullptr, value(meters[index]));
+    };
+    const auto perphase = [&](const char *name, const char *help, auto values) {
+        out.family(name, "gauge", help);
+        for (std::size_t index = 0; index < meters.size(); ++index) {
+            const std::array<double, 3> &list = values(meters[index]);
+            for (std::size_t phase = 0; phase < 3; ++phase)
+                out.sample(name, names[index], "phase", phases[phase], list[phase]);
+        }
+    };
+    using View = WebHub::MeterView;
+    gauge("kestrum_power_imported_watts", "Power imported now, all phases.",
+          [](const View &m) { return watts(m.readings.powerimport); });
+    gauge("kestrum_power_exported_watts", "Power exported now, all phases.",
+          [](const View &m) { return watts(m.readings.powerexport); });
+    perphase("kestrum_phase_voltage_volts", "Voltage per phase.", [](const View &m) { return m.readings.voltage; });
+    perphase("kestrum_phase_current_amperes", "Current per phase.", [](const View &m) { return m.readings.current; });
+    perphase("kestrum_phase_power_imported_watts", "Power imported per phase.", [](const View &m) {
+        std::array<double, 3> w{};
+        for (std::size_t i = 0; i < 3; ++i)
+            w[i] = watts(m.readings.phaseimport[i]);
+        return w;
+    });
+    perphase("kestrum_phase_power_exported_watts", "Power exported per phase.", [](const View &m) {
+        std::array<double, 3> w{};
+        for (std::size_t i = 0; i < 3; ++i)
+            w[i] = watts(m.readings.phaseexport[i]);
+        return w;
+    });
+    gauge("kestrum_tariff_indicator", "The tariff in force (1 low, 2 normal in the Netherlands).",
+          [](const View &m) { return m.readings.tariff; });
+    out.family("kestrum_gas_cubic_meters_total", "counter", "Gas delivered, the gas meter's last reading.");
+    for (std::size_t index = 0; index < meters.size(); ++index)
+        out.sample("kestrum_gas_cubic_meters_total", names[index], nullptr, nullptr, meters[index].readings.gas);
+    gauge("kestrum_demand_quarter_hour_watts", "Import demand of the running quarter hour.",
+          [](const View &m) { return watts(m.readings.demandcurrent); });
+    gauge("kestrum_demand_month_peak_watts", "The highest quarter-hour import demand of the month.",
+          [](const View &m) { return watts(m.readings.demandpeak); });
+
+    gauge("kestrum_meter_up", "1 while telegrams come from the meter, 0 when it is offline.",
+          [](const View &m) { return m.online ? 1.0 : 0.0; });
+    gauge("kestrum_meter_last_telegram_age_seconds", "Seconds since the meter's last telegram.",
+          [nowms](const View &m) { return m.lastms < 0 ? std::nan("") : double(std::max<qint64>(0, nowms - m.lastms)) / 1000; });
+    const auto count = [&](const char *name, const char *help, auto value) {
+        out.family(name, "counter", help);
+        for (std::size_t index = 0; index < meters.size(); ++index)
+            out.sample(name, names[index], nullptr, nullptr, value(meters[index]));
+    };
+    count("kestrum_telegrams_total", "Telegrams published.", [](const View &m) { return double(m.telegrams); });
+    count("kestrum_checksum_failures_total", "Telegrams refused for a bad checksum.",
+          [](const View &m) { return counter(m.counters.checksumfailures); });
+    count("kestrum_decryption_failures_total", "Encrypted frames that could not be decrypted.",
+          [](const View &m) { return counter(m.counters.decryptionfailures); });
+    count("kestrum_reconnects_total", "Links to the meter opened again after a loss.",
+          [](const View &m) { return counter(m.counters.reconnects); });
+    count("kestrum_store_dropped_total", "Telegrams the history store had to drop.",
+          [](const View &m) { return counter(m.counters.storedropped); });
+
+    out.family("kestrum_http_requests_total", "counter", "Requests the web server answered.");
+    out.plain("kestrum_http_requests_total", double(server.requests));
+    out.family("kestrum_http_auth_failures_total", "counter", "Requests refused for a missing or wrong password.");
+    out.plain("kestrum_http_auth_failures_total", double(server.authfailures));
+    out.family("kestrum_http_event_streams", "gauge", "Event streams open now.");
+    out.plain("kestrum_http_event_streams", double(server.eventclients));
+    out.family("kestrum_http_event_streams_dropped_total", "counter", "Event streams ended for falling behind.");
+    out.plain("kestrum_http_event_streams_dropped_total", double(server.eventsdropped));
+    return out.text;
+}
