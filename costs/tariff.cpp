@@ -61,11 +61,14 @@ public:
         return value.toString().trimmed();
     }
 
+    // The keys of section in the order of the file.
     QStringList keys(const QString &section)
     {
         settings.beginGroup(section);
-        const QStringList found = settings.childKeys();
+        QStringList found = settings.childKeys();
         settings.endGroup();
+        const auto line = [this, &section](const QString &key) { return lines.keys.value(section + QLatin1Char('/') + key); };
+        std::sort(found.begin(), found.end(), [&line](const QString &a, const QString &b) { return line(a) < line(b); });
         return found;
     }
 
