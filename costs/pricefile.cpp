@@ -376,12 +376,14 @@ bool readpricefile(const QString &path, PriceSeries &prices, QString &error)
         error = QStringLiteral("%1: cannot read the prices: %2").arg(path, file.errorString());
         return false;
     }
+    // Read at most a byte more than the largest file taken, so that a device
+    // or a pipe without end cannot fill the memory.
     constexpr qint64 largest = 256 * 1024 * 1024;
-    if (file.size() > largest) {
+    const QByteArray bytes = file.read(largest + 1);
+    if (bytes.size() > largest) {
         error = QStringLiteral("%1: larger than %2 MB").arg(path).arg(largest / 1024 / 1024);
         return false;
     }
-    const QByteArray bytes = file.readAll();
     const QByteArray start = bytes.left(64).trimmed();
     const bool xml = start.startsWith('<') || start.startsWith("\xEF\xBB\xBF<");
     QString why;

@@ -34,6 +34,8 @@ struct Bar {
     std::array<double, 4> import{};
     std::array<double, 4> exported{};
     double gas = 0;
+    double cost = 0;          // EUR, the meters' total costs added up (with a tariff)
+    bool costknown = true;    // false when a meter's total is missing
 };
 
 struct Bars {
@@ -41,6 +43,7 @@ struct Bars {
     std::array<bool, 4> importtariffs{};
     std::array<bool, 4> exporttariffs{};
     bool gas = false;
+    bool withcosts = false;
 };
 
 void addstack(std::array<double, 4> &stack, std::array<bool, 4> &present, const std::array<ReportValue, 4> &tariffs,
@@ -63,8 +66,9 @@ void addstack(std::array<double, 4> &stack, std::array<bool, 4> &present, const 
 Bars barsof(const Report &report)
 {
     Bars bars;
+    bars.withcosts = report.withcosts;
     for (const ReportPeriod &period : report.periods)
-        bars.bars.push_back({period.label, {}, {}, 0});
+        bars.bars.push_back({period.label, {}, {}, 0, 0, true});
     for (const ReportRow &row : report.rows) {
         const auto found = std::find_if(report.periods.begin(), report.periods.end(),
                                         [&row](const ReportPeriod &period) { return period.start == row.period.start; });
@@ -77,6 +81,10 @@ Bars barsof(const Report &report)
             bar.gas += *row.gas;
             bars.gas = true;
         }
+        if (row.costs.totalcost)
+            bar.cost += *row.costs.totalcost;
+        else if (row.quarters > 0)
+            bar.costknown = false;
     }
     return bars;
 }
@@ -230,6 +238,23 @@ void drawbars(QPainter &painter, const Frame &frame, const Bars &bars)
     }
 }
 
+// With a tariff: each period's total cost in EUR above its bar ("?" when
+// prices are missing for part of it).
+void drawcosts(QPainter &painter, const Frame &frame, const Bars &bars)
+{
+    if (bars.bars.empty())
+        return;
+    painter.setFont(QFont(QStringLiteral("Liberation Sans"), 8));
+    painter.setPen(Qt::black);
+    const double slot = frame.plot.width() / bars.bars.size();
+    for (std::size_t index = 0; index < bars.bars.size(); ++index) {
+        const Bar &bar = bars.bars[index];
+        const double top = frame.y(sum(bar.import));
+        const QString text = bar.costknown ? QString::number(bar.cost, 'f', bar.cost >= 100 ? 0 : 2) : QStringLiteral("?");
+        painter.drawText(QRectF(frame.plot.left() + slot * index, top - 16, slot, 14), Qt::AlignHCenter | Qt::AlignBottom, text);
+    }
+}
+
 void drawlabels(QPainter &painter, const Frame &frame, const Bars &bars)
 {
     if (bars.bars.empty())
@@ -264,6 +289,8 @@ void drawlegend(QPainter &painter, const Bars &bars)
             entries.push_back({exportcolours[tariff], QStringLiteral("export T%1").arg(tariff + 1)});
     if (bars.gas)
         entries.push_back({gascolour, QStringLiteral("gas (m3, right)")});
+    if (bars.withcosts)
+        entries.push_back({Qt::white, QStringLiteral("above the bars: total cost, EUR")});
     painter.setFont(QFont(QStringLiteral("Liberation Sans"), 9));
     const QFontMetricsF metrics(painter.font());
     double x = leftmargin;
@@ -289,6 +316,8 @@ void drawchart(QPainter &painter, const Report &report)
     drawlegend(painter, bars);
     drawaxes(painter, frame, bars.gas);
     drawbars(painter, frame, bars);
+    if (report.withcosts)
+        drawcosts(painter, frame, bars);
     drawlabels(painter, frame, bars);
     if (report.quarters == 0) {
         painter.setPen(axiscolour);
