@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimeZone>
 
 #include <cmath>
 #include <cstdint>
@@ -51,8 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const CapacityRule &rule = tariff.capacity;
     if ((rule.window != 15 && rule.window != 60) || rule.count < 1 || rule.months < 1 || !(rule.floor >= 0))
         fail("a capacity rule out of its bounds");
+    static const QTimeZone zone("Europe/Brussels");
     for (std::int64_t at = 1774738800; at < 1774738800 + 7 * 86400; at += 3 * 3600 + 900) {
-        const QDateTime local = QDateTime::fromSecsSinceEpoch(at, QTimeZone("Europe/Brussels"));
+        const QDateTime local = QDateTime::fromSecsSinceEpoch(at, zone);
         for (int reg = -1; reg < 4; ++reg) {
             for (const PriceRule *rule2 : {&tariff.import, &tariff.exported}) {
                 const std::optional<double> price = rule2->priceat(at, local, reg);
