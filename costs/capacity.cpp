@@ -3,6 +3,7 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 
 namespace {
@@ -15,10 +16,37 @@ std::int64_t floorto(std::int64_t seconds, std::int64_t step)
     return q * step;
 }
 
-QDateTime localof(std::int64_t utc, const QTimeZone &zone)
-{
-    return QDateTime::fromSecsSinceEpoch(utc, zone);
-}
+// Local times of many UTC times in one zone: the zone's offset is asked
+// once per stretch between two transitions, not once per time (which the
+// capacity report of a thousand meters would pay millions of times).
+class LocalClock {
+public:
+    explicit LocalClock(const QTimeZone &meterzone) : zone(meterzone) {}
+
+    // The local wall time of utc, as a QDateTime in UTC carrying its fields.
+    QDateTime at(std::int64_t utc)
+    {
+        if (utc < validfrom || utc >= validto) {
+            const QDateTime time = QDateTime::fromSecsSinceEpoch(utc, Qt::UTC);
+            offset = zone.offsetFromUtc(time);
+            const QTimeZone::OffsetData next = zone.nextTransition(time);
+            const QTimeZone::OffsetData last = zone.previousTransition(time.addSecs(1));
+            validfrom = last.atUtc.isValid() ? last.atUtc.toSecsSinceEpoch() : std::numeric_limits<std::int64_t>::min();
+            validto = next.atUtc.isValid() ? next.atUtc.toSecsSinceEpoch() : std::numeric_limits<std::int64_t>::max();
+            if (utc < validfrom || utc >= validto) {  // a zone without transition data
+                validfrom = utc;
+                validto = utc + 1;
+            }
+        }
+        return QDateTime::fromSecsSinceEpoch(utc + offset, Qt::UTC);
+    }
+
+private:
+    const QTimeZone &zone;
+    std::int64_t validfrom = 1;
+    std::int64_t validto = 0;
+    int offset = 0;
+};
 
 bool holdsminute(const DayRange &range, int minute)
 {
@@ -42,8 +70,9 @@ std::vector<DemandWindow> countedwindows(const CapacityRule &rule, const std::ve
     std::vector<DemandWindow> windows;
     windows.reserve(energy.size());
     std::map<qint64, std::size_t> bestofday;  // local Julian day to its window in windows
+    LocalClock clock(zone);
     for (const auto &[start, kwh] : energy) {
-        const QDateTime local = localof(start, zone);
+        const QDateTime local = clock.at(start);
         const int minute = local.time().hour() * 60 + local.time().minute();
         if (!(rule.days & (1u << (local.date().dayOfWeek() - 1))) || !holdsminute(rule.hours, minute))
             continue;
@@ -76,8 +105,9 @@ std::vector<MonthPeak> monthpeaks(const CapacityRule &rule, const std::vector<Qu
     // The quarters of each month, by the local month their window starts in.
     const std::int64_t step = std::int64_t(rule.window) * 60;
     std::map<int, std::vector<QuarterImport>> bymonth;
+    LocalClock clock(zone);
     for (const QuarterImport &each : quarters) {
-        const QDate date = localof(floorto(each.start, step), zone).date();
+        const QDate date = clock.at(floorto(each.start, step)).date();
         bymonth[monthkey(date.year(), date.month())].push_back(each);
     }
     std::map<int, MonthPeak> months;
