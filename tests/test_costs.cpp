@@ -3,6 +3,7 @@
 
 #include "costs/capacity.h"
 #include "costs/costs.h"
+#include "costs/livetracker.h"
 #include "costs/pricefile.h"
 #include "costs/tariff.h"
 
@@ -37,6 +38,7 @@ private slots:
     void pricesBothDaylightSavingDays_data();
     void pricesBothDaylightSavingDays();
     void leavesCostsEmptyWithoutPrices();
+    void tracksTheQuarterLive();
 };
 
 namespace {
@@ -608,6 +610,74 @@ void TestCosts::leavesCostsEmptyWithoutPrices()
     QVERIFY(near(*costs.exportrevenue, 9.2 * 0.05));
     QVERIFY(near(*costs.fixedcost, 1));
     QVERIFY(!costs.totalcost);
+}
+
+void TestCosts::tracksTheQuarterLive()
+{
+    QTemporaryDir directory;
+    Tariff tariff;
+    QVERIFY(readtariff(writefile(directory, QStringLiteral("t.ini"), "[import]\nt1 = 0.20\nt2 = 0.30\n"), tariff).isEmpty());
+    LiveTracker tracker(&tariff, brussels);
+    struct Step {
+        const char *time;
+        double t1, t2, power;
+        int tariff;
+        std::optional<double> meterpeak;
+        double demand, projected, monthpeak, headroom;
+        bool warning;
+        double price, cost;
+    };
+    // The meter's peak is 4 kW until it stops sending it; the limit follows.
+    const Step steps[] = {
+        {"2026-01-15 12:00:00", 100.0, 50.0, 3.0, 1, 4.0, 0.0, 3.0, 4.0, 1.0, false, 0.20, 0.0},
+        {"2026-01-15 12:05:00", 100.2, 50.0, 3.0, 1, 4.0, 0.8, 2.8, 4.0, 1.8, false, 0.20, 0.04},
+        {"2026-01-15 12:10:00", 100.45, 50.0, 6.0, 1, 4.0, 1.8, 3.8, 4.0, 0.6, false, 0.20, 0.09},
+        {"2026-01-15 12:12:00", 100.65, 50.0, 9.0, 1, 4.0, 2.6, 4.4, 4.0, -2.0, true, 0.20, 0.13},
+        // right on the next quarter: it closes the last at 3.2 kW, the store's peak now
+        {"2026-01-15 12:15:00", 100.8, 50.0, 1.0, 2, std::nullopt, 0.0, 1.0, 3.2, 2.2, false, 0.30, 0.16},
+        {"2026-01-15 12:20:00", 100.8, 50.1, 1.2, 2, std::nullopt, 0.4, 1.2, 3.2, 3.0, false, 0.30, 0.19},
+        // a new day: today's cost starts at zero, the month's peak stays
+        {"2026-01-16 00:00:00", 101.0, 51.0, 0.5, 2, std::nullopt, 0.0, 0.5, 3.2, 2.7, false, 0.30, 0.0},
+        // a new month forgets January's peak: the limit is the floor
+        {"2026-02-01 00:05:00", 110.0, 60.0, 2.0, 2, std::nullopt, 0.0, 0.0, 0.0, 0.0, false, 0.30, 0.0},
+    };
+    for (const Step &step : steps) {
+        QDateTime time = QDateTime::fromString(QString::fromLatin1(step.time), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        time.setTimeZone(brussels);
+        LiveReading reading;
+        reading.time = time.toSecsSinceEpoch();
+        reading.import = {step.t1, step.t2, std::nullopt, std::nullopt};
+        reading.power = step.power;
+        reading.tariff = step.tariff;
+        reading.meterpeak = step.meterpeak;
+        const LiveFields fields = tracker.take(reading);
+        const QString at = QString::fromLatin1(step.time);
+        QVERIFY2(near(*fields.quarterdemand, step.demand), qPrintable(at + QLatin1Char(' ') + describe(fields.quarterdemand)));
+        if (QByteArray(step.time).startsWith("2026-02")) {
+            // 5 minutes in, nothing drawn yet: 4 * 2 kW * 10 / 60 h
+            QVERIFY2(near(*fields.projected, 4 * 2.0 / 6), qPrintable(at + QLatin1Char(' ') + describe(fields.projected)));
+            QVERIFY(!fields.monthpeak);
+            QVERIFY2(near(*fields.headroom, 2.5 / 4 * 6 - 2.0), qPrintable(at + QLatin1Char(' ') + describe(fields.headroom)));
+            continue;
+        }
+        QVERIFY2(near(*fields.projected, step.projected), qPrintable(at + QLatin1Char(' ') + describe(fields.projected)));
+        QVERIFY2(near(*fields.monthpeak, step.monthpeak), qPrintable(at + QLatin1Char(' ') + describe(fields.monthpeak)));
+        QVERIFY2(near(*fields.headroom, step.headroom), qPrintable(at + QLatin1Char(' ') + describe(fields.headroom)));
+        QCOMPARE(fields.warning, step.warning);
+        QVERIFY2(near(*fields.pricenow, step.price), qPrintable(at + QLatin1Char(' ') + describe(fields.pricenow)));
+        QVERIFY2(near(*fields.costtoday, step.cost), qPrintable(at + QLatin1Char(' ') + describe(fields.costtoday)));
+    }
+
+    // A threshold of one's own replaces the peak.
+    LiveTracker own(nullptr, brussels, 1.0);
+    LiveReading reading;
+    reading.time = local("2026-01-15 12:00");
+    reading.importtotal = 10.0;
+    reading.power = 3.0;
+    const LiveFields fields = own.take(reading);
+    QVERIFY(fields.warning);
+    QVERIFY(near(*fields.headroom, 1.0 - 3.0));
+    QVERIFY(!fields.pricenow && !fields.costtoday);
 }
 
 QTEST_GUILESS_MAIN(TestCosts)
