@@ -27,6 +27,7 @@ private slots:
     void reportsCapacity_data();
     void reportsCapacity();
     void listsTheHighestWindows();
+    void storesCaptures();
     void refusesABadTariff_data();
     void refusesABadTariff();
 
@@ -222,6 +223,32 @@ void TestP1readCosts::listsTheHighestWindows()
                                                         "huis,2,2026-01-15T12:15:00+01:00,thu,3.000,3.000\n"));
     const ProgramRun none = p1read({"--report", "peaks", "--store", m_store, "--month", "2025-06"});
     QCOMPARE(none.status, 1);
+}
+
+void TestP1readCosts::storesCaptures()
+{
+    // Captures at their meter times: a Belgian one with its own peaks, two
+    // telegrams of another meter, one without a time and one with a bad checksum.
+    const QString store = m_dir.filePath("captures.db");
+    const QString data = QStringLiteral(KESTRUM_TEST_DATA "/");
+    const ProgramRun run = p1read({"--store", store, data + "sample_belgian_peaks.txt", data + "capture_twotelegrams.txt",
+                                   data + "sample_zerotimes.txt", data + "sample_badcrc.txt"});
+    QVERIFY2(run.status == 0, run.err.constData());
+    QVERIFY2(run.err.startsWith("p1read: stored 3 of 3 telegrams with a time in " + store.toUtf8() + "; 1 without a time left out"),
+             run.err.constData());
+    const ProgramRun capacity = p1read({"--report", "capacity", "--store", store, "--meter", "KSTBE0000000713", "--from",
+                                        "2023-08", "--to", "2023-12", "--csv"});
+    QVERIFY2(capacity.status == 0, capacity.err.constData());
+    QCOMPARE(QString::fromUtf8(capacity.out),
+             QStringLiteral("meter,month,peak_kw,peak_start,billed_kw,average_kw,months,source\n"
+                            "KSTBE0000000713,2023-08,3.904,2023-08-18T19:00:00+02:00,3.904,3.904,1,meter\n"
+                            "KSTBE0000000713,2023-10,5.112,2023-10-23T18:00:00+02:00,5.112,4.508,2,meter\n"
+                            "KSTBE0000000713,2023-12,4.731,2023-12-01T17:45:00+01:00,4.731,4.582,3,meter\n"));
+    const ProgramRun none = p1read({"--store", m_dir.filePath("none.db"), data + "sample_zerotimes.txt"});
+    QCOMPARE(none.status, 1);
+    const ProgramRun missing = p1read({"--store", m_dir.filePath("none.db"), data + "no-such-capture.txt"});
+    QCOMPARE(missing.status, 2);
+    QVERIFY2(missing.err.contains("cannot read '" + data.toUtf8() + "no-such-capture.txt'"), missing.err.constData());
 }
 
 void TestP1readCosts::refusesABadTariff_data()
