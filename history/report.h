@@ -30,6 +30,18 @@
 // quarter hour came in the period.
 using ReportValue = std::optional<double>;
 
+// What a row cost with a tariff (costs/costreport.h): EUR, empty where the
+// tariff prices nothing of it or prices are missing (said in note).
+struct ReportCosts {
+    ReportValue importcost;
+    ReportValue exportrevenue;
+    ReportValue gascost;
+    ReportValue fixedcost;
+    ReportValue capacitycost;
+    ReportValue totalcost;
+    QString note;
+};
+
 struct ReportRow {
     QString meter;                       // the meter's name
     ReportPeriod period;
@@ -41,6 +53,7 @@ struct ReportRow {
     ReportValue gas;                     // m3
     ReportValue peakdemand;              // kW, the highest quarter-hour average import
     std::int64_t peakstart = 0;          // UTC seconds its quarter hour began at; 0 without peak
+    ReportCosts costs;                   // with a tariff only
 };
 
 // What to report.
@@ -59,6 +72,7 @@ struct Report {
     QStringList meters;            // the meters reported on, by name
     std::vector<ReportRow> rows;   // meter by meter (in the order of meters), period by period
     int quarters = 0;              // quarter hours added up in all rows
+    bool withcosts = false;        // rows carry costs (a tariff was given)
 };
 
 // Opens the history store target (an SQLite file or a PostgreSQL URL) to

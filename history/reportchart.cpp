@@ -35,6 +35,8 @@ struct Bar {
     std::array<double, 4> import{};
     std::array<double, 4> exported{};
     double gas = 0;
+    double cost = 0;          // EUR, the meters' total costs added up (with a tariff)
+    bool costknown = true;    // false when a meter's total is missing
 };
 
 struct Bars {
@@ -42,6 +44,7 @@ struct Bars {
     std::array<bool, 4> importtariffs{};
     std::array<bool, 4> exporttariffs{};
     bool gas = false;
+    bool withcosts = false;
 };
 
 void addstack(std::array<double, 4> &stack, std::array<bool, 4> &present, const std::array<ReportValue, 4> &tariffs,
@@ -64,8 +67,9 @@ void addstack(std::array<double, 4> &stack, std::array<bool, 4> &present, const 
 Bars barsof(const Report &report)
 {
     Bars bars;
+    bars.withcosts = report.withcosts;
     for (const ReportPeriod &period : report.periods)
-        bars.bars.push_back({period.label, {}, {}, 0});
+        bars.bars.push_back({period.label, {}, {}, 0, 0, true});
     for (const ReportRow &row : report.rows) {
         const auto found = std::find_if(report.periods.begin(), report.periods.end(),
                                         [&row](const ReportPeriod &period) { return period.start == row.period.start; });
@@ -78,6 +82,10 @@ Bars barsof(const Report &report)
             bar.gas += *row.gas;
             bars.gas = true;
         }
+        if (row.costs.totalcost)
+            bar.cost += *row.costs.totalcost;
+        else if (row.quarters > 0)
+            bar.costknown = false;
     }
     return bars;
 }
@@ -286,6 +294,24 @@ void drawbars(Svg &svg, const Frame &frame, const Bars &bars)
     }
 }
 
+// With a tariff: each period's total cost in EUR above its bar ("?" when
+// prices are missing for part of it).
+void drawcosts(Svg &svg, const Frame &frame, const Bars &bars)
+{
+    if (bars.bars.empty())
+        return;
+    const double slot = frame.width / bars.bars.size();
+    svg.writer().writeStartElement(QStringLiteral("g"));
+    svg.writer().writeAttribute(QStringLiteral("font-size"), QString::number(textsize - 1));
+    for (std::size_t index = 0; index < bars.bars.size(); ++index) {
+        const Bar &bar = bars.bars[index];
+        const double top = frame.y(sum(bar.import));
+        const QString text = bar.costknown ? QString::number(bar.cost, 'f', bar.cost >= 100 ? 0 : 2) : QStringLiteral("?");
+        svg.text(frame.left + slot * (index + 0.5), top - 8, Anchor::middle, "#000000", text);
+    }
+    svg.writer().writeEndElement();
+}
+
 // About how wide text is at size px; the viewer's font decides the rest.
 double textwidth(const QString &text, int size)
 {
@@ -322,6 +348,8 @@ void drawlegend(Svg &svg, const Bars &bars)
             entries.push_back({exportcolours[tariff], QStringLiteral("export T%1").arg(tariff + 1)});
     if (bars.gas)
         entries.push_back({gascolour, QStringLiteral("gas (m3, right)")});
+    if (bars.withcosts)
+        entries.push_back({"#ffffff", QStringLiteral("above the bars: total cost, EUR")});
     double x = leftmargin;
     for (const Entry &entry : entries) {
         svg.rect(x, 44, 12, 12, entry.colour);
@@ -359,6 +387,8 @@ QByteArray reportchartsvg(const Report &report)
     drawlegend(svg, bars);
     drawaxes(svg, frame, bars.gas);
     drawbars(svg, frame, bars);
+    if (report.withcosts)
+        drawcosts(svg, frame, bars);
     drawlabels(svg, frame, bars);
     if (report.quarters == 0)
         svg.text(frame.left + frame.width / 2, frame.plottop + frame.height / 2, Anchor::middle, axiscolour,

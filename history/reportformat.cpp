@@ -36,6 +36,26 @@ std::vector<Quantity> quantities()
     return all;
 }
 
+// The quantities of a report's rows: with costs when it has them.
+std::vector<Quantity> quantitiesof(const Report &report)
+{
+    std::vector<Quantity> all = quantities();
+    if (!report.withcosts)
+        return all;
+    const std::pair<const char *, ReportValue ReportCosts::*> costs[] = {
+        {"import_cost", &ReportCosts::importcost}, {"export_revenue", &ReportCosts::exportrevenue},
+        {"gas_cost", &ReportCosts::gascost},       {"fixed_cost", &ReportCosts::fixedcost},
+        {"capacity_cost", &ReportCosts::capacitycost}, {"total_cost", &ReportCosts::totalcost}};
+    for (const auto &[key, member] : costs) {
+        const QString name = QString::fromLatin1(key);
+        QString heading = name;
+        heading.replace(QLatin1Char('_'), QLatin1Char(' '));
+        all.push_back({name, heading.replace(QLatin1String(" cost"), QString()).replace(QLatin1String(" revenue"), QStringLiteral(" rev")) + QStringLiteral(" EUR"),
+                       [member = member](const ReportRow &row) { return row.costs.*member; }});
+    }
+    return all;
+}
+
 QString csvfield(const QString &text)
 {
     if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n'))
@@ -65,13 +85,16 @@ QString shortpeaktime(const ReportRow &row, const QTimeZone &zone)
     return QDateTime::fromSecsSinceEpoch(row.peakstart, zone).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
-QStringList csvheader()
+QStringList csvheader(const Report &report)
 {
     QStringList header{QStringLiteral("meter"), QStringLiteral("period"), QStringLiteral("from"),
                        QStringLiteral("to"), QStringLiteral("quarters")};
-    for (const Quantity &quantity : quantities())
+    for (const Quantity &quantity : quantitiesof(report))
         header << quantity.key;
-    return header << QStringLiteral("peak_start");
+    header << QStringLiteral("peak_start");
+    if (report.withcosts)
+        header << QStringLiteral("cost_note");
+    return header;
 }
 
 } // namespace
@@ -91,8 +114,8 @@ QString reportlocaltime(std::int64_t utcseconds, const QTimeZone &zone)
 
 QString reportcsv(const Report &report)
 {
-    const std::vector<Quantity> all = quantities();
-    QString text = csvheader().join(QLatin1Char(',')) + QLatin1Char('\n');
+    const std::vector<Quantity> all = quantitiesof(report);
+    QString text = csvheader(report).join(QLatin1Char(',')) + QLatin1Char('\n');
     for (const ReportRow &row : report.rows) {
         QStringList fields{csvfield(row.meter), row.period.label, row.period.first.toString(Qt::ISODate),
                            row.period.last.toString(Qt::ISODate), QString::number(row.quarters)};
@@ -101,6 +124,8 @@ QString reportcsv(const Report &report)
             fields << (value ? reportnumber(*value) : QString());
         }
         fields << peaktime(row, report.zone);
+        if (report.withcosts)
+            fields << csvfield(row.costs.note);
         text += fields.join(QLatin1Char(',')) + QLatin1Char('\n');
     }
     return text;
@@ -108,7 +133,7 @@ QString reportcsv(const Report &report)
 
 QString reportjson(const Report &report)
 {
-    const std::vector<Quantity> all = quantities();
+    const std::vector<Quantity> all = quantitiesof(report);
     QString text;
     for (const ReportRow &row : report.rows) {
         QStringList members{
@@ -124,6 +149,9 @@ QString reportjson(const Report &report)
         }
         members << QStringLiteral("\"peak_start\":")
                        + (row.peakdemand ? jsonstring(peaktime(row, report.zone)) : QStringLiteral("null"));
+        if (report.withcosts)
+            members << QStringLiteral("\"cost_note\":")
+                           + (row.costs.note.isEmpty() ? QStringLiteral("null") : jsonstring(row.costs.note));
         text += QLatin1Char('{') + members.join(QLatin1Char(',')) + QStringLiteral("}\n");
     }
     return text;
@@ -142,10 +170,10 @@ QString reporttable(const Report &report)
         addcolumn(QStringLiteral("meter"), [](const ReportRow &row) { return row.meter; });
     addcolumn(QStringLiteral("period"), [](const ReportRow &row) { return row.period.label; });
     const std::size_t textcolumns = columns.size();
-    for (const Quantity &quantity : quantities()) {
+    for (const Quantity &quantity : quantitiesof(report)) {
         const bool present = std::any_of(report.rows.begin(), report.rows.end(),
                                          [&quantity](const ReportRow &row) { return quantity.of(row).has_value(); });
-        const bool tariff = quantity.key.contains(QLatin1String("_t"));
+        const bool tariff = quantity.key.contains(QLatin1String("_t")) && !quantity.key.endsWith(QLatin1String("_cost"));
         if (tariff && !present)
             continue;
         addcolumn(quantity.heading, [&quantity](const ReportRow &row) {
@@ -173,6 +201,13 @@ QString reporttable(const Report &report)
         while (joined.endsWith(QLatin1Char(' ')))
             joined.chop(1);
         text += joined + QLatin1Char('\n');
+    }
+    if (report.withcosts) {
+        text += QStringLiteral("Costs in EUR (three decimals); \"-\": not priced\n");
+        for (const ReportRow &row : report.rows)
+            if (!row.costs.note.isEmpty())
+                text += QStringLiteral("%1%2: %3\n").arg(report.meters.size() > 1 ? row.meter + QLatin1Char(' ') : QString(),
+                                                          row.period.label, row.costs.note);
     }
     return text;
 }

@@ -79,6 +79,54 @@ constexpr int phases = 3;
 constexpr int phasestep = 20;  // L1 at C + 20, L2 at C + 40, L3 at C + 60
 constexpr int registertariffs = 4;
 
+// The processings of IEC 62056-61 beyond the instantaneous value, the
+// register and the demand of period 1 (4, 5, 6 above): averages, minima
+// and maxima of periods 1 to 3 (and the current averages of 5 and 6), each
+// with E = 0. A maximum comes with its time.
+struct Processing {
+    int d;
+    const char *suffix;  // after the demand key, or the plain quantity's key
+    const char *name;
+};
+
+// clang-format off
+const Processing processings[] = {
+    {0,  "_billing_average", "average of the billing period"},
+    {1,  "_cumulative_min",  "cumulative minimum"},
+    {2,  "_cumulative_max",  "cumulative maximum"},
+    {3,  "_min",             "minimum"},
+    {11, "_cumulative_min_2", "cumulative minimum, period 2"},
+    {12, "_cumulative_max_2", "cumulative maximum, period 2"},
+    {13, "_min_2",           "minimum, period 2"},
+    {14, "_current_2",       "running average, period 2"},
+    {15, "_last_2",          "average of the last period 2"},
+    {16, "_max_2",           "highest, period 2"},
+    {21, "_cumulative_min_3", "cumulative minimum, period 3"},
+    {22, "_cumulative_max_3", "cumulative maximum, period 3"},
+    {23, "_min_3",           "minimum, period 3"},
+    {24, "_current_3",       "running average, period 3"},
+    {25, "_last_3",          "average of the last period 3"},
+    {26, "_max_3",           "highest, period 3"},
+    {27, "_current_5",       "running average, period 5"},
+    {28, "_current_6",       "running average, period 6"},
+};
+// clang-format on
+
+// Of the plain quantities, the last average and the highest of period 1
+// too; not the running average (D = 4): Belgian meters send their current
+// limits as 1-0:31.4.0, 51.4.0 and 71.4.0.
+// clang-format off
+const Processing plainprocessings[] = {
+    {5,  "_last",            "average of the last period"},
+    {6,  "_max",             "highest"},
+};
+// clang-format on
+
+bool istimed(int d)
+{
+    return d == 6 || d == 16 || d == 26;
+}
+
 constexpr int instantaneous = 7;
 constexpr int energyregister = 8;
 constexpr int currentdemand = 4;
@@ -186,7 +234,7 @@ ObisDefinition familydefinition(int c, int d, int e, const QString &key, const Q
     definition.key = key;
     definition.name = name;
     definition.unit = unittext(unit);
-    definition.format = d == maximumdemand ? ValueFormat::timednumber : ValueFormat::number;
+    definition.format = istimed(d) ? ValueFormat::timednumber : ValueFormat::number;
     definition.kind = kind;
     ObisId id;
     id.a = 1;
@@ -230,6 +278,40 @@ void addpowercodes(const PowerQuantity &quantity, int phase, std::vector<ObisDef
                                                demandname + QStringLiteral(", highest") + tariffnamed, power,
                                                powerkind));
     }
+    for (const Processing &processing : processings)
+        definitions.push_back(familydefinition(c, processing.d, 0, demandkey + QLatin1String(processing.suffix) + phasedkey,
+                                               demandname + QStringLiteral(", ") + QLatin1String(processing.name), power,
+                                               powerkind));
+}
+
+// The averages, minima and maxima of a plain quantity: the phase stays last
+// in its key ("voltage_min_l1").
+void addplainprocessings(const PlainQuantity &quantity, std::vector<ObisDefinition> &definitions)
+{
+    QString key = QLatin1String(quantity.key);
+    QString phase;
+    if (key.size() > 3 && key.at(key.size() - 3) == QLatin1Char('_') && key.at(key.size() - 2) == QLatin1Char('l')) {
+        phase = key.right(3);
+        key.chop(3);
+    }
+    const auto add = [&](const Processing &processing) {
+        definitions.push_back(familydefinition(quantity.c, processing.d, 0, key + QLatin1String(processing.suffix) + phase,
+                                               QLatin1String(quantity.name) + QStringLiteral(", ")
+                                                   + QLatin1String(processing.name),
+                                               quantity.unit, quantity.kind));
+    };
+    for (const Processing &processing : plainprocessings)
+        add(processing);
+    for (const Processing &processing : processings)
+        add(processing);
+}
+
+bool isprocessing(int d)
+{
+    for (const Processing &processing : processings)
+        if (processing.d == d)
+            return true;
+    return false;
 }
 
 }  // namespace
@@ -245,11 +327,12 @@ ObisQuantity familyquantity(ObisId id)
         case currentdemand:
         case lastdemand:
         case maximumdemand: return powerof(quantity->measure);
-        default: return ObisQuantity::none;
+        default: return isprocessing(id.d) ? powerof(quantity->measure) : ObisQuantity::none;
         }
     }
     const PlainQuantity *quantity = plainquantity(id.c);
-    if (quantity && id.d == instantaneous)
+    const bool plainprocessing = id.d == lastdemand || id.d == maximumdemand || isprocessing(id.d);
+    if (quantity && (id.d == instantaneous || plainprocessing))
         return quantity->quantity;
     return ObisQuantity::none;
 }
@@ -264,6 +347,7 @@ std::vector<ObisDefinition> familydefinitions()
     for (const PlainQuantity &quantity : plainquantities) {
         definitions.push_back(familydefinition(quantity.c, instantaneous, 0, QLatin1String(quantity.key),
                                                QLatin1String(quantity.name), quantity.unit, quantity.kind));
+        addplainprocessings(quantity, definitions);
     }
     return definitions;
 }

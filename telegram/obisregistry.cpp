@@ -44,6 +44,16 @@ const Row rows[] = {
     {"1-0:3.8.0",   "reactive_energy_import_total", "Reactive energy imported (Q+)", "kvarh", F::number, K::other},
     {"1-0:4.8.0",   "reactive_energy_export_total", "Reactive energy exported (Q-)", "kvarh", F::number, K::other},
     {"0-0:96.14.0", "tariff_indicator",    "Tariff in force",                "", F::number, K::other},
+    {"0-0:96.14.1", "tariff_indicator_2",  "Tariff in force, second scheme", "", F::number, K::other},
+    // The periods the averages and profiles are taken over (C = 0, D = 8), in seconds.
+    {"1-0:0.8.0",   "measuring_period_1",  "Measuring period 1 (averages)",  "s", F::number, K::other},
+    {"1-0:0.8.1",   "measuring_period_2",  "Measuring period 2 (averages)",  "s", F::number, K::other},
+    {"1-0:0.8.2",   "measuring_period_3",  "Measuring period 3 (instantaneous values)", "s", F::number, K::other},
+    {"1-0:0.8.3",   "measuring_period_4",  "Measuring period 4 (test values)", "s", F::number, K::other},
+    {"1-0:0.8.4",   "recording_interval_1", "Recording interval 1 (load profile)", "s", F::number, K::other},
+    {"1-0:0.8.5",   "recording_interval_2", "Recording interval 2 (load profile)", "s", F::number, K::other},
+    {"1-0:0.8.6",   "billing_period",      "Billing period",                 "s", F::number, K::other},
+    {"1-0:0.8.7",   "billing_period_2",    "Billing period 2",               "s", F::number, K::other},
 
     // Power, all phases.
     {"1-0:1.7.0",   "power_import",          "Power imported",                "kW",   F::number, K::power},

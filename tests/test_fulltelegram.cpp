@@ -391,6 +391,14 @@ void TestFullTelegram::lines_data()
     row("peak with impossible time", "1-0:1.6.0(200509134558X)(02.589*kW)",
         "1-0:1.6.0 demand_import_month_max 2.589 kW @null:200509134558X");
 
+    // The last processings of the value groups.
+    row("average of period 3", "1-0:16.24.0(01.234*kW)", "1-0:16.24.0 demand_net_current_3 1.234 kW");
+    row("minimum power factor", "1-0:13.3.0(0.912)", "1-0:13.3.0 power_factor_min 0.912 ");
+    row("second tariff indicator", "0-0:96.14.1(0002)", "0-0:96.14.1 tariff_indicator_2 2 ");
+    row("measuring period in seconds", "1-0:0.8.2(00900*s)", "1-0:0.8.2 measuring_period_3 900 s");
+    row("highest voltage of period 3 with its time", "1-0:32.26.0(260115113000W)(241.2*V)",
+        "1-0:32.26.0 voltage_max_3_l1 241.2 V @2026-01-15T11:30:00+01:00");
+
     // Lists.
     row("log without failures", "1-0:99.97.0(0)(0-0:96.7.19)", "1-0:99.97.0 power_failure_log  s");
     row("log with the code of 4.0.4", "1-0:99.97.0(1)(1-0:96.7.19)(101208152415W)(0000000240*s)",

@@ -255,6 +255,21 @@ void TestObisRegistry::families_data()
     row("1-0:41.6.0", "demand_import_max_l2", "kW", ObisQuantity::power, power);
     row("1-0:33.7.0", "power_factor_l1", "", ObisQuantity::powerfactor, other);
     row("1-0:73.7.0", "power_factor_l3", "", ObisQuantity::powerfactor, other);
+    // The last processings: averages, minima and maxima of every period.
+    row("1-0:16.24.0", "demand_net_current_3", "kW", ObisQuantity::power, power);
+    row("1-0:13.3.0", "power_factor_min", "", ObisQuantity::powerfactor, other);
+    row("1-0:1.0.0", "demand_import_billing_average", "kW", ObisQuantity::power, power);
+    row("1-0:2.2.0", "demand_export_cumulative_max", "kW", ObisQuantity::power, power);
+    row("1-0:1.15.0", "demand_import_last_2", "kW", ObisQuantity::power, power);
+    row("1-0:3.16.0", "demand_reactive_import_max_2", "kvar", ObisQuantity::reactivepower, other);
+    row("1-0:21.26.0", "demand_import_max_3_l1", "kW", ObisQuantity::power, power);
+    row("1-0:9.28.0", "demand_apparent_import_current_6", "kVA", ObisQuantity::apparentpower, other);
+    row("1-0:32.6.0", "voltage_max_l1", "V", ObisQuantity::voltage, voltage);
+    row("1-0:72.23.0", "voltage_min_3_l3", "V", ObisQuantity::voltage, voltage);
+    row("1-0:51.5.0", "current_last_l2", "A", ObisQuantity::current, int(ReadingKind::current));
+    row("1-0:14.5.0", "frequency_last", "Hz", ObisQuantity::frequency, other);
+    row("1-0:0.8.2", "measuring_period_3", "s", ObisQuantity::none, other);
+    row("0-0:96.14.1", "tariff_indicator_2", "", ObisQuantity::none, other);
     // Not electricity, nor of the families: no quantity.
     row("0-0:96.7.21", "power_failures", "", ObisQuantity::none, other);
     row("0-1:24.2.1", "mbus1_value", "", ObisQuantity::none, int(ReadingKind::gas));
@@ -276,7 +291,9 @@ void TestObisRegistry::families()
     QCOMPARE(definition->quantity, quantity);
     QCOMPARE(int(definition->kind), kind);
     if (code.startsWith("1-0:"))
-        QCOMPARE(definition->format, code.contains(".6.") ? ValueFormat::timednumber : ValueFormat::number);
+        QCOMPARE(definition->format, code.contains(".6.") || code.contains(".16.") || code.contains(".26.")
+                                         ? ValueFormat::timednumber
+                                         : ValueFormat::number);
     QVERIFY(!definition->name.isEmpty());
 }
 

@@ -128,7 +128,7 @@ void TestP1readReport::usage_data()
     QTest::addColumn<QString>("message");
     const QString store = QStringLiteral("history.db");
     QTest::newRow("unknown period") << QStringList{"--report", "hour", "--store", store}
-                                    << "option '--report' needs day, week, month or year, not 'hour'";
+                                    << "option '--report' needs day, week, month, year, capacity or peaks, not 'hour'";
     QTest::newRow("no store") << QStringList{"--report", "day"} << "option '--report' needs '--store'";
     QTest::newRow("store alone") << QStringList{"--store", store} << "option '--store' needs '--report'";
     QTest::newRow("meter alone") << QStringList{"--meter", "flat-12"} << "option '--meter' needs '--report'";

@@ -1,6 +1,7 @@
 #include "tools/p1collect/collectconfig.h"
 
 #include "decryption/keyfile.h"
+#include "settings/inilines.h"
 #include "tools/p1collect/credentialpath.h"
 
 #include <QFile>
@@ -23,63 +24,10 @@ const QSet<QString> mqttkeys = {QStringLiteral("broker"), QStringLiteral("user")
 const QSet<QString> meterkeys = {QStringLiteral("connect"), QStringLiteral("serial"), QStringLiteral("serial-format"),
                                  QStringLiteral("key-file"), QStringLiteral("topic"), QStringLiteral("zone")};
 
-// Where each section and each key stands in the file, found by reading its
-// text, as QSettings tells no line numbers; and what in it is no INI at all.
-struct FileLines {
-    QHash<QString, int> sections;  // section name to the line of its header
-    QHash<QString, int> keys;      // "SECTION/KEY" to its line (the last, when given twice)
-    QStringList problems;
-};
-
-FileLines scanlines(const QString &path, const QByteArray &text)
-{
-    FileLines lines;
-    QString section;
-    const QList<QByteArray> rows = text.split('\n');
-    for (int at = 0; at < rows.size(); ++at) {
-        const int number = at + 1;
-        const QString row = QString::fromUtf8(rows.at(at)).trimmed();
-        const QString where = QStringLiteral("%1:%2: ").arg(path).arg(number);
-        if (row.isEmpty() || row.startsWith(QLatin1Char(';')) || row.startsWith(QLatin1Char('#')))
-            continue;
-        if (row.startsWith(QLatin1Char('['))) {
-            if (!row.endsWith(QLatin1Char(']'))) {
-                lines.problems << where + QStringLiteral("a section header must end with \"]\"");
-                continue;
-            }
-            section = row.mid(1, row.size() - 2).trimmed();
-            if (lines.sections.contains(section))
-                lines.problems << where + QStringLiteral("section [%1] was already given on line %2")
-                                              .arg(section)
-                                              .arg(lines.sections.value(section));
-            else
-                lines.sections.insert(section, number);
-            continue;
-        }
-        const int equals = row.indexOf(QLatin1Char('='));
-        if (equals <= 0) {
-            lines.problems << where + QStringLiteral("neither a [section] nor key = value");
-            continue;
-        }
-        const QString key = row.left(equals).trimmed();
-        if (section.isEmpty()) {
-            lines.problems << where + QStringLiteral("\"%1\" stands before any section").arg(key);
-            continue;
-        }
-        const QString full = section + QLatin1Char('/') + key;
-        if (lines.keys.contains(full))
-            lines.problems << where + QStringLiteral("%1 was already given in [%2] on line %3")
-                                          .arg(key, section)
-                                          .arg(lines.keys.value(full));
-        lines.keys.insert(full, number);
-    }
-    return lines;
-}
-
 // Collects problems against the lines of one file.
 class Checker {
 public:
-    Checker(const QString &filepath, const FileLines &filelines, QSettings &ini, const QString &credentialsdir)
+    Checker(const QString &filepath, const IniLines &filelines, QSettings &ini, const QString &credentialsdir)
         : path(filepath), lines(filelines), settings(ini), credentials(credentialsdir)
     {
     }
@@ -173,7 +121,7 @@ private:
     }
 
     const QString &path;
-    const FileLines &lines;
+    const IniLines &lines;
     QSettings &settings;
     const QString credentials;
 };
@@ -470,7 +418,7 @@ QStringList readcollectorconfig(const QString &path, CollectorConfig &config)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {QStringLiteral("%1: cannot read the configuration: %2").arg(path, file.errorString())};
-    const FileLines lines = scanlines(path, file.readAll());
+    const IniLines lines = scaninilines(path, file.readAll());
     QSettings settings(path, QSettings::IniFormat);
     Checker check(path, lines, settings, qEnvironmentVariable("CREDENTIALS_DIRECTORY"));
     check.problems = lines.problems;

@@ -1,7 +1,9 @@
 #include "tools/p1read/p1read.h"
 
 #include "decryption/keyfile.h"
+#include "decryption/frameopener.h"
 #include "history/historywriter.h"
+#include "history/telegramrecord.h"
 #include "telegram/fulltelegram.h"
 #include "telegram/telegramassembler.h"
 #include "telegram/telegramblock.h"
@@ -16,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QThread>
 #include <QTextStream>
 
 #include <csignal>
@@ -208,11 +211,69 @@ void keepandshow(HistoryWriter *store, WebShow *web, TelegramDecoder &decoder, c
         web->take(telegram, received);
 }
 
+// --store FILE...: every whole telegram of the captures into the store, at
+// its meter time, as --follow would have kept it had it been received then.
+// A telegram without a valid time cannot be placed and is counted apart.
+int storecaptures(const P1readOptions &options, QTextStream &err)
+{
+    QString error;
+    const std::unique_ptr<HistoryWriter> store = openstore(options.store, error);
+    if (!store) {
+        err << "p1read: " << error << '\n';
+        return exitstatus::failed;
+    }
+    FrameOpener frames(options.live.keys);
+    TelegramDecoder decoder(options.meterzone);
+    std::int64_t taken = 0;
+    std::int64_t untimed = 0;
+    for (const QString &file : options.store.files) {
+        QByteArray capture;
+        if (!readfile(file, capture, error)) {
+            err << "p1read: cannot read '" << file << "': " << error << '\n';
+            return exitstatus::failed;
+        }
+        TelegramAssembler assembler;
+        assembler.feed(std::string_view(capture.constData(), std::size_t(capture.size())));
+        while (assembler.waiting() > 0) {
+            const OpenedItem opened = frames.open(assembler.takeoldest());
+            if (!opened.warning.isEmpty())
+                err << "p1read: " << file << ": " << opened.warning << '\n';
+            if (opened.telegram.isEmpty())
+                continue;
+            const FullTelegram telegram =
+                decoder.decode(std::string_view(opened.telegram.constData(), std::size_t(opened.telegram.size())));
+            if (!isstorable(telegram))
+                continue;  // cut short or a bad checksum: --follow would not keep it either
+            if (!telegram.time.valid) {
+                ++untimed;
+                continue;
+            }
+            store->take(telegram, QString(), todatetime(telegram.time));
+            ++taken;
+            // The writer queues what it has not written yet: wait rather than outrun it.
+            while (store->counters().waiting > 1000 && !store->counters().failing)
+                QThread::msleep(5);
+        }
+    }
+    while (store->counters().waiting > 0 && !store->counters().failing)
+        QThread::msleep(5);
+    const HistoryWriter::Counters counters = store->counters();
+    err << "p1read: stored " << counters.written << " of " << taken << " telegrams with a time in " << store->where();
+    if (untimed)
+        err << "; " << untimed << " without a time left out";
+    err << '\n';
+    if (counters.failing || counters.dropped || counters.written != taken)
+        return exitstatus::failed;
+    return taken ? exitstatus::done : exitstatus::notelegram;
+}
+
 // Does what options ask, writing to out; returns the exit status.
 int run(const P1readOptions &options, QTextStream &out, QTextStream &err)
 {
     if (options.report.enabled)
         return p1readreport(options.report, options.meterzone, out, err);
+    if (!options.store.files.isEmpty())
+        return storecaptures(options, err);
     QString error;
     const std::unique_ptr<HistoryWriter> store = openstore(options.store, error);
     if (!error.isEmpty()) {

@@ -1,5 +1,7 @@
 #include "tools/p1read/p1read_report.h"
 
+#include "costs/costreport.h"
+#include "costs/tariff.h"
 #include "history/report.h"
 #include "history/reportchart.h"
 #include "history/reportformat.h"
@@ -47,16 +49,68 @@ QString formatted(const Report &report, ReportForm form)
     return QString();
 }
 
+// --report capacity and --report peaks.
+int peakreport(SqlLink &link, const ReportOptions &options, const Tariff *tariff, QTextStream &out, QTextStream &err)
+{
+    QString error;
+    if (options.subject == ReportSubject::peaks) {
+        const CapacityRule rule = tariff ? tariff->capacity : CapacityRule();
+        std::vector<PeakRow> rows;
+        if (!readpeaksreport(link, rule, options.meter, options.month, options.top, rows, error)) {
+            err << "p1read: " << error << '\n';
+            return exitstatus::failed;
+        }
+        if (rows.empty()) {
+            err << "p1read: no quarter hours in " << link.where() << " in " << options.month.toString(QStringLiteral("yyyy-MM")) << '\n';
+            return exitstatus::notelegram;
+        }
+        out << (options.form == ReportForm::csv ? peakscsv(rows) : options.form == ReportForm::json ? peaksjson(rows) : peakstable(rows, rule));
+        return exitstatus::done;
+    }
+    const QDate to = options.to.isValid() ? options.to : today();
+    const QDate from = options.from.isValid() ? options.from : QDate(to.year(), to.month(), 1).addMonths(-11);
+    if (to < from) {
+        err << "p1read: the report would end on " << to.toString(Qt::ISODate) << ", before it begins on "
+            << from.toString(Qt::ISODate) << "; give --to\n";
+        return exitstatus::failed;
+    }
+    std::vector<CapacityRow> rows;
+    if (!readcapacityreport(link, tariff, options.meter, from, to, rows, error)) {
+        err << "p1read: " << error << '\n';
+        return exitstatus::failed;
+    }
+    if (rows.empty()) {
+        err << "p1read: no quarter hours in " << link.where() << " from " << from.toString(Qt::ISODate) << " to "
+            << to.toString(Qt::ISODate) << '\n';
+        return exitstatus::notelegram;
+    }
+    const bool withcost = tariff && tariff->capacityprice;
+    out << (options.form == ReportForm::csv    ? capacitycsv(rows, withcost)
+            : options.form == ReportForm::json ? capacityjson(rows, withcost)
+                                               : capacitytable(rows, withcost));
+    return exitstatus::done;
+}
+
 } // namespace
 
 int p1readreport(const ReportOptions &options, const MeterZone &meterzone, QTextStream &out, QTextStream &err)
 {
     QString error;
+    Tariff tariff;
+    if (!options.tariff.isEmpty()) {
+        const QStringList problems = readtariff(options.tariff, tariff);
+        for (const QString &problem : problems)
+            err << "p1read: " << problem << '\n';
+        if (!problems.isEmpty())
+            return exitstatus::failed;
+    }
     std::unique_ptr<SqlLink> link = openhistoryforreading(options.store, error);
     if (!link) {
         err << "p1read: " << error << '\n';
         return exitstatus::failed;
     }
+    if (options.subject != ReportSubject::periods)
+        return peakreport(*link, options, options.tariff.isEmpty() ? nullptr : &tariff, out, err);
     ReportRequest request;
     request.kind = options.kind;
     request.meter = options.meter;
@@ -82,6 +136,10 @@ int p1readreport(const ReportOptions &options, const MeterZone &meterzone, QText
             << "in " << link->where() << " from " << request.from.toString(Qt::ISODate) << " to "
             << request.to.toString(Qt::ISODate) << '\n';
         return exitstatus::notelegram;
+    }
+    if (!options.tariff.isEmpty() && !addreportcosts(*link, tariff, request, report, error)) {
+        err << "p1read: " << error << '\n';
+        return exitstatus::failed;
     }
     if (!options.svg.isEmpty() && !writereportchart(report, options.svg, error)) {
         err << "p1read: " << error << '\n';

@@ -63,8 +63,11 @@ QString synopsis()
         "       p1read [...] --serial DEVICE [--serial-format FORMAT] [--follow ...]\n"
         "       p1read [...] --connect HOST [PORT] --follow --reconnect\n"
         "       p1read --report PERIOD --store PATH|URL [--meter NAME] [--from DATE]\n"
-        "              [--to DATE] [--csv | --json] [--svg FILE]\n"
+        "              [--to DATE] [--csv | --json] [--svg FILE] [--tariff FILE]\n"
+        "       p1read --report capacity --store PATH|URL [--tariff FILE] [--from M --to M]\n"
+        "       p1read --report peaks --store PATH|URL --month YYYY-MM [--top N]\n"
         "       p1read [...] --follow --store PATH|URL [--keep-days N] [--store-queue-mb N]\n"
+        "       p1read --store PATH|URL [--meter NAME] [--keep-days N] FILE...\n"
         "Shows a captured DSMR P1 telegram as the Kestrum window would show it,\n"
         "or, with --all, every reading of every telegram.\n"
         "\n"
@@ -325,6 +328,11 @@ OptionGroup storeoptions(StoreOptions &store)
 // The one free argument: the capture, or with --connect the port.
 bool takepositional(const QStringList &positional, P1readOptions &options, QString &error)
 {
+    // --store FILE...: captures into the store, as many as given.
+    if (!options.report.store.isEmpty() && !options.report.enabled && !options.live.follow && !positional.isEmpty()) {
+        options.store.files = positional;
+        return true;
+    }
     if (positional.size() > 1) {
         const QString what = options.live.connect ? QStringLiteral("port") : QStringLiteral("file");
         error = QStringLiteral("more than one %1 given: '%2' and '%3'").arg(what, positional.at(0), positional.at(1));
@@ -430,8 +438,9 @@ bool checkp1readoptions(P1readOptions &options, QString &error)
 {
     if (options.report.enabled)
         return checkreport(options, error);
-    if (options.live.follow) {
-        // --follow --store [--meter NAME] writes the history that --report reads.
+    if (options.live.follow || !options.store.files.isEmpty()) {
+        // --follow --store [--meter NAME] writes the history that --report
+        // reads; so does --store FILE... with the telegrams of captures.
         options.store.target = options.report.store;
         options.store.meter = options.report.meter;
         options.report.store.clear();
@@ -451,8 +460,12 @@ bool checkp1readoptions(P1readOptions &options, QString &error)
         error = QStringLiteral("option '--store-queue-mb' needs '--store'");
         return false;
     }
-    if (!options.store.target.isEmpty() && !options.live.follow) {
-        error = QStringLiteral("option '--store' needs '--follow'");
+    if (!options.store.target.isEmpty() && !options.live.follow && options.store.files.isEmpty()) {
+        error = QStringLiteral("option '--store' needs '--follow' or capture files");
+        return false;
+    }
+    if (!options.store.files.isEmpty() && (islive(options.live) || options.full.all || options.mqtt.enabled)) {
+        error = QStringLiteral("option '--store' with capture files goes with '--meter', '--keep-days' and '--key-file' only");
         return false;
     }
     if (options.mqtt.enabled && options.form != OutputForm::tab) {

@@ -18,7 +18,8 @@
 // --store, --keep-days and --store-queue-mb: the history of every telegram
 // --follow reads.
 struct StoreOptions {
-    QString target;     // --store with --follow: an SQLite file or a postgresql:// URL; empty: none kept
+    QString target;     // --store with --follow or capture files: an SQLite file or a postgresql:// URL; empty: none kept
+    QStringList files;  // --store FILE...: the captures to store, at their meter times
     QString meter;      // --meter: the meter's name in the store; empty: its equipment identifier
     int keepdays = 10;  // raw telegrams kept this many days
     bool keepdaysgiven = false;

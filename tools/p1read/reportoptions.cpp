@@ -6,9 +6,14 @@ namespace {
 
 bool readkind(const QString &value, ReportOptions &report, QString &error)
 {
+    if (value == QLatin1String("capacity") || value == QLatin1String("peaks")) {
+        report.enabled = true;
+        report.subject = value == QLatin1String("capacity") ? ReportSubject::capacity : ReportSubject::peaks;
+        return true;
+    }
     const std::optional<ReportPeriodKind> kind = reportperiodkind(value);
     if (!kind) {
-        error = QStringLiteral("option '--report' needs day, week, month or year, not '%1'").arg(value);
+        error = QStringLiteral("option '--report' needs day, week, month, year, capacity or peaks, not '%1'").arg(value);
         return false;
     }
     report.enabled = true;
@@ -18,6 +23,14 @@ bool readkind(const QString &value, ReportOptions &report, QString &error)
 
 bool readdate(const QString &option, const QString &value, QDate &date, QString &error)
 {
+    // A month alone: its first day for --from, its last for --to.
+    if (value.size() == 7) {
+        date = QDate::fromString(value + QStringLiteral("-01"), Qt::ISODate);
+        if (date.isValid() && option == QLatin1String("--to"))
+            date = date.addMonths(1).addDays(-1);
+        if (date.isValid())
+            return true;
+    }
     date = QDate::fromString(value, Qt::ISODate);
     if (!date.isValid() || value.size() != 10) {
         error = QStringLiteral("option '%1' needs a date as YYYY-MM-DD, not '%2'").arg(option, value);
@@ -71,6 +84,40 @@ OptionGroup reportoptiongroup(ReportOptions &report)
                              "axis, export below it, gas on the right-hand axis, the meters added up"),
               [&report](const QString &value, QString &error) {
                   return readnotempty(QStringLiteral("--svg"), value, report.svg, error);
+              }},
+             {{QStringLiteral("tariff")}, QStringLiteral("FILE"),
+              QStringLiteral("price each period with the tariff FILE (INI, see docs/costs.md): adds import_cost, "
+                             "export_revenue, gas_cost, fixed_cost, capacity_cost and total_cost in EUR, each quarter "
+                             "hour at its own price; a cost with prices missing for part of its period is empty and "
+                             "cost_note says why. With --report capacity: the capacity rule and price"),
+              [&report](const QString &value, QString &error) {
+                  return readnotempty(QStringLiteral("--tariff"), value, report.tariff, error);
+              }},
+             {{QStringLiteral("month")}, QStringLiteral("YYYY-MM"),
+              QStringLiteral("the month of --report peaks, which lists its highest demand windows per meter (as "
+                             "the tariff's capacity rule counts them; quarter hours by default). --report capacity "
+                             "lists per month the peak (kW) and its start, the billed figure (at least the floor, "
+                             "2.5 kW), the rolling average the bill uses, and whether the meter reported it (source "
+                             "meter) or the store's quarter hours gave it (store); --from and --to take months"),
+              [&report](const QString &value, QString &error) {
+                  report.month = QDate::fromString(value + QStringLiteral("-01"), Qt::ISODate);
+                  if (value.size() != 7 || !report.month.isValid()) {
+                      error = QStringLiteral("option '--month' needs a month as YYYY-MM, not '%1'").arg(value);
+                      return false;
+                  }
+                  return true;
+              }},
+             {{QStringLiteral("top")}, QStringLiteral("N"),
+              QStringLiteral("how many windows --report peaks lists per meter (1 to 1000; 10 by default)"),
+              [&report](const QString &value, QString &error) {
+                  bool ok = false;
+                  report.top = value.toInt(&ok);
+                  report.topgiven = true;
+                  if (!ok || report.top < 1 || report.top > 1000) {
+                      error = QStringLiteral("option '--top' needs a number from 1 to 1000, not '%1'").arg(value);
+                      return false;
+                  }
+                  return true;
               }}},
             QStringLiteral("Monthly figures of a year as CSV:\n"
                            "  p1read --report month --store history.db --meter flat-12 \\\n"
@@ -85,6 +132,9 @@ bool checkreportoptions(const ReportOptions &report, const QString &others, QStr
             : report.from.isValid()                      ? "--from"
             : report.to.isValid()                        ? "--to"
             : !report.svg.isEmpty()                      ? "--svg"
+            : report.month.isValid()                     ? "--month"
+            : report.topgiven                            ? "--top"
+            : !report.tariff.isEmpty()                   ? "--tariff"
                                                          : nullptr;
         // --store and --meter also go with --follow, which writes the store.
         const bool alsofollow = !report.store.isEmpty() || !report.meter.isEmpty();
@@ -99,6 +149,18 @@ bool checkreportoptions(const ReportOptions &report, const QString &others, QStr
     }
     if (report.store.isEmpty()) {
         error = QStringLiteral("option '--report' needs '--store'");
+        return false;
+    }
+    if (report.subject == ReportSubject::peaks && !report.month.isValid()) {
+        error = QStringLiteral("option '--report peaks' needs '--month'");
+        return false;
+    }
+    if (report.subject != ReportSubject::peaks && (report.month.isValid() || report.topgiven)) {
+        error = QStringLiteral("option '%1' needs '--report peaks'").arg(report.month.isValid() ? QStringLiteral("--month") : QStringLiteral("--top"));
+        return false;
+    }
+    if (report.subject != ReportSubject::periods && !report.svg.isEmpty()) {
+        error = QStringLiteral("option '--svg' goes with --report day, week, month or year");
         return false;
     }
     if (report.from.isValid() && report.to.isValid() && report.to < report.from) {

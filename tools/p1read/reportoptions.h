@@ -11,6 +11,9 @@
 
 enum class ReportForm { table, csv, json };
 
+// What --report reports: energy (and costs) per period, or peak demand.
+enum class ReportSubject { periods, capacity, peaks };
+
 struct ReportOptions {
     bool enabled = false;         // --report given
     ReportPeriodKind kind = ReportPeriodKind::day;
@@ -20,6 +23,11 @@ struct ReportOptions {
     QDate to;
     QString svg;                  // --svg: the chart's file; empty: no chart
     ReportForm form = ReportForm::table;  // from --csv and --json
+    ReportSubject subject = ReportSubject::periods;  // --report capacity, --report peaks
+    QString tariff;               // --tariff: the tariff file; empty: no costs
+    QDate month;                  // --month: the month of --report peaks (its first day)
+    int top = 10;                 // --top: the windows --report peaks lists per meter
+    bool topgiven = false;
 };
 
 // The option group of --report, --store, --meter, --from, --to and --svg.
