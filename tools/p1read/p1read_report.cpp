@@ -50,7 +50,8 @@ QString formatted(const Report &report, ReportForm form)
 }
 
 // --report capacity and --report peaks.
-int peakreport(SqlLink &link, const ReportOptions &options, const Tariff *tariff, QTextStream &out, QTextStream &err)
+int peakreport(SqlLink &link, const ReportOptions &options, const Tariff *tariff, const QTimeZone &zone,
+               QTextStream &out, QTextStream &err)
 {
     QString error;
     if (options.subject == ReportSubject::peaks) {
@@ -67,7 +68,7 @@ int peakreport(SqlLink &link, const ReportOptions &options, const Tariff *tariff
         out << (options.form == ReportForm::csv ? peakscsv(rows) : options.form == ReportForm::json ? peaksjson(rows) : peakstable(rows, rule));
         return exitstatus::done;
     }
-    const QDate to = options.to.isValid() ? options.to : today();
+    const QDate to = options.to.isValid() ? options.to : today(zone);
     const QDate from = options.from.isValid() ? options.from : QDate(to.year(), to.month(), 1).addMonths(-11);
     if (to < from) {
         err << "p1read: the report would end on " << to.toString(Qt::ISODate) << ", before it begins on "
@@ -110,7 +111,7 @@ int p1readreport(const ReportOptions &options, const MeterZone &meterzone, QText
         return exitstatus::failed;
     }
     if (options.subject != ReportSubject::periods)
-        return peakreport(*link, options, options.tariff.isEmpty() ? nullptr : &tariff, out, err);
+        return peakreport(*link, options, options.tariff.isEmpty() ? nullptr : &tariff, meterzone.timezone(), out, err);
     ReportRequest request;
     request.kind = options.kind;
     request.meter = options.meter;
