@@ -19,6 +19,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QtTest>
 
 
@@ -67,11 +68,14 @@ void waitpastsecond(int ms)
 
 // The moment a telegram timestamp (YYMMDDhhmmss and S or W) names, in
 // seconds since the epoch, read as local time.
+// The moment of a meter time stamp, read in Amsterdam time, the simulated
+// meter's whatever the host's zone.
 qint64 stampseconds(const QByteArray &stamp)
 {
-    const QDateTime time =
+    const QDateTime local =
         QDateTime::fromString(QString::fromLatin1(stamp.left(12)), QStringLiteral("yyMMddHHmmss")).addYears(100);
-    return time.isValid() ? time.toSecsSinceEpoch() : -1;
+    const QDateTime time(local.date(), local.time(), QTimeZone(QByteArrayLiteral("Europe/Amsterdam")));
+    return local.isValid() && time.isValid() ? time.toSecsSinceEpoch() : -1;
 }
 
 // p1bridge run as a process on a free port, or writing to a serial line.
@@ -375,7 +379,8 @@ void TestP1bridge::servesLiveTelegram()
 
     const QByteArray stamp = groupof(telegram, "0-0:1.0.0");
     QVERIFY2(std::abs(stampseconds(stamp) - QDateTime::currentSecsSinceEpoch()) <= 30, stamp.constData());
-    QCOMPARE(stamp.right(1), QByteArray(QDateTime::currentDateTime().isDaylightTime() ? "S" : "W"));
+    const QDateTime amsterdam = QDateTime::currentDateTimeUtc().toTimeZone(QTimeZone(QByteArrayLiteral("Europe/Amsterdam")));
+    QCOMPARE(stamp.right(1), QByteArray(amsterdam.isDaylightTime() ? "S" : "W"));
     // The gas meter reports on the whole hour.
     QCOMPARE(groupof(telegram, "0-1:24.2.1"), stamp.left(8) + "0000" + stamp.right(1));
 }
