@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QtTest>
 
 #include <cstring>
@@ -301,7 +302,10 @@ void TestP1collectService::readywhenthebrokeriswanting()
     startcollect(program, config, {{"NOTIFY_SOCKET", notify.path()}});
     QVERIFY(program.waitForStarted(5000));
     QTRY_VERIFY_WITH_TIMEOUT(!notify.with(QStringLiteral("READY=1")).isEmpty(), 15000);
-    QVERIFY(notify.statuses().contains(QStringLiteral("1 meter, 0 online, no broker connected")));
+    // The meter may already be online by then: its bridge is up.
+    const QStringList statuses = notify.statuses();
+    const QRegularExpression wanting(QStringLiteral("^1 meter, [01] online, no broker connected$"));
+    QVERIFY2(!statuses.filter(wanting).isEmpty(), qPrintable(statuses.join(QStringLiteral(" | "))));
     QTest::qWait(300);
     QVERIFY(notify.with(QStringLiteral("WATCHDOG=1")).isEmpty());
     stopprocess(program);

@@ -17,6 +17,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QtTest>
 
 #ifdef Q_OS_UNIX
@@ -82,10 +83,13 @@ Shown shownof(const QByteArray &line)
         const QJsonObject fields = row.toObject();
         const QString description = fields.value(QStringLiteral("description")).toString();
         shown.descriptions.append(description);
-        if (description == QLatin1String("Timestamp"))
-            shown.stamp = QDateTime::fromString(fields.value(QStringLiteral("value")).toString(),
-                                                QStringLiteral("dd-MM-yyyy HH:mm:ss"))
+        if (description == QLatin1String("Timestamp")) {
+            // The simulated meter writes Amsterdam time, whatever the host's zone.
+            const QDateTime local = QDateTime::fromString(fields.value(QStringLiteral("value")).toString(),
+                                                          QStringLiteral("dd-MM-yyyy HH:mm:ss"));
+            shown.stamp = QDateTime(local.date(), local.time(), QTimeZone(QByteArrayLiteral("Europe/Amsterdam")))
                               .toSecsSinceEpoch();
+        }
     }
     return shown;
 }
