@@ -18,6 +18,7 @@ struct LinkDiagnostics {
     qint64 telegrams = 0;            // whole telegrams read
     qint64 checksumfailures = 0;     // of them with a bad checksum, not published
     qint64 decryptionfailures = 0;   // encrypted frames that could not be decrypted
+    qint64 dropped = 0;              // telegrams dropped unfinished: cut short, too long or incomplete
     qint64 reconnects = 0;           // retries of a link lost or not reached
     QString lasterror;               // the last fault of the link; empty: none yet
     QDateTime lasterrortime;         // when it happened
@@ -30,7 +31,8 @@ QString diagnosticstopic(const QString &prefix);
 
 // The diagnostics as one line of compact JSON:
 // {"checksum_failures":0,"decryption_failures":0,"last_error":null,
-//  "last_error_time":null,"reconnects":0,"telegrams":12}; the time is
+//  "last_error_time":null,"reconnects":0,"telegrams":12,
+//  "telegrams_dropped":0}; the time is
 // ISO 8601 with its offset from UTC, to the second. With a history store,
 // "store_dropped" counts the telegrams it had to drop, and "store_future"
 // those it did not keep because their meter time lay more than an hour

@@ -55,6 +55,14 @@ QByteArray MeterPublication::framesfailed(qint64 count, const Moment &now)
     return diagnosticsnow(now);
 }
 
+QByteArray MeterPublication::telegramsdropped(qint64 count, const Moment &now)
+{
+    if (count <= 0)
+        return QByteArray();
+    counts.dropped += count;
+    return diagnosticsnow(now);
+}
+
 QByteArray MeterPublication::linklost(const QString &why, const Moment &now)
 {
     ++counts.reconnects;

@@ -90,6 +90,11 @@ public:
     // to send (empty when count is not positive).
     QByteArray framesfailed(qint64 count, const Moment &now);
 
+    // Counts count telegrams that the link dropped unfinished (cut short,
+    // too long, incomplete); the diagnostics to send (empty when count is not
+    // positive).
+    QByteArray telegramsdropped(qint64 count, const Moment &now);
+
     // Counts a retry of a link lost or not reached, because of why; the
     // diagnostics to send, with why as the last error at now.
     QByteArray linklost(const QString &why, const Moment &now);

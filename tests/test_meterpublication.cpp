@@ -170,6 +170,11 @@ void TestMeterPublication::faults()
     QVERIFY(publication.framesfailed(0, at(1)).isEmpty());
     QJsonObject diagnostics = diagnosticsof(publication.framesfailed(2, at(1)));
     QCOMPARE(diagnostics.value("decryption_failures").toInt(), 2);
+    QCOMPARE(diagnostics.value("telegrams_dropped").toInt(), 0);
+    QVERIFY(publication.telegramsdropped(0, at(2)).isEmpty());
+    publication.telegramsdropped(1, at(2));
+    diagnostics = diagnosticsof(publication.telegramsdropped(2, at(3)));
+    QCOMPARE(diagnostics.value("telegrams_dropped").toInt(), 3);
     diagnostics = diagnosticsof(publication.linklost(QStringLiteral("127.0.0.1:2023 closed the connection"), at(30)));
     QCOMPARE(diagnostics.value("reconnects").toInt(), 1);
     QCOMPARE(diagnostics.value("last_error").toString(), QStringLiteral("127.0.0.1:2023 closed the connection"));

@@ -142,5 +142,7 @@ void CollectedMeter::tellunfinished()
     log(QStringLiteral("meter %1: %2 telegram(s) dropped unfinished (cut short, too long or incomplete); not published")
             .arg(meter.name)
             .arg(now - unfinishedtold));
+    const qint64 count = qint64(now - unfinishedtold);
     unfinishedtold = now;
+    publishdiagnostics(publication.telegramsdropped(count, momentnow()));
 }

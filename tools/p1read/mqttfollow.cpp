@@ -103,6 +103,9 @@ public:
     // Counts encrypted frames that gave no telegram.
     void framesfailed(qint64 count) { publishdiagnostics(publication.framesfailed(count, momentnow())); }
 
+    // Counts telegrams the link dropped unfinished.
+    void telegramsdropped(qint64 count) { publishdiagnostics(publication.telegramsdropped(count, momentnow())); }
+
     // Counts an attempt to open the link again after it was lost or could
     // not be opened, and keeps why.
     void linklost(const QString &why) { publishdiagnostics(publication.linklost(why, momentnow())); }
@@ -133,10 +136,13 @@ BridgeEnd followbridge(MeterSource &source, MeterStream &stream, const LiveOptio
     TelegramReader reader(source, stream);
     reader.usekeys(live.keys, [&publishing](const QString &warning) { publishing.warn(warning); });
     qint64 framesfailed = 0;
+    qint64 dropped = 0;
     while (!stoprequested()) {
         const QByteArray block = reader.readtelegram();
         publishing.framesfailed(reader.framesfailed() - framesfailed);
         framesfailed = reader.framesfailed();
+        publishing.telegramsdropped(qint64(reader.dropped()) - dropped);
+        dropped = qint64(reader.dropped());
         if (!block.isEmpty() && !publishing.take(block, error))
             return BridgeEnd::failed;
         if (stoprequested())
