@@ -15,7 +15,7 @@ shared="$prefix/share/kestrum"
 case "${XDG_DATA_HOME:-}" in
     /*) data="$XDG_DATA_HOME/kestrum" ;;
     *)
-        # The base directory specification ignores a relative XDG_DATA_HOME.
+        # XDG base directories ignore a relative XDG_DATA_HOME.
         if [ -z "${HOME:-}" ]; then
             echo "kestrum: neither XDG_DATA_HOME nor HOME is set: no folder for the window's files" >&2
             exit 1
