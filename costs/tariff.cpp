@@ -31,46 +31,9 @@ std::optional<int> minuteofday(const QString &text, bool end)
     return hour * 60 + minute;
 }
 
-class Reader {
+class Reader : public IniChecker {
 public:
-    Reader(const QString &filepath, const IniLines &filelines, QSettings &ini)
-        : path(filepath), lines(filelines), settings(ini)
-    {
-    }
-
-    void atsection(const QString &section, const QString &message)
-    {
-        problems << QStringLiteral("%1:%2: [%3] %4").arg(path).arg(lines.sections.value(section)).arg(section, message);
-    }
-
-    void atkey(const QString &section, const QString &key, const QString &message)
-    {
-        problems << QStringLiteral("%1:%2: %3: %4").arg(path).arg(lines.keys.value(section + QLatin1Char('/') + key)).arg(key, message);
-    }
-
-    bool has(const QString &section, const QString &key) const
-    {
-        return settings.contains(section + QLatin1Char('/') + key);
-    }
-
-    QString text(const QString &section, const QString &key) const
-    {
-        const QVariant value = settings.value(section + QLatin1Char('/') + key);
-        if (value.type() == QVariant::StringList)
-            return value.toStringList().join(QLatin1Char(','));
-        return value.toString().trimmed();
-    }
-
-    // The keys of section in the order of the file.
-    QStringList keys(const QString &section)
-    {
-        settings.beginGroup(section);
-        QStringList found = settings.childKeys();
-        settings.endGroup();
-        const auto line = [this, &section](const QString &key) { return lines.keys.value(section + QLatin1Char('/') + key); };
-        std::sort(found.begin(), found.end(), [&line](const QString &a, const QString &b) { return line(a) < line(b); });
-        return found;
-    }
+    using IniChecker::IniChecker;
 
     void unknownkeys(const QString &section, const QStringList &known)
     {
@@ -97,11 +60,6 @@ public:
         }
         return value;
     }
-
-    const QString path;
-    const IniLines &lines;
-    QSettings &settings;
-    QStringList problems;
 };
 
 // Prices of a kWh may be negative (dynamic and some export tariffs), within reason.
@@ -331,9 +289,8 @@ QStringList readtariff(const QString &path, Tariff &tariff)
     const IniLines lines = scaninilines(path, file.read(1024 * 1024));
     QSettings settings(path, QSettings::IniFormat);
     Reader reader(path, lines, settings);
-    reader.problems = lines.problems;
     if (settings.status() != QSettings::NoError)
-        reader.problems << QStringLiteral("%1: QSettings cannot read it as an INI file").arg(path);
+        reader.atfile(QStringLiteral("QSettings cannot read it as an INI file"));
     const QStringList known = {QStringLiteral("import"), QStringLiteral("import-slots"), QStringLiteral("export"),
                                QStringLiteral("export-slots"), QStringLiteral("gas"), QStringLiteral("fixed"),
                                QStringLiteral("capacity")};
@@ -374,6 +331,6 @@ QStringList readtariff(const QString &path, Tariff &tariff)
     if (lines.sections.contains(QStringLiteral("capacity")))
         readcapacity(reader, tariff);
     if (sections.isEmpty() && reader.problems.isEmpty())
-        reader.problems << QStringLiteral("%1: no section: nothing is priced (see [import], [export], [gas], [fixed], [capacity])").arg(path);
+        reader.atfile(QStringLiteral("no section: nothing is priced (see [import], [export], [gas], [fixed], [capacity])"));
     return reader.problems;
 }

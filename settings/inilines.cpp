@@ -1,5 +1,9 @@
 #include "settings/inilines.h"
 
+#include <QSettings>
+
+#include <algorithm>
+
 IniLines scaninilines(const QString &path, const QByteArray &text)
 {
     IniLines lines;
@@ -43,4 +47,47 @@ IniLines scaninilines(const QString &path, const QByteArray &text)
         lines.keys.insert(full, number);
     }
     return lines;
+}
+
+IniChecker::IniChecker(const QString &filepath, const IniLines &filelines, QSettings &ini)
+    : path(filepath), lines(filelines), problems(filelines.problems), settings(ini)
+{
+}
+
+void IniChecker::atsection(const QString &section, const QString &message)
+{
+    problems << QStringLiteral("%1:%2: [%3] %4").arg(path).arg(lines.sections.value(section)).arg(section, message);
+}
+
+void IniChecker::atkey(const QString &section, const QString &key, const QString &message)
+{
+    problems << QStringLiteral("%1:%2: %3: %4").arg(path).arg(lines.keys.value(section + QLatin1Char('/') + key)).arg(key, message);
+}
+
+void IniChecker::atfile(const QString &message)
+{
+    problems << QStringLiteral("%1: %2").arg(path, message);
+}
+
+bool IniChecker::has(const QString &section, const QString &key) const
+{
+    return settings.contains(section + QLatin1Char('/') + key);
+}
+
+QString IniChecker::text(const QString &section, const QString &key) const
+{
+    const QVariant value = settings.value(section + QLatin1Char('/') + key);
+    if (value.type() == QVariant::StringList)
+        return value.toStringList().join(QLatin1Char(','));
+    return value.toString().trimmed();
+}
+
+QStringList IniChecker::keys(const QString &section) const
+{
+    settings.beginGroup(section);
+    QStringList found = settings.childKeys();
+    settings.endGroup();
+    const auto line = [this, &section](const QString &key) { return lines.keys.value(section + QLatin1Char('/') + key); };
+    std::sort(found.begin(), found.end(), [&line](const QString &a, const QString &b) { return line(a) < line(b); });
+    return found;
 }

@@ -22,3 +22,32 @@ struct IniLines {
 };
 
 IniLines scaninilines(const QString &path, const QByteArray &text);
+
+class QSettings;
+
+// Reads the values of an INI file through QSettings and collects its
+// problems against the lines scaninilines() found: "FILE:LINE: [SECTION]
+// ...", "FILE:LINE: KEY: ..." and "FILE: ...". Starts with the scan's own
+// problems. The readers of each kind of file add their own checks on top.
+class IniChecker {
+public:
+    IniChecker(const QString &path, const IniLines &lines, QSettings &settings);
+
+    void atsection(const QString &section, const QString &message);
+    void atkey(const QString &section, const QString &key, const QString &message);
+    void atfile(const QString &message);
+
+    bool has(const QString &section, const QString &key) const;
+    // The value of key in section as written: QSettings reads a value with
+    // commas as a list, joined again here.
+    QString text(const QString &section, const QString &key) const;
+    // The keys of section in the order of the file.
+    QStringList keys(const QString &section) const;
+
+    const QString path;
+    const IniLines &lines;
+    QStringList problems;
+
+protected:
+    QSettings &settings;
+};

@@ -24,48 +24,19 @@ const QSet<QString> mqttkeys = {QStringLiteral("broker"), QStringLiteral("user")
 const QSet<QString> meterkeys = {QStringLiteral("connect"), QStringLiteral("serial"), QStringLiteral("serial-format"),
                                  QStringLiteral("key-file"), QStringLiteral("topic"), QStringLiteral("zone")};
 
-// Collects problems against the lines of one file.
-class Checker {
+// Collects problems against the lines of one file, and finds the files it
+// names among systemd's credentials.
+class Checker : public IniChecker {
 public:
     Checker(const QString &filepath, const IniLines &filelines, QSettings &ini, const QString &credentialsdir)
-        : path(filepath), lines(filelines), settings(ini), credentials(credentialsdir)
+        : IniChecker(filepath, filelines, ini), credentials(credentialsdir)
     {
-    }
-
-    void atsection(const QString &section, const QString &message)
-    {
-        problems << QStringLiteral("%1:%2: [%3] %4").arg(path).arg(lines.sections.value(section)).arg(section, message);
-    }
-
-    void atkey(const QString &section, const QString &key, const QString &message)
-    {
-        problems << QStringLiteral("%1:%2: %3: %4").arg(path).arg(lines.keys.value(section + QLatin1Char('/') + key)).arg(key, message);
-    }
-
-    void atfile(const QString &message) { problems << QStringLiteral("%1: %2").arg(path, message); }
-
-    bool has(const QString &section, const QString &key) const
-    {
-        return settings.contains(section + QLatin1Char('/') + key);
-    }
-
-    // The value of key in section as written: QSettings reads a value with
-    // commas as a list, joined again here.
-    QString text(const QString &section, const QString &key) const
-    {
-        const QVariant value = settings.value(section + QLatin1Char('/') + key);
-        if (value.type() == QVariant::StringList)
-            return value.toStringList().join(QLatin1Char(','));
-        return value.toString().trimmed();
     }
 
     // Reports every key of section not in known.
     void unknownkeys(const QString &section, const QSet<QString> &known)
     {
-        settings.beginGroup(section);
-        const QStringList keys = settings.childKeys();
-        settings.endGroup();
-        for (const QString &key : keys)
+        for (const QString &key : keys(section))
             if (!known.contains(key))
                 atkey(section, key, QStringLiteral("unknown key (known: %1)").arg(sortedtext(known)));
     }
@@ -110,8 +81,6 @@ public:
         return true;
     }
 
-    QStringList problems;
-
 private:
     static QString sortedtext(const QSet<QString> &names)
     {
@@ -120,9 +89,6 @@ private:
         return list.join(QStringLiteral(", "));
     }
 
-    const QString &path;
-    const IniLines &lines;
-    QSettings &settings;
     const QString credentials;
 };
 
@@ -421,7 +387,6 @@ QStringList readcollectorconfig(const QString &path, CollectorConfig &config)
     const IniLines lines = scaninilines(path, file.readAll());
     QSettings settings(path, QSettings::IniFormat);
     Checker check(path, lines, settings, qEnvironmentVariable("CREDENTIALS_DIRECTORY"));
-    check.problems = lines.problems;
     if (settings.status() != QSettings::NoError)
         check.atfile(QStringLiteral("QSettings cannot read it as an INI file"));
     QStringList known;
