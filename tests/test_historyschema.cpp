@@ -48,9 +48,16 @@ std::unique_ptr<SqlLink> openin(const QTemporaryDir &dir)
 
 // Turns the tables of today back into those of version 2: the telegrams
 // without the instants, indexed by series and time rather than id.
+// A store of this program made as version 3 made it: meters without a zone.
+bool backtoversion3(SqlLink &link, QString &error)
+{
+    return link.exec("ALTER TABLE meters DROP COLUMN zone", {}, nullptr, error)
+        && link.exec("UPDATE kestrum_schema SET version = 3", {}, nullptr, error);
+}
+
 bool backtoversion2(SqlLink &link, QString &error)
 {
-    bool done = link.exec("DROP INDEX telegrams_series_id", {}, nullptr, error)
+    bool done = backtoversion3(link, error) && link.exec("DROP INDEX telegrams_series_id", {}, nullptr, error)
         && link.exec("CREATE INDEX telegrams_series_time ON telegrams (series_id, meter_time)", {}, nullptr, error);
     for (const char *const *name = historyinstants; done && *name; ++name)
         done = link.exec(std::string("ALTER TABLE telegrams DROP COLUMN ") + *name, {}, nullptr, error);
