@@ -70,6 +70,34 @@ std::string seriesfilter(const QString &meter, const std::map<QString, MeterSeri
     return seriesfilter(series);
 }
 
+// The meters that count in one zone, and the filter of their series: none
+// when they are every meter of the store (no meter named, one zone).
+struct ZoneMeters {
+    QTimeZone zone;
+    std::vector<QString> names;
+    std::string filter;
+};
+
+std::vector<ZoneMeters> byzone(const QString &meter, const std::map<QString, MeterSeries> &meters)
+{
+    std::map<QByteArray, ZoneMeters> groups;
+    std::map<QByteArray, std::vector<std::int64_t>> series;
+    for (const auto &[name, each] : meters) {
+        ZoneMeters &group = groups[each.zone.id()];
+        group.zone = each.zone;
+        group.names.push_back(name);
+        std::vector<std::int64_t> &ids = series[each.zone.id()];
+        ids.insert(ids.end(), each.series.begin(), each.series.end());
+    }
+    std::vector<ZoneMeters> list;
+    for (auto &[id, group] : groups) {
+        if (!meter.isEmpty() || groups.size() > 1)
+            group.filter = seriesfilter(series[id]);
+        list.push_back(std::move(group));
+    }
+    return list;
+}
+
 std::optional<double> optionalof(const SqlValue &value)
 {
     if (sqlisnull(value))
@@ -191,50 +219,54 @@ bool readmonthpeaks(SqlLink &link, const CapacityRule &rule, const QString &mete
         return false;
     const QDate from = monthstart(first).addMonths(-(rule.months - 1));
     const QDate to = monthstart(last).addMonths(1);
-    // Each meter's months in its own zone.
-    for (const auto &[name, each] : meters) {
-        const std::string filter = seriesfilter(each.series);
-        std::vector<QuarterImport> quarters;
+    // The months of each zone's meters in that zone.
+    for (const ZoneMeters &group : byzone(meter, meters)) {
+        std::map<QString, std::vector<QuarterImport>> quarters;
         if (rule.meterpeaksapply()) {
             // A month's highest quarter hour from its day rows: one quarter per month and series.
             const std::string statement = "SELECT series_id, " + peakexpression("peak_demand", "peak_start")
-                                          + " FROM days WHERE start >= $1 AND start < $2" + filter
+                                          + " FROM days WHERE start >= $1 AND start < $2" + group.filter
                                           + " GROUP BY series_id";
             for (QDate month = from; month < to; month = month.addMonths(1)) {
                 std::vector<SqlRow> rows;
-                if (!link.exec(statement, {localmidnight(month, each.zone), localmidnight(month.addMonths(1), each.zone)},
+                if (!link.exec(statement,
+                               {localmidnight(month, group.zone), localmidnight(month.addMonths(1), group.zone)},
                                &rows, error))
                     return false;
                 for (const SqlRow &row : rows) {
                     if (row.size() != 2 || sqlisnull(row[1]))
                         continue;
                     const DayPeak peak = unpackpeak(sqlint(row[1]));
-                    quarters.push_back({peak.start, peak.demand / 4});
+                    quarters[names[sqlint(row[0])]].push_back({peak.start, peak.demand / 4});
                 }
             }
         } else {
             std::vector<SqlRow> rows;
             if (!link.exec("SELECT series_id, start, used_import_total FROM quarterhours WHERE start >= $1 AND start < $2"
-                               + filter,
-                           {localmidnight(from, each.zone), localmidnight(to, each.zone)}, &rows, error))
+                               + group.filter,
+                           {localmidnight(from, group.zone), localmidnight(to, group.zone)}, &rows, error))
                 return false;
             for (const SqlRow &row : rows)
                 if (!sqlisnull(row[2]))
-                    quarters.push_back({sqlint(row[1]), sqldouble(row[2])});
+                    quarters[names[sqlint(row[0])]].push_back({sqlint(row[1]), sqldouble(row[2])});
         }
-        std::vector<MeterPeak> meterpeaks;
-        if (rule.meterpeaksapply() && !quarters.empty()) {
-            for (const std::int64_t series : each.series) {
-                std::vector<MeterPeak> found;
-                if (!readmeterpeaks(link, series, localmidnight(to, each.zone), each.zone, found, error))
-                    return false;
-                for (const MeterPeak &peak : found)
-                    if (QDate(peak.year, peak.month, 1) >= from && QDate(peak.year, peak.month, 1) < to)
-                        meterpeaks.push_back(peak);
+        for (const QString &name : group.names) {
+            const auto found = quarters.find(name);
+            if (found == quarters.end())
+                continue;
+            std::vector<MeterPeak> meterpeaks;
+            if (rule.meterpeaksapply()) {
+                for (const std::int64_t series : meters[name].series) {
+                    std::vector<MeterPeak> read;
+                    if (!readmeterpeaks(link, series, localmidnight(to, group.zone), group.zone, read, error))
+                        return false;
+                    for (const MeterPeak &peak : read)
+                        if (QDate(peak.year, peak.month, 1) >= from && QDate(peak.year, peak.month, 1) < to)
+                            meterpeaks.push_back(peak);
+                }
             }
+            peaks[name] = monthpeaks(rule, found->second, meterpeaks, group.zone);
         }
-        if (!quarters.empty() || !meterpeaks.empty())
-            peaks[name] = monthpeaks(rule, quarters, meterpeaks, each.zone);
     }
     return true;
 }
@@ -402,22 +434,26 @@ bool readpeaksreport(SqlLink &link, const CapacityRule &rule, const QString &met
     if (!readseries(link, meter, names, meters, error))
         return false;
     const QDate first = monthstart(month);
-    // Each meter's month and windows in its own zone.
-    for (const auto &[name, each] : meters) {
+    // Each zone's meters: their month, days and weekdays in that zone.
+    std::map<QString, std::vector<QuarterImport>> quarters;
+    std::map<QString, QTimeZone> zones;
+    for (const ZoneMeters &group : byzone(meter, meters)) {
         std::vector<SqlRow> result;
         if (!link.exec("SELECT series_id, start, used_import_total FROM quarterhours WHERE start >= $1 AND start < $2"
-                           + seriesfilter(each.series),
-                       {localmidnight(first, each.zone), localmidnight(first.addMonths(1), each.zone)}, &result, error))
+                           + group.filter,
+                       {localmidnight(first, group.zone), localmidnight(first.addMonths(1), group.zone)}, &result,
+                       error))
             return false;
-        std::vector<QuarterImport> quarters;
         for (const SqlRow &row : result)
             if (!sqlisnull(row[2]))
-                quarters.push_back({sqlint(row[1]), sqldouble(row[2])});
-        if (quarters.empty())
-            continue;
-        const std::vector<DemandWindow> windows = countedwindows(rule, quarters, each.zone);
+                quarters[names[sqlint(row[0])]].push_back({sqlint(row[1]), sqldouble(row[2])});
+        for (const QString &name : group.names)
+            zones[name] = group.zone;
+    }
+    for (const auto &[name, list] : quarters) {
+        const std::vector<DemandWindow> windows = countedwindows(rule, list, zones[name]);
         for (std::size_t at = 0; at < windows.size() && int(at) < top; ++at)
-            rows.push_back({name, int(at) + 1, windows[at], each.zone});
+            rows.push_back({name, int(at) + 1, windows[at], zones[name]});
     }
     return true;
 }
