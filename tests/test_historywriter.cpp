@@ -37,6 +37,8 @@ private slots:
     void makesDaysInTheMetersZone();
     void makesDaysAgainWhenTheZoneChanges_data();
     void makesDaysAgainWhenTheZoneChanges();
+    void tellsOfAZoneItDoesNotKnow_data();
+    void tellsOfAZoneItDoesNotKnow();
 
 private:
     HistoryStores stores;
@@ -623,4 +625,34 @@ void TestHistoryWriter::makesDaysAgainWhenTheZoneChanges()
     QCOMPARE(QString::fromStdString(sqltext(rows.at(0).at(0))), after);
     QCOMPARE(reportrows(*changed, ReportPeriodKind::day, QDate(2026, 3, 28), QDate(2026, 4, 1)),
              reportrows(*whole, ReportPeriodKind::day, QDate(2026, 3, 28), QDate(2026, 4, 1)));
+}
+
+void TestHistoryWriter::tellsOfAZoneItDoesNotKnow_data()
+{
+    HistoryStores::addrows();
+}
+
+void TestHistoryWriter::tellsOfAZoneItDoesNotKnow()
+{
+    // A store whose meter counts in a zone this system does not know (made
+    // where the time zones are newer): a report says so instead of guessing,
+    // and the next telegrams make its days again in theirs.
+    QFETCH(QString, store);
+    const QTimeZone vilnius("Europe/Vilnius");
+    QString target, error;
+    std::unique_ptr<SqlLink> link = stores.fresh(store, target, error);
+    QVERIFY2(link, qPrintable(error));
+    writeinzone(target, vilnius, 0, 4);
+    QVERIFY2(link->exec("UPDATE meters SET zone = 'Mars/Olympus_Mons'", {}, nullptr, error), qPrintable(error));
+    Report report;
+    QVERIFY(!readreport(*link, {ReportPeriodKind::day, QDate(2026, 3, 28), QDate(2026, 3, 31), QString()}, report,
+                        error));
+    QVERIFY2(error.contains(QLatin1String("meter 'flat-12'")) && error.contains(QLatin1String("'Mars/Olympus_Mons'"))
+                 && error.contains(link->where()),
+             qPrintable(error));
+    writeinzone(target, vilnius, 4);
+    QCOMPARE(daysof(*link, vilnius),
+             (QStringList{"2026-03-28 0 1", "2026-03-29 3 3", "2026-03-30 1 1", "2026-03-31 1 1", "2026-04-01 1 1"}));
+    QCOMPARE(reportrows(*link, ReportPeriodKind::day, QDate(2026, 3, 29), QDate(2026, 3, 29)),
+             QStringList{"2026-03-29 3 3"});
 }
