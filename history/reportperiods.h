@@ -1,27 +1,27 @@
 #pragma once
 
+#include "telegram/meterzone.h"
+
 #include <QDate>
 #include <QString>
 #include <QTimeZone>
-
-#include "telegram/meterzone.h"
 
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 // The periods a report adds up over: days, ISO weeks (Monday to Sunday),
-// calendar months or years, counted in the meters' local time (their zone,
-// Europe/Amsterdam unless told otherwise), so that a day is 23, 24 or 25
-// hours long.
+// calendar months or years, counted in a meter's local time (the zone its
+// day rows were made in, see history/daysums.h), so that a day is 23, 24 or
+// 25 hours long.
 //
 // Contract: pure. reportperiods() covers the dates first..last, both
 // included, with consecutive periods: the first and the last are cut to
 // those dates when they do not fall on the period's own bounds. Each period
-// knows its UTC bounds as Unix seconds, [start, end), multiples of 900
-// in a zone whose offset is whole quarter hours (every European one: its
-// quarter hours are the same in UTC and local time). An empty list when last is before
-// first or either date is invalid; at most maximumreportperiods periods, the
+// knows its UTC bounds as Unix seconds, [start, end), multiples of 900 in
+// a zone whose offset is whole quarter hours (every European one: its
+// quarter hours are the same in UTC and local time). An empty list when
+// last is before first or either date is invalid; at most maximumreportperiods periods, the
 // rest left out (a caller refuses such a range before asking).
 
 enum class ReportPeriodKind { day, week, month, year };
