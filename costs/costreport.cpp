@@ -14,39 +14,88 @@
 
 namespace {
 
-// The name of each series' meter, and the series of meter (every series
-// when meter is empty); false with error for an unknown meter.
+// A meter's series and the zone its day rows count in.
+struct MeterSeries {
+    std::vector<std::int64_t> series;
+    QTimeZone zone;
+};
+
+// The name of each series' meter, and the series and zone of each meter
+// with a series (of meter only, when given); false with error for an
+// unknown meter or a zone this system does not know.
 bool readseries(SqlLink &link, const QString &meter, std::map<std::int64_t, QString> &names,
-                std::vector<std::int64_t> &series, QString &error)
+                std::map<QString, MeterSeries> &meters, QString &error)
 {
-    std::vector<SqlRow> rows;
-    if (!link.exec("SELECT s.id, m.name FROM series s JOIN meters m ON m.id = s.meter_id ORDER BY s.id", {}, &rows, error))
+    std::map<std::int64_t, DayZone> zones;
+    if (!readdayzones(link, zones, error))
         return false;
-    bool found = meter.isEmpty();
+    std::vector<SqlRow> rows;
+    if (!link.exec("SELECT s.id, m.name, m.id FROM series s JOIN meters m ON m.id = s.meter_id ORDER BY s.id", {},
+                   &rows, error))
+        return false;
     for (const SqlRow &row : rows) {
         const QString name = QString::fromStdString(sqltext(row[1]));
         names[sqlint(row[0])] = name;
-        if (meter.isEmpty() || name == meter) {
-            series.push_back(sqlint(row[0]));
-            found = true;
-        }
+        if (!meter.isEmpty() && name != meter)
+            continue;
+        MeterSeries &each = meters[name];
+        if (each.series.empty() && !dayzoneof(link, zones, sqlint(row[2]), name, each.zone, error))
+            return false;
+        each.series.push_back(sqlint(row[0]));
     }
-    if (!found) {
+    if (!meter.isEmpty() && meters.empty()) {
         error = QStringLiteral("no meter '%1' in history store %2").arg(meter, link.where());
         return false;
     }
     return true;
 }
 
-// " AND series_id IN (...)" when meter narrows the series, else nothing.
-std::string seriesfilter(const QString &meter, const std::vector<std::int64_t> &series)
+// " AND series_id IN (...)" of series.
+std::string seriesfilter(const std::vector<std::int64_t> &series)
 {
-    if (meter.isEmpty())
-        return std::string();
     std::string filter = " AND series_id IN (";
     for (std::size_t at = 0; at < series.size(); ++at)
         filter += (at ? ", " : "") + std::to_string(series[at]);
     return filter + (series.empty() ? "NULL)" : ")");
+}
+
+// Of every series, or those of meters when meter narrows them.
+std::string seriesfilter(const QString &meter, const std::map<QString, MeterSeries> &meters)
+{
+    if (meter.isEmpty())
+        return std::string();
+    std::vector<std::int64_t> series;
+    for (const auto &[name, each] : meters)
+        series.insert(series.end(), each.series.begin(), each.series.end());
+    return seriesfilter(series);
+}
+
+// The meters that count in one zone, and the filter of their series: none
+// when they are every meter of the store (no meter named, one zone).
+struct ZoneMeters {
+    QTimeZone zone;
+    std::vector<QString> names;
+    std::string filter;
+};
+
+std::vector<ZoneMeters> byzone(const QString &meter, const std::map<QString, MeterSeries> &meters)
+{
+    std::map<QByteArray, ZoneMeters> groups;
+    std::map<QByteArray, std::vector<std::int64_t>> series;
+    for (const auto &[name, each] : meters) {
+        ZoneMeters &group = groups[each.zone.id()];
+        group.zone = each.zone;
+        group.names.push_back(name);
+        std::vector<std::int64_t> &ids = series[each.zone.id()];
+        ids.insert(ids.end(), each.series.begin(), each.series.end());
+    }
+    std::vector<ZoneMeters> list;
+    for (auto &[id, group] : groups) {
+        if (!meter.isEmpty() || groups.size() > 1)
+            group.filter = seriesfilter(series[id]);
+        list.push_back(std::move(group));
+    }
+    return list;
 }
 
 std::optional<double> optionalof(const SqlValue &value)
@@ -63,7 +112,8 @@ QDate monthstart(const QDate &date)
 
 // The meter's own peaks in the last telegram of series before end that has
 // them; nothing for a meter that sends no running demand.
-bool readmeterpeaks(SqlLink &link, std::int64_t series, std::int64_t end, std::vector<MeterPeak> &peaks, QString &error)
+bool readmeterpeaks(SqlLink &link, std::int64_t series, std::int64_t end, const QTimeZone &zone,
+                    std::vector<MeterPeak> &peaks, QString &error)
 {
     std::vector<SqlRow> rows;
     if (!link.exec("SELECT demand_import_current FROM telegrams WHERE series_id = $1 AND meter_time < $2 "
@@ -82,7 +132,6 @@ bool readmeterpeaks(SqlLink &link, std::int64_t series, std::int64_t end, std::v
                                      .object()
                                      .value(QStringLiteral("readings"))
                                      .toObject();
-    const QTimeZone zone = meterzone();
     const auto add = [&peaks, &zone](const QJsonObject &entry, const QDateTime &month) {
         const QJsonValue value = entry.value(QStringLiteral("value"));
         if (!value.isDouble() || !month.isValid())
@@ -111,9 +160,14 @@ QString weekdayname(int day)
     return QString::fromLatin1(names[(day + 6) % 7]);
 }
 
-QString shorttime(std::int64_t utc)
+QString shorttime(std::int64_t utc, const QTimeZone &zone)
 {
-    return QDateTime::fromSecsSinceEpoch(utc, meterzone()).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    return QDateTime::fromSecsSinceEpoch(utc, zone).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
+
+QString weekdayof(std::int64_t utc, const QTimeZone &zone)
+{
+    return weekdayname(QDateTime::fromSecsSinceEpoch(utc, zone).date().dayOfWeek());
 }
 
 QString jsontext(const QString &text)
@@ -160,58 +214,60 @@ bool readmonthpeaks(SqlLink &link, const CapacityRule &rule, const QString &mete
 {
     peaks.clear();
     std::map<std::int64_t, QString> names;
-    std::vector<std::int64_t> series;
-    if (!readseries(link, meter, names, series, error))
+    std::map<QString, MeterSeries> meters;
+    if (!readseries(link, meter, names, meters, error))
         return false;
     const QDate from = monthstart(first).addMonths(-(rule.months - 1));
     const QDate to = monthstart(last).addMonths(1);
-    const std::string filter = seriesfilter(meter, series);
-    std::map<QString, std::vector<QuarterImport>> quarters;
-    if (rule.meterpeaksapply()) {
-        // A month's highest quarter hour from its day rows: one quarter per month and series.
-        const std::string statement = "SELECT series_id, " + peakexpression("peak_demand", "peak_start")
-                                      + " FROM days WHERE start >= $1 AND start < $2" + filter + " GROUP BY series_id";
-        for (QDate month = from; month < to; month = month.addMonths(1)) {
-            std::vector<SqlRow> rows;
-            if (!link.exec(statement, {localmidnight(month), localmidnight(month.addMonths(1))}, &rows, error))
-                return false;
-            for (const SqlRow &row : rows) {
-                if (row.size() != 2 || sqlisnull(row[1]))
-                    continue;
-                const DayPeak peak = unpackpeak(sqlint(row[1]));
-                quarters[names[sqlint(row[0])]].push_back({peak.start, peak.demand / 4});
+    // The months of each zone's meters in that zone.
+    for (const ZoneMeters &group : byzone(meter, meters)) {
+        std::map<QString, std::vector<QuarterImport>> quarters;
+        if (rule.meterpeaksapply()) {
+            // A month's highest quarter hour from its day rows: one quarter per month and series.
+            const std::string statement = "SELECT series_id, " + peakexpression("peak_demand", "peak_start")
+                                          + " FROM days WHERE start >= $1 AND start < $2" + group.filter
+                                          + " GROUP BY series_id";
+            for (QDate month = from; month < to; month = month.addMonths(1)) {
+                std::vector<SqlRow> rows;
+                if (!link.exec(statement,
+                               {localmidnight(month, group.zone), localmidnight(month.addMonths(1), group.zone)},
+                               &rows, error))
+                    return false;
+                for (const SqlRow &row : rows) {
+                    if (row.size() != 2 || sqlisnull(row[1]))
+                        continue;
+                    const DayPeak peak = unpackpeak(sqlint(row[1]));
+                    quarters[names[sqlint(row[0])]].push_back({peak.start, peak.demand / 4});
+                }
             }
-        }
-    } else {
-        std::vector<SqlRow> rows;
-        if (!link.exec("SELECT series_id, start, used_import_total FROM quarterhours WHERE start >= $1 AND start < $2"
-                           + filter,
-                       {localmidnight(from), localmidnight(to)}, &rows, error))
-            return false;
-        for (const SqlRow &row : rows)
-            if (!sqlisnull(row[2]))
-                quarters[names[sqlint(row[0])]].push_back({sqlint(row[1]), sqldouble(row[2])});
-    }
-    std::map<QString, std::vector<MeterPeak>> meterpeaks;
-    if (rule.meterpeaksapply()) {
-        for (std::int64_t each : series) {
-            if (!quarters.count(names[each]))
-                continue;
-            std::vector<MeterPeak> found;
-            if (!readmeterpeaks(link, each, localmidnight(to), found, error))
+        } else {
+            std::vector<SqlRow> rows;
+            if (!link.exec("SELECT series_id, start, used_import_total FROM quarterhours WHERE start >= $1 AND start < $2"
+                               + group.filter,
+                           {localmidnight(from, group.zone), localmidnight(to, group.zone)}, &rows, error))
                 return false;
-            for (const MeterPeak &peak : found)
-                if (QDate(peak.year, peak.month, 1) >= from && QDate(peak.year, peak.month, 1) < to)
-                    meterpeaks[names[each]].push_back(peak);
+            for (const SqlRow &row : rows)
+                if (!sqlisnull(row[2]))
+                    quarters[names[sqlint(row[0])]].push_back({sqlint(row[1]), sqldouble(row[2])});
+        }
+        for (const QString &name : group.names) {
+            const auto found = quarters.find(name);
+            if (found == quarters.end())
+                continue;
+            std::vector<MeterPeak> meterpeaks;
+            if (rule.meterpeaksapply()) {
+                for (const std::int64_t series : meters[name].series) {
+                    std::vector<MeterPeak> read;
+                    if (!readmeterpeaks(link, series, localmidnight(to, group.zone), group.zone, read, error))
+                        return false;
+                    for (const MeterPeak &peak : read)
+                        if (QDate(peak.year, peak.month, 1) >= from && QDate(peak.year, peak.month, 1) < to)
+                            meterpeaks.push_back(peak);
+                }
+            }
+            peaks[name] = monthpeaks(rule, found->second, meterpeaks, group.zone);
         }
     }
-    std::set<QString> meters;
-    for (const auto &[name, list] : quarters)
-        meters.insert(name);
-    for (const auto &[name, list] : meterpeaks)
-        meters.insert(name);
-    for (const QString &name : meters)
-        peaks[name] = monthpeaks(rule, quarters[name], meterpeaks[name], meterzone());
     return true;
 }
 
@@ -221,9 +277,16 @@ bool addreportcosts(SqlLink &link, const Tariff &tariff, const ReportRequest &re
     if (report.rows.empty() || report.periods.empty())
         return true;
     std::map<std::int64_t, QString> names;
-    std::vector<std::int64_t> series;
-    if (!readseries(link, request.meter, names, series, error))
+    std::map<QString, MeterSeries> meters;
+    if (!readseries(link, request.meter, names, meters, error))
         return false;
+    // The quarter hours of every row's period, each in its meter's zone.
+    std::int64_t from = report.rows.front().period.start;
+    std::int64_t to = report.rows.front().period.end;
+    for (const ReportRow &row : report.rows) {
+        from = std::min(from, row.period.start);
+        to = std::max(to, row.period.end);
+    }
     std::string columns;
     for (const char *direction : {"import", "export"}) {
         for (int index = 1; index <= 4; ++index)
@@ -232,8 +295,8 @@ bool addreportcosts(SqlLink &link, const Tariff &tariff, const ReportRequest &re
     }
     std::vector<SqlRow> rows;
     if (!link.exec("SELECT series_id, start" + columns + ", used_gas FROM quarterhours WHERE start >= $1 AND start < $2"
-                       + seriesfilter(request.meter, series) + " ORDER BY start",
-                   {report.periods.front().start, report.periods.back().end}, &rows, error))
+                       + seriesfilter(request.meter, meters) + " ORDER BY start",
+                   {from, to}, &rows, error))
         return false;
     std::map<QString, std::vector<QuarterEnergy>> quarters;
     for (const SqlRow &row : rows) {
@@ -253,8 +316,8 @@ bool addreportcosts(SqlLink &link, const Tariff &tariff, const ReportRequest &re
     std::map<QString, std::map<int, double>> capacity;
     if (tariff.capacityprice) {
         std::map<QString, std::vector<MonthPeak>> peaks;
-        if (!readmonthpeaks(link, tariff.capacity, request.meter, report.periods.front().first,
-                            report.periods.back().last, peaks, error))
+        if (!readmonthpeaks(link, tariff.capacity, request.meter, report.rows.front().period.first,
+                            report.rows.back().period.last, peaks, error))
             return false;
         for (const auto &[name, list] : peaks)
             capacity[name] = capacityaverages(list);
@@ -268,7 +331,8 @@ bool addreportcosts(SqlLink &link, const Tariff &tariff, const ReportRequest &re
         const auto end = std::lower_bound(begin, all.end(), row.period.end,
                                           [](const QuarterEnergy &q, std::int64_t t) { return q.start < t; });
         const PeriodCosts costs = periodcosts(tariff, std::vector<QuarterEnergy>(begin, end), row.period.first,
-                                              row.period.last, capacity[row.meter], meterzone());
+                                              row.period.last, capacity[row.meter],
+                                              row.zone.isValid() ? row.zone : report.zone);
         row.costs = {costs.importcost,   costs.exportrevenue, costs.gascost,
                      costs.fixedcost,    costs.capacitycost,  costs.totalcost,
                      costs.notes.join(QStringLiteral("; "))};
@@ -282,14 +346,16 @@ bool readcapacityreport(SqlLink &link, const Tariff *tariff, const QString &mete
     rows.clear();
     const CapacityRule rule = tariff ? tariff->capacity : CapacityRule();
     std::map<QString, std::vector<MonthPeak>> peaks;
-    if (!readmonthpeaks(link, rule, meter, first, last, peaks, error))
+    std::map<std::int64_t, QString> names;
+    std::map<QString, MeterSeries> meters;
+    if (!readseries(link, meter, names, meters, error) || !readmonthpeaks(link, rule, meter, first, last, peaks, error))
         return false;
     for (const auto &[name, list] : peaks) {
         for (const MonthPeak &peak : list) {
             const QDate month(peak.year, peak.month, 1);
             if (month < monthstart(first) || month > last)
                 continue;
-            CapacityRow row{name, peak, std::nullopt};
+            CapacityRow row{name, peak, std::nullopt, meters[name].zone};
             if (tariff && tariff->capacityprice)
                 row.cost = *tariff->capacityprice / 12.0 * peak.averagekw;
             rows.push_back(row);
@@ -305,7 +371,7 @@ QString capacitycsv(const std::vector<CapacityRow> &rows, bool withcost)
     for (const CapacityRow &row : rows) {
         const MonthPeak &p = row.peak;
         QStringList fields{csvtext(row.meter), QDate(p.year, p.month, 1).toString(QStringLiteral("yyyy-MM")),
-                           reportnumber(p.peakkw), p.peakstart ? reportlocaltime(p.peakstart) : QString(),
+                           reportnumber(p.peakkw), p.peakstart ? reportlocaltime(p.peakstart, row.zone) : QString(),
                            reportnumber(p.billedkw), reportnumber(p.averagekw), QString::number(p.monthsaveraged),
                            p.source};
         if (withcost)
@@ -324,7 +390,7 @@ QString capacityjson(const std::vector<CapacityRow> &rows, bool withcost)
             QStringLiteral("\"meter\":") + jsontext(row.meter),
             QStringLiteral("\"month\":\"%1\"").arg(QDate(p.year, p.month, 1).toString(QStringLiteral("yyyy-MM"))),
             QStringLiteral("\"peak_kw\":") + reportnumber(p.peakkw),
-            QStringLiteral("\"peak_start\":") + (p.peakstart ? jsontext(reportlocaltime(p.peakstart)) : QStringLiteral("null")),
+            QStringLiteral("\"peak_start\":") + (p.peakstart ? jsontext(reportlocaltime(p.peakstart, row.zone)) : QStringLiteral("null")),
             QStringLiteral("\"billed_kw\":") + reportnumber(p.billedkw),
             QStringLiteral("\"average_kw\":") + reportnumber(p.averagekw),
             QStringLiteral("\"months\":%1").arg(p.monthsaveraged),
@@ -348,7 +414,7 @@ QString capacitytable(const std::vector<CapacityRow> &rows, bool withcost)
     for (const CapacityRow &row : rows) {
         const MonthPeak &p = row.peak;
         QStringList line{row.meter, QDate(p.year, p.month, 1).toString(QStringLiteral("yyyy-MM")), p.source,
-                         reportnumber(p.peakkw), p.peakstart ? shorttime(p.peakstart) : QStringLiteral("-"),
+                         reportnumber(p.peakkw), p.peakstart ? shorttime(p.peakstart, row.zone) : QStringLiteral("-"),
                          reportnumber(p.billedkw), reportnumber(p.averagekw), QString::number(p.monthsaveraged)};
         if (withcost)
             line << (row.cost ? reportnumber(*row.cost) : QStringLiteral("-"));
@@ -364,23 +430,30 @@ bool readpeaksreport(SqlLink &link, const CapacityRule &rule, const QString &met
 {
     rows.clear();
     std::map<std::int64_t, QString> names;
-    std::vector<std::int64_t> series;
-    if (!readseries(link, meter, names, series, error))
+    std::map<QString, MeterSeries> meters;
+    if (!readseries(link, meter, names, meters, error))
         return false;
-    std::vector<SqlRow> result;
     const QDate first = monthstart(month);
-    if (!link.exec("SELECT series_id, start, used_import_total FROM quarterhours WHERE start >= $1 AND start < $2"
-                       + seriesfilter(meter, series),
-                   {localmidnight(first), localmidnight(first.addMonths(1))}, &result, error))
-        return false;
+    // Each zone's meters: their month, days and weekdays in that zone.
     std::map<QString, std::vector<QuarterImport>> quarters;
-    for (const SqlRow &row : result)
-        if (!sqlisnull(row[2]))
-            quarters[names[sqlint(row[0])]].push_back({sqlint(row[1]), sqldouble(row[2])});
+    std::map<QString, QTimeZone> zones;
+    for (const ZoneMeters &group : byzone(meter, meters)) {
+        std::vector<SqlRow> result;
+        if (!link.exec("SELECT series_id, start, used_import_total FROM quarterhours WHERE start >= $1 AND start < $2"
+                           + group.filter,
+                       {localmidnight(first, group.zone), localmidnight(first.addMonths(1), group.zone)}, &result,
+                       error))
+            return false;
+        for (const SqlRow &row : result)
+            if (!sqlisnull(row[2]))
+                quarters[names[sqlint(row[0])]].push_back({sqlint(row[1]), sqldouble(row[2])});
+        for (const QString &name : group.names)
+            zones[name] = group.zone;
+    }
     for (const auto &[name, list] : quarters) {
-        const std::vector<DemandWindow> windows = countedwindows(rule, list, meterzone());
+        const std::vector<DemandWindow> windows = countedwindows(rule, list, zones[name]);
         for (std::size_t at = 0; at < windows.size() && int(at) < top; ++at)
-            rows.push_back({name, int(at) + 1, windows[at]});
+            rows.push_back({name, int(at) + 1, windows[at], zones[name]});
     }
     return true;
 }
@@ -389,8 +462,8 @@ QString peakscsv(const std::vector<PeakRow> &rows)
 {
     QString text = QStringLiteral("meter,rank,start,weekday,demand_kw,counted_kw\n");
     for (const PeakRow &row : rows)
-        text += QStringList{csvtext(row.meter), QString::number(row.rank), reportlocaltime(row.window.start),
-                            weekdayname(QDateTime::fromSecsSinceEpoch(row.window.start, meterzone()).date().dayOfWeek()),
+        text += QStringList{csvtext(row.meter), QString::number(row.rank), reportlocaltime(row.window.start, row.zone),
+                            weekdayof(row.window.start, row.zone),
                             reportnumber(row.window.kw), reportnumber(row.window.counted)}
                     .join(QLatin1Char(','))
                 + QLatin1Char('\n');
@@ -404,8 +477,7 @@ QString peaksjson(const std::vector<PeakRow> &rows)
         text += QStringLiteral("{\"meter\":%1,\"rank\":%2,\"start\":%3,\"weekday\":\"%4\",\"demand_kw\":%5,\"counted_kw\":%6}\n")
                     .arg(jsontext(row.meter))
                     .arg(row.rank)
-                    .arg(jsontext(reportlocaltime(row.window.start)),
-                         weekdayname(QDateTime::fromSecsSinceEpoch(row.window.start, meterzone()).date().dayOfWeek()),
+                    .arg(jsontext(reportlocaltime(row.window.start, row.zone)), weekdayof(row.window.start, row.zone),
                          reportnumber(row.window.kw), reportnumber(row.window.counted));
     return text;
 }
@@ -415,8 +487,7 @@ QString peakstable(const std::vector<PeakRow> &rows, const CapacityRule &rule)
     std::vector<QStringList> lines{{QStringLiteral("meter"), QStringLiteral("start"), QStringLiteral("day"),
                                     QStringLiteral("rank"), QStringLiteral("demand kW"), QStringLiteral("counted kW")}};
     for (const PeakRow &row : rows)
-        lines.push_back({row.meter, shorttime(row.window.start),
-                         weekdayname(QDateTime::fromSecsSinceEpoch(row.window.start, meterzone()).date().dayOfWeek()),
+        lines.push_back({row.meter, shorttime(row.window.start, row.zone), weekdayof(row.window.start, row.zone),
                          QString::number(row.rank), reportnumber(row.window.kw), reportnumber(row.window.counted)});
     return QStringLiteral("The highest %1-minute windows of the month%2; local time\n")
                .arg(rule.window)

@@ -12,7 +12,9 @@
 #include <vector>
 
 // Costs and peaks from the history store: the adapter between the store's
-// quarter hours and the pure engines of costs/. Every query is in the SQL
+// quarter hours and the pure engines of costs/. Each meter's days, months,
+// weekdays and peak windows count in the zone its day rows were made in
+// (history/daysums.h), as its report rows do. Every query is in the SQL
 // that SQLite and PostgreSQL both speak; a failing one ends the report with
 // the database's words.
 //
@@ -41,6 +43,7 @@ struct CapacityRow {
     QString meter;
     MonthPeak peak;
     std::optional<double> cost;  // EUR for the month, with a tariff
+    QTimeZone zone;              // the meter's, in which its months count and times show
 };
 
 bool readcapacityreport(SqlLink &link, const Tariff *tariff, const QString &meter, const QDate &first,
@@ -55,6 +58,7 @@ struct PeakRow {
     QString meter;
     int rank = 0;
     DemandWindow window;
+    QTimeZone zone;  // the meter's, in which its days, weekdays and times count
 };
 
 bool readpeaksreport(SqlLink &link, const CapacityRule &rule, const QString &meter, const QDate &month, int top,

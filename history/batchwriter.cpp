@@ -4,6 +4,7 @@
 #include "history/schema.h"
 
 #include <cmath>
+#include <cstdint>
 
 namespace {
 
@@ -144,6 +145,8 @@ bool BatchWriter::writeone(SqlLink &link, const TelegramRecord &record, QString 
         found = meters.emplace(record.name, std::move(state)).first;
     }
     SeriesState &state = found->second;
+    if (state.zone.id() != record.zone.id() && !rezone(link, record.zone, state, error))
+        return false;
     const char *reason = state.seriesid == 0 ? "first"
         : (!state.identity.isEmpty() && !record.identity.isEmpty() && state.identity != record.identity) ? "replaced"
         : (state.haslast && wentbackwards(state.last, record.registers)) ? "reset"
@@ -160,19 +163,23 @@ bool BatchWriter::writeone(SqlLink &link, const TelegramRecord &record, QString 
 bool BatchWriter::loadmeter(SqlLink &link, const TelegramRecord &record, SeriesState &state, QString &error)
 {
     std::vector<SqlRow> rows;
-    if (!link.exec("SELECT id FROM meters WHERE name = $1", {record.name.toStdString()}, &rows, error))
+    if (!link.exec("SELECT id, zone FROM meters WHERE name = $1", {record.name.toStdString()}, &rows, error))
         return false;
     if (!rows.empty()) {
         state.meterid = sqlint(rows[0][0]);
+        // A zone this system does not know stays invalid: made again in the record's.
+        state.zone = storeddayzone(rows[0][1]).value_or(QTimeZone());
         return loadseries(link, state, error);
     }
     const std::int64_t seen = record.receivedms / 1000;
-    if (!link.exec("INSERT INTO meters (name, identity, model, first_seen, last_seen) VALUES ($1, $2, $3, $4, $4) "
-                   "RETURNING id",
-                   {record.name.toStdString(), textorlnull(record.identity), textorlnull(record.model), seen},
+    if (!link.exec("INSERT INTO meters (name, identity, model, first_seen, last_seen, zone) "
+                   "VALUES ($1, $2, $3, $4, $4, $5) RETURNING id",
+                   {record.name.toStdString(), textorlnull(record.identity), textorlnull(record.model), seen,
+                    storedzonevalue(record.zone)},
                    &rows, error))
         return false;
     state.meterid = rows.empty() ? 0 : sqlint(rows[0][0]);
+    state.zone = record.zone;
     return true;
 }
 
@@ -224,6 +231,7 @@ bool BatchWriter::startseries(SqlLink &link, const TelegramRecord &record, const
         return false;
     SeriesState fresh;
     fresh.meterid = state.meterid;
+    fresh.zone = state.zone;
     fresh.seriesid = rows.empty() ? 0 : sqlint(rows[0][0]);
     fresh.identity = record.identity;
     state = std::move(fresh);
@@ -279,7 +287,7 @@ bool BatchWriter::writequarter(SqlLink &link, const TelegramRecord &record, Seri
     }
     ++state.count;
     if (start < state.daystart || start >= state.dayend)
-        state.daystart = localdaystart(start, state.dayend);
+        state.daystart = localdaystart(start, state.zone, state.dayend);
     toucheddays[{state.seriesid, state.daystart}] = state.dayend;
     std::vector<SqlValue> params{state.seriesid, start};
     HistoryRegisters used;
@@ -303,6 +311,21 @@ bool BatchWriter::writedays(SqlLink &link, QString &error)
         if (!rebuildday(link, day.second, dayend, day.first, error))
             return false;
     toucheddays.clear();
+    return true;
+}
+
+bool BatchWriter::rezone(SqlLink &link, const QTimeZone &zone, SeriesState &state, QString &error)
+{
+    std::vector<std::int64_t> series;
+    if (!link.exec("UPDATE meters SET zone = $2 WHERE id = $1", {state.meterid, storedzonevalue(zone)}, nullptr, error)
+        || !rebuildmeterdays(link, state.meterid, zone, series, error))
+        return false;
+    // The days of this batch's quarter hours are made already, in the new zone.
+    for (const std::int64_t each : series)
+        toucheddays.erase(toucheddays.lower_bound({each, INT64_MIN}), toucheddays.lower_bound({each + 1, INT64_MIN}));
+    state.zone = zone;
+    state.daystart = 0;
+    state.dayend = 0;
     return true;
 }
 

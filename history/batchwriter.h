@@ -4,6 +4,7 @@
 #include "history/telegramrecord.h"
 
 #include <QString>
+#include <QTimeZone>
 
 #include <cstdint>
 #include <map>
@@ -31,7 +32,13 @@ extern const std::string lastseriestelegrams;
 //   telegram before the quarter hour; from the series' first telegram in its
 //   first quarter hour), demand, power_min/max of the net power, and the
 //   count. At the end of the transaction the "days" row of every local day
-//   whose quarter hours were written is rebuilt from them (history/daysums.h).
+//   whose quarter hours were written is rebuilt from them (history/daysums.h),
+//   in the local days of the record's zone;
+// - a meter's row keeps that zone; a record in another zone than the one
+//   its meter's day rows were made in (its configured zone changed, or the
+//   store's name is one this system does not know) gives the meter that
+//   zone and makes all its day rows again from its quarter hours, which
+//   are the same in any zone of whole quarter-hour offsets.
 //   A telegram whose time lies before the quarter hour last written
 //   (a clock set back) counts towards that quarter hour.
 // What a meter's series needs is read back from the tables the first time
@@ -74,6 +81,7 @@ private:
         bool touched = false;        // its meter row needs updating
         QString latestidentity;      // the identity and model of the latest record
         QString latestmodel;
+        QTimeZone zone;              // whose local days the store's day rows of the meter count
         std::int64_t daystart = 0;   // the local day of the quarter hour last written
         std::int64_t dayend = 0;
     };
@@ -86,6 +94,7 @@ private:
     bool inserttelegram(SqlLink &link, const TelegramRecord &record, SeriesState &state, QString &error);
     bool writequarter(SqlLink &link, const TelegramRecord &record, SeriesState &state, QString &error);
     bool updatemeters(SqlLink &link, QString &error);
+    bool rezone(SqlLink &link, const QTimeZone &zone, SeriesState &state, QString &error);
 
     bool writedays(SqlLink &link, QString &error);
 

@@ -1,6 +1,8 @@
 #include "history/daysums.h"
 
 #include "history/reportperiods.h"
+#include "history/schema.h"
+#include "telegram/meterzone.h"
 
 #include <QDateTime>
 
@@ -76,11 +78,62 @@ DayPeak unpackpeak(std::int64_t packed)
     return {static_cast<double>(watts) / 1000.0, startspan - 1 - rest};
 }
 
-std::int64_t localdaystart(std::int64_t utc, std::int64_t &nextday)
+std::int64_t localdaystart(std::int64_t utc, const QTimeZone &zone, std::int64_t &nextday)
 {
-    const QDate date = QDateTime::fromSecsSinceEpoch(utc, meterzone()).date();
-    nextday = localmidnight(date.addDays(1));
-    return localmidnight(date);
+    const QDate date = QDateTime::fromSecsSinceEpoch(utc, zone).date();
+    nextday = localmidnight(date.addDays(1), zone);
+    return localmidnight(date, zone);
+}
+
+std::optional<QTimeZone> storeddayzone(const SqlValue &stored)
+{
+    if (sqlisnull(stored))
+        return MeterZone().timezone();
+    const std::optional<MeterZone> zone = MeterZone::named(QString::fromStdString(sqltext(stored)));
+    if (!zone)
+        return std::nullopt;
+    return zone->timezone();
+}
+
+SqlValue storedzonevalue(const QTimeZone &zone)
+{
+    return zone.id().toStdString();
+}
+
+bool readdayzones(SqlLink &link, std::map<std::int64_t, DayZone> &zones, QString &error)
+{
+    zones.clear();
+    error.clear();
+    const int version = historyschemaversionof(link, error);
+    if (!error.isEmpty())
+        return false;
+    std::vector<SqlRow> rows;
+    if (!link.exec(version >= 4 ? "SELECT id, zone FROM meters" : "SELECT id, NULL FROM meters", {}, &rows, error))
+        return false;
+    for (const SqlRow &row : rows) {
+        DayZone &zone = zones[sqlint(row[0])];
+        zone.zone = storeddayzone(row[1]);
+        zone.name = sqlisnull(row[1]) ? QStringLiteral("Europe/Amsterdam") : QString::fromStdString(sqltext(row[1]));
+    }
+    return true;
+}
+
+bool dayzoneof(SqlLink &link, const std::map<std::int64_t, DayZone> &zones, std::int64_t meterid,
+               const QString &metername, QTimeZone &zone, QString &error)
+{
+    const auto found = zones.find(meterid);
+    if (found == zones.end()) {
+        zone = MeterZone().timezone();
+        return true;
+    }
+    if (!found->second.zone) {
+        error = QStringLiteral("meter '%1' in history store %2 has its days in zone '%3', which this system does "
+                               "not know")
+                    .arg(metername, link.where(), found->second.name);
+        return false;
+    }
+    zone = *found->second.zone;
+    return true;
 }
 
 bool rebuildday(SqlLink &link, std::int64_t daystart, std::int64_t dayend, std::optional<std::int64_t> seriesid,
@@ -118,19 +171,48 @@ bool rebuildday(SqlLink &link, std::int64_t daystart, std::int64_t dayend, std::
     return true;
 }
 
-bool rebuildalldays(SqlLink &link, QString &error)
+namespace {
+
+// Rebuilds the day rows in zone of every day with a quarter hour of
+// seriesid (of every series when empty).
+bool rebuilddays(SqlLink &link, std::optional<std::int64_t> seriesid, const QTimeZone &zone, QString &error)
 {
     std::vector<SqlRow> rows;
-    if (!link.exec("SELECT min(start), max(start) FROM quarterhours", {}, &rows, error))
+    if (seriesid ? !link.exec("SELECT min(start), max(start) FROM quarterhours WHERE series_id = $1", {*seriesid},
+                              &rows, error)
+                 : !link.exec("SELECT min(start), max(start) FROM quarterhours", {}, &rows, error))
         return false;
     if (rows.empty() || sqlisnull(rows[0][0]))
         return true;
     const std::int64_t last = sqlint(rows[0][1]);
     std::int64_t nextday = 0;
-    for (std::int64_t day = localdaystart(sqlint(rows[0][0]), nextday); day <= last;
-         day = localdaystart(nextday, nextday)) {
-        if (!rebuildday(link, day, nextday, std::nullopt, error))
+    for (std::int64_t day = localdaystart(sqlint(rows[0][0]), zone, nextday); day <= last;
+         day = localdaystart(nextday, zone, nextday)) {
+        if (!rebuildday(link, day, nextday, seriesid, error))
             return false;
     }
+    return true;
+}
+
+} // namespace
+
+bool rebuildalldays(SqlLink &link, QString &error)
+{
+    return rebuilddays(link, std::nullopt, MeterZone().timezone(), error);
+}
+
+bool rebuildmeterdays(SqlLink &link, std::int64_t meterid, const QTimeZone &zone, std::vector<std::int64_t> &series,
+                      QString &error)
+{
+    series.clear();
+    std::vector<SqlRow> rows;
+    if (!link.exec("SELECT id FROM series WHERE meter_id = $1", {meterid}, &rows, error))
+        return false;
+    for (const SqlRow &row : rows)
+        series.push_back(sqlint(row[0]));
+    for (const std::int64_t each : series)
+        if (!link.exec("DELETE FROM days WHERE series_id = $1", {each}, nullptr, error)
+            || !rebuilddays(link, each, zone, error))
+            return false;
     return true;
 }

@@ -65,12 +65,19 @@ void HistoryWriter::take(const FullTelegram &telegram, const QString &name, cons
 
 void HistoryWriter::take(const FullTelegram &telegram, const QString &name, std::int64_t receivedms)
 {
+    take(telegram, name, receivedms, settings.zone);
+}
+
+void HistoryWriter::take(const FullTelegram &telegram, const QString &name, std::int64_t receivedms,
+                         const MeterZone &zone)
+{
     if (!isstorable(telegram))
         return;
     Waiting waiting;
     waiting.record.telegram = telegram;
     waiting.record.name = name.isEmpty() ? settings.meter : name;
     waiting.record.receivedms = receivedms;
+    waiting.record.zone = zone.timezone();
     waiting.bytes = sizeof waiting + telegrambytes(telegram);
     QString told;
     {
@@ -122,7 +129,9 @@ QStringList HistoryWriter::makerecords(std::vector<Waiting> &batch)
     for (Waiting &waiting : batch) {
         if (!waiting.made) {
             TelegramRecord &record = waiting.record;
+            QTimeZone zone = record.zone;
             record = telegramrecord(std::move(record.telegram), record.name, record.receivedms);
+            record.zone = std::move(zone);
             waiting.made = true;
             waiting.bytes += record.otherskey.size();
             if (record.metertime > record.receivedms / 1000 + 3600) {

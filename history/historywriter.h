@@ -2,6 +2,7 @@
 
 #include "history/sqllink.h"
 #include "history/telegramrecord.h"
+#include "telegram/meterzone.h"
 
 #include <QDateTime>
 #include <QString>
@@ -58,6 +59,7 @@ public:
         int batchms = 1000;         // at most one transaction this often
         Opener opener;              // how to open target; opensqllink() when empty
         QString meter;              // the name of a telegram taken without one
+        MeterZone zone;             // the zone of a telegram taken without one
     };
 
     struct Counters {
@@ -81,11 +83,14 @@ public:
     bool start(QString &error);
 
     // Queues telegram, received at received, for the meter name (empty: its
-    // equipment identifier). A telegram cut short or with a bad checksum is
+    // equipment identifier), whose day rows count the local days of zone
+    // (Settings::zone when not given; see BatchWriter for a meter whose
+    // zone changes). A telegram cut short or with a bad checksum is
     // ignored. Never blocks on the database.
     void take(const FullTelegram &telegram, const QString &name, const QDateTime &received);
     // The same with the receive time in milliseconds since the epoch.
     void take(const FullTelegram &telegram, const QString &name, std::int64_t receivedms);
+    void take(const FullTelegram &telegram, const QString &name, std::int64_t receivedms, const MeterZone &zone);
 
     Counters counters() const;
     // Where the store is, for messages (never a password).

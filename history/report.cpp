@@ -73,10 +73,13 @@ void addseriessums(const SqlRow &result, ReportRow &row)
 struct Meters {
     std::map<std::int64_t, QString> names;            // by meter id
     std::map<std::int64_t, std::int64_t> meterofseries;  // by series id
+    std::map<std::int64_t, DayZone> zones;            // by meter id
 };
 
 bool readmeters(SqlLink &link, Meters &meters, QString &error)
 {
+    if (!readdayzones(link, meters.zones, error))
+        return false;
     std::vector<SqlRow> rows;
     if (!link.exec("SELECT id, name FROM meters", {}, &rows, error))
         return false;
@@ -108,12 +111,44 @@ bool seriesofmeter(SqlLink &link, const Meters &meters, const QString &name, std
     return true;
 }
 
-ReportRow emptyrow(const QString &meter, const ReportPeriod &period)
+ReportRow emptyrow(const QString &meter, const ReportPeriod &period, const QTimeZone &zone)
 {
     ReportRow row;
     row.meter = meter;
     row.period = period;
+    row.zone = zone;
     return row;
+}
+
+// The meters counted in one zone, with their series and that zone's periods.
+struct ZoneGroup {
+    QTimeZone zone;
+    std::vector<std::int64_t> meters;
+    std::vector<std::int64_t> series;
+    std::vector<ReportPeriod> periods;
+};
+
+// Whether the days of the meter name, counted in zone, are those of asked.
+bool samezone(SqlLink &link, const QString &name, const QTimeZone &zone, const QTimeZone &asked, QString &error)
+{
+    if (zone.id() == asked.id())
+        return true;
+    error = QStringLiteral("the days of meter '%1' in history store %2 are counted in %3, not %4")
+                .arg(name, link.where(), QString::fromLatin1(zone.id()), QString::fromLatin1(asked.id()));
+    return false;
+}
+
+// The zone of meter meterid, or of the first meter by name of those given,
+// or Europe/Amsterdam without one.
+bool zoneofmeters(SqlLink &link, const Meters &meters, const std::vector<std::int64_t> &ids, QTimeZone &zone,
+                  QString &error)
+{
+    zone = MeterZone().timezone();
+    const std::int64_t *first = nullptr;
+    for (const std::int64_t &id : ids)
+        if (!first || meters.names.at(id) < meters.names.at(*first))
+            first = &id;
+    return !first || dayzoneof(link, meters.zones, *first, meters.names.at(*first), zone, error);
 }
 
 } // namespace
@@ -145,6 +180,33 @@ std::unique_ptr<SqlLink> openhistoryforreading(const QString &target, QString &e
     return link;
 }
 
+bool reportzone(SqlLink &link, const QString &meter, const std::optional<QTimeZone> &asked, QTimeZone &zone,
+                QString &error)
+{
+    Meters meters;
+    if (!readmeters(link, meters, error))
+        return false;
+    std::vector<std::int64_t> ids;
+    if (!meter.isEmpty()) {
+        std::int64_t meterid = -1;
+        std::vector<std::int64_t> series;
+        if (!seriesofmeter(link, meters, meter, meterid, series, error))
+            return false;
+        ids.push_back(meterid);
+    } else {
+        for (const auto &[id, name] : meters.names)
+            ids.push_back(id);
+    }
+    if (!asked)
+        return zoneofmeters(link, meters, ids, zone, error);
+    for (const std::int64_t id : ids)
+        if (!dayzoneof(link, meters.zones, id, meters.names[id], zone, error)
+            || !samezone(link, meters.names[id], zone, *asked, error))
+            return false;
+    zone = *asked;
+    return true;
+}
+
 QDate firstreportdate(SqlLink &link, const QString &meter, QString &error, const QTimeZone &zone)
 {
     std::string filter;
@@ -169,13 +231,11 @@ bool readreport(SqlLink &link, const ReportRequest &request, Report &report, QSt
 {
     report = Report();
     report.kind = request.kind;
-    report.zone = request.zone;
     if (!request.from.isValid() || !request.to.isValid() || request.to < request.from) {
         error = QStringLiteral("the report's last day comes before its first");
         return false;
     }
-    report.periods = reportperiods(request.kind, request.from, request.to, request.zone);
-    if (report.periods.back().last < request.to) {
+    if (reportperiods(request.kind, request.from, request.to).back().last < request.to) {
         error = QStringLiteral("a report has at most %1 periods").arg(maximumreportperiods);
         return false;
     }
@@ -187,28 +247,67 @@ bool readreport(SqlLink &link, const ReportRequest &request, Report &report, QSt
     if (!request.meter.isEmpty() && !seriesofmeter(link, meters, request.meter, onlymeter, series, error))
         return false;
 
-    // Each meter's rows, period by period.
+    // The meters reported on, grouped by the zone of their days.
+    std::vector<std::int64_t> reported;
+    if (onlymeter >= 0)
+        reported.push_back(onlymeter);
+    else
+        for (const auto &[id, name] : meters.names)
+            reported.push_back(id);
+    std::map<QByteArray, ZoneGroup> groups;
+    std::map<std::int64_t, QByteArray> groupofmeter;  // the zone's id
+    for (const std::int64_t meterid : reported) {
+        QTimeZone zone;
+        if (!dayzoneof(link, meters.zones, meterid, meters.names[meterid], zone, error))
+            return false;
+        if (request.zone && !samezone(link, meters.names[meterid], zone, *request.zone, error))
+            return false;
+        ZoneGroup &group = groups[zone.id()];
+        if (group.meters.empty()) {
+            group.zone = zone;
+            group.periods = reportperiods(request.kind, request.from, request.to, zone);
+        }
+        group.meters.push_back(meterid);
+        groupofmeter[meterid] = zone.id();
+    }
+    for (const auto &[seriesid, owner] : meters.meterofseries) {
+        const auto group = groupofmeter.find(owner);
+        if (group != groupofmeter.end())
+            groups[group->second].series.push_back(seriesid);
+    }
+    if (request.zone)
+        report.zone = *request.zone;
+    else if (!zoneofmeters(link, meters, reported, report.zone, error))
+        return false;
+    report.periods = reportperiods(request.kind, request.from, request.to, report.zone);
+
+    // Each meter's rows, period by period. With every meter in one zone,
+    // one statement per period reads all series.
     std::map<std::int64_t, std::vector<ReportRow>> bymeter;
     if (onlymeter >= 0)
         bymeter[onlymeter];
-    const std::string statement = periodstatement(onlymeter >= 0 ? seriesfilterof(series) : std::string());
-    const bool noseries = onlymeter >= 0 && series.empty();
-    for (std::size_t index = 0; index < report.periods.size() && !noseries; ++index) {
-        const ReportPeriod &period = report.periods[index];
-        std::vector<SqlRow> results;
-        if (!link.exec(statement, {period.start, period.end}, &results, error))
-            return false;
-        for (const SqlRow &result : results) {
-            if (result.size() != summedcount + 3)
-                continue;
-            const auto owner = meters.meterofseries.find(sqlint(result[0]));
-            if (owner == meters.meterofseries.end())
-                continue;
-            std::vector<ReportRow> &rows = bymeter[owner->second];
-            if (rows.empty())
-                for (const ReportPeriod &each : report.periods)
-                    rows.push_back(emptyrow(meters.names[owner->second], each));
-            addseriessums(result, rows[index]);
+    for (const auto &[id, group] : groups) {
+        if (group.series.empty())
+            continue;
+        const bool everyseries = onlymeter < 0 && groups.size() == 1;
+        const std::string statement = periodstatement(everyseries ? std::string() : seriesfilterof(group.series));
+        for (std::size_t index = 0; index < group.periods.size(); ++index) {
+            const ReportPeriod &period = group.periods[index];
+            std::vector<SqlRow> results;
+            if (!link.exec(statement, {period.start, period.end}, &results, error))
+                return false;
+            for (const SqlRow &result : results) {
+                if (result.size() != summedcount + 3)
+                    continue;
+                const auto owner = meters.meterofseries.find(sqlint(result[0]));
+                if (owner == meters.meterofseries.end())
+                    continue;
+                std::vector<ReportRow> &rows = bymeter[owner->second];
+                if (rows.empty())
+                    for (const ReportPeriod &each : group.periods)
+                        rows.push_back(emptyrow(meters.names[owner->second], each, group.zone));
+                addseriessums(result, rows[index]);
+            }
         }
     }
 
@@ -218,9 +317,11 @@ bool readreport(SqlLink &link, const ReportRequest &request, Report &report, QSt
     for (const auto &[name, meterid] : byname) {
         report.meters << name;
         std::vector<ReportRow> &rows = bymeter[meterid];
-        if (rows.empty())
-            for (const ReportPeriod &each : report.periods)
-                rows.push_back(emptyrow(name, each));
+        if (rows.empty()) {
+            const ZoneGroup &group = groups[groupofmeter[meterid]];
+            for (const ReportPeriod &each : group.periods)
+                rows.push_back(emptyrow(name, each, group.zone));
+        }
         for (ReportRow &row : rows) {
             report.quarters += row.quarters;
             report.rows.push_back(std::move(row));

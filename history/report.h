@@ -44,7 +44,8 @@ struct ReportCosts {
 
 struct ReportRow {
     QString meter;                       // the meter's name
-    ReportPeriod period;
+    ReportPeriod period;                 // in the meter's zone
+    QTimeZone zone;                      // the meter's, whose days its store rows count
     int quarters = 0;                    // quarter-hour rows added up
     std::array<ReportValue, 4> import;   // kWh per tariff 1..4
     ReportValue importtotal;             // kWh
@@ -62,13 +63,15 @@ struct ReportRequest {
     QDate from;     // first and last local date, both included
     QDate to;
     QString meter;  // a meter's name; empty: every meter with a quarter hour from..to
-    QTimeZone zone = meterzone();  // the meters' zone, whose days the periods count (see daysums.h)
+    // The zone the periods are to count in; every meter reported on must
+    // have its day rows in it. Nothing: each meter's own (see reportzone).
+    std::optional<QTimeZone> zone = std::nullopt;
 };
 
 struct Report {
     ReportPeriodKind kind = ReportPeriodKind::day;
-    QTimeZone zone = meterzone();  // the periods' zone, in which times are shown
-    std::vector<ReportPeriod> periods;
+    QTimeZone zone = MeterZone().timezone();  // the periods' zone (see reportzone)
+    std::vector<ReportPeriod> periods;  // in zone; a row's own are those of its meter's zone
     QStringList meters;            // the meters reported on, by name
     std::vector<ReportRow> rows;   // meter by meter (in the order of meters), period by period
     int quarters = 0;              // quarter hours added up in all rows
@@ -81,11 +84,23 @@ struct Report {
 // newer schema is refused. nullptr with error set otherwise.
 std::unique_ptr<SqlLink> openhistoryforreading(const QString &target, QString &error);
 
+// The zone a report on meter (every meter when empty) counts in unless
+// told: the zone the meter's day rows were made in (history/daysums.h);
+// for every meter, the one zone they share, or when they differ that of the
+// first by name; Europe/Amsterdam in a store without meters. With asked,
+// asked, when every such meter's days are in it. False with error on a
+// database failure, an unknown meter, a zone this system does not know or
+// a meter whose days are not in asked (as readreport says it).
+bool reportzone(SqlLink &link, const QString &meter, const std::optional<QTimeZone> &asked, QTimeZone &zone,
+                QString &error);
+
 // The first local date (in zone) with a quarter hour of meter (every meter
 // when empty); invalid when there is none or on failure (error set then).
-QDate firstreportdate(SqlLink &link, const QString &meter, QString &error, const QTimeZone &zone = meterzone());
+QDate firstreportdate(SqlLink &link, const QString &meter, QString &error, const QTimeZone &zone);
 
-// Reads the report request asks for into report. False with error on a
-// database failure, an unknown meter ("no meter 'NAME' in history store
-// WHERE") or too long a range.
+// Reads the report request asks for into report, each meter's periods in
+// the zone of its day rows. False with error on a database failure, an
+// unknown meter ("no meter 'NAME' in history store WHERE"), too long a
+// range, or a meter whose days are not in request.zone ("the days of meter
+// 'NAME' in history store WHERE are counted in ZONE, not OTHER").
 bool readreport(SqlLink &link, const ReportRequest &request, Report &report, QString &error);

@@ -72,7 +72,7 @@ Bars barsof(const Report &report)
         bars.bars.push_back({period.label, {}, {}, 0, 0, true});
     for (const ReportRow &row : report.rows) {
         const auto found = std::find_if(report.periods.begin(), report.periods.end(),
-                                        [&row](const ReportPeriod &period) { return period.start == row.period.start; });
+                                        [&row](const ReportPeriod &period) { return period.label == row.period.label; });
         if (found == report.periods.end())
             continue;
         Bar &bar = bars.bars[static_cast<std::size_t>(found - report.periods.begin())];

@@ -72,6 +72,12 @@ QString jsonstring(const QString &text)
     return QString::fromUtf8(array.mid(1, array.size() - 2));
 }
 
+// The zone a row's times are shown in: its meter's.
+QTimeZone zoneof(const ReportRow &row, const Report &report)
+{
+    return row.zone.isValid() ? row.zone : report.zone;
+}
+
 QString peaktime(const ReportRow &row, const QTimeZone &zone)
 {
     return row.peakdemand ? reportlocaltime(row.peakstart, zone) : QString();
@@ -123,7 +129,7 @@ QString reportcsv(const Report &report)
             const ReportValue value = quantity.of(row);
             fields << (value ? reportnumber(*value) : QString());
         }
-        fields << peaktime(row, report.zone);
+        fields << peaktime(row, zoneof(row, report));
         if (report.withcosts)
             fields << csvfield(row.costs.note);
         text += fields.join(QLatin1Char(',')) + QLatin1Char('\n');
@@ -148,7 +154,7 @@ QString reportjson(const Report &report)
                                                                           : QStringLiteral("null"));
         }
         members << QStringLiteral("\"peak_start\":")
-                       + (row.peakdemand ? jsonstring(peaktime(row, report.zone)) : QStringLiteral("null"));
+                       + (row.peakdemand ? jsonstring(peaktime(row, zoneof(row, report))) : QStringLiteral("null"));
         if (report.withcosts)
             members << QStringLiteral("\"cost_note\":")
                            + (row.costs.note.isEmpty() ? QStringLiteral("null") : jsonstring(row.costs.note));
@@ -181,8 +187,7 @@ QString reporttable(const Report &report)
             return value ? reportnumber(*value) : QStringLiteral("-");
         });
     }
-    const QTimeZone zone = report.zone;
-    addcolumn(QStringLiteral("peak at"), [zone](const ReportRow &row) { return shortpeaktime(row, zone); });
+    addcolumn(QStringLiteral("peak at"), [&report](const ReportRow &row) { return shortpeaktime(row, zoneof(row, report)); });
 
     QString text = QStringLiteral("Energy in kWh (in: imported, out: exported, T1..T4: tariffs), gas in m3, "
                                   "peak: highest quarter-hour demand in kW; local time\n");

@@ -7,8 +7,7 @@
 // A report written out as text, in three forms. Energy in kWh, gas in m3
 // and demand in kW, each with three decimals ("12.340", never "-0.000" nor
 // binary noise); an absent quantity is empty (CSV), null (JSON) or "-"
-// (table). Times are local, in the report's zone (Europe/Amsterdam unless
-// asked otherwise).
+// (table). Times are local, each in its row's zone (its meter's).
 //
 // Contract: pure; every row of the report gives one line (the table adds
 // its heading lines, CSV one header line). Meter names are quoted where the
@@ -19,7 +18,7 @@ QString reportnumber(double value);
 
 // The local start of a quarter hour, ISO 8601 with its offset:
 // "2026-03-29T18:45:00+02:00".
-QString reportlocaltime(std::int64_t utcseconds, const QTimeZone &zone = meterzone());
+QString reportlocaltime(std::int64_t utcseconds, const QTimeZone &zone);
 
 // A header line, then one line per row:
 //   meter,period,from,to,quarters,import_t1,...,import_t4,import_total,

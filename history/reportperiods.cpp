@@ -77,16 +77,11 @@ std::optional<ReportPeriodKind> reportperiodkind(const QString &name)
     return std::nullopt;
 }
 
-QTimeZone meterzone()
-{
-    return QTimeZone(QByteArrayLiteral("Europe/Amsterdam"));
-}
-
 std::int64_t localmidnight(const QDate &date, const QTimeZone &zone)
 {
-    // Midnight exists on every day in Europe/Amsterdam: the clocks change at
-    // 02:00 and 03:00. Where a zone jumps over midnight, the day begins
-    // with the jump.
+    // Midnight exists on every day in the zones of the EU rule: the clocks
+    // change at 01:00 UTC, never at local midnight. Where a zone jumps over
+    // midnight, the day begins with the jump.
     const QDateTime midnight(date, QTime(0, 0), zone);
     if (midnight.isValid())
         return midnight.toSecsSinceEpoch();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "telegram/meterzone.h"
+
 #include <QDate>
 #include <QString>
 #include <QTimeZone>
@@ -9,16 +11,17 @@
 #include <vector>
 
 // The periods a report adds up over: days, ISO weeks (Monday to Sunday),
-// calendar months or years, counted in the meters' local time (their zone,
-// Europe/Amsterdam unless told otherwise), so that a day is 23, 24 or 25
-// hours long.
+// calendar months or years, counted in a meter's local time (the zone its
+// day rows were made in, see history/daysums.h), so that a day is 23, 24 or
+// 25 hours long.
 //
 // Contract: pure. reportperiods() covers the dates first..last, both
 // included, with consecutive periods: the first and the last are cut to
 // those dates when they do not fall on the period's own bounds. Each period
-// knows its UTC bounds as Unix seconds, [start, end), both multiples of 900
-// (local midnight is a whole hour in UTC). An empty list when last is before
-// first or either date is invalid; at most maximumreportperiods periods, the
+// knows its UTC bounds as Unix seconds, [start, end), multiples of 900 in
+// a zone whose offset is whole quarter hours (every European one: its
+// quarter hours are the same in UTC and local time). An empty list when
+// last is before first or either date is invalid; at most maximumreportperiods periods, the
 // rest left out (a caller refuses such a range before asking).
 
 enum class ReportPeriodKind { day, week, month, year };
@@ -38,15 +41,12 @@ struct ReportPeriod {
 // any other text.
 std::optional<ReportPeriodKind> reportperiodkind(const QString &name);
 
-// The time zone the meters count in unless told otherwise: Europe/Amsterdam.
-QTimeZone meterzone();
-
 // The periods of kind from first to last in zone (see above).
 std::vector<ReportPeriod> reportperiods(ReportPeriodKind kind, const QDate &first, const QDate &last,
-                                        const QTimeZone &zone = meterzone());
+                                        const QTimeZone &zone = MeterZone().timezone());
 
 // The period of kind that date falls in, whole (not cut).
-ReportPeriod reportperiodof(ReportPeriodKind kind, const QDate &date, const QTimeZone &zone = meterzone());
+ReportPeriod reportperiodof(ReportPeriodKind kind, const QDate &date, const QTimeZone &zone = MeterZone().timezone());
 
 // The UTC Unix seconds of local midnight starting date in zone.
-std::int64_t localmidnight(const QDate &date, const QTimeZone &zone = meterzone());
+std::int64_t localmidnight(const QDate &date, const QTimeZone &zone = MeterZone().timezone());

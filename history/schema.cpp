@@ -93,6 +93,17 @@ std::vector<std::string> version3()
     return statements;
 }
 
+// Version 4 keeps the time zone whose local days each meter's day rows
+// were made in; NULL is Europe/Amsterdam, in which every older store made
+// them.
+std::vector<std::string> version4()
+{
+    return {
+        "ALTER TABLE meters ADD COLUMN zone TEXT",
+        "UPDATE kestrum_schema SET version = 4",
+    };
+}
+
 bool tableexists(SqlLink &link, bool &exists, QString &error)
 {
     const std::string sql = link.dialect() == SqlDialect::sqlite
@@ -137,11 +148,13 @@ bool migrate(SqlLink &link, QString &error)
         return false;
     }
     if (version == 0)
-        return runall(link, {version1(link.dialect()), version2(), version3()}, false, error);
+        return runall(link, {version1(link.dialect()), version2(), version3(), version4()}, false, error);
     if (version == 1)
-        return runall(link, {version2(), version3()}, true, error);
+        return runall(link, {version2(), version3(), version4()}, true, error);
     if (version == 2)
-        return runall(link, {version3()}, false, error);
+        return runall(link, {version3(), version4()}, false, error);
+    if (version == 3)
+        return runall(link, {version4()}, false, error);
     return true;
 }
 

@@ -9,10 +9,13 @@
 // kW, gas in m3, whatever unit the meter sent.
 //
 //   kestrum_schema  (version)  one row: the schema's version
-//   meters          (id, name UNIQUE, identity, model, first_seen, last_seen)
+//   meters          (id, name UNIQUE, identity, model, first_seen, last_seen, zone)
 //                   name: p1read's --meter or p1collect's section name, else
 //                   the equipment identifier; identity: the equipment
-//                   identifier last read; model: the header line ("ISK5\2M550T-1012")
+//                   identifier last read; model: the header line ("ISK5\2M550T-1012");
+//                   zone (version 4): the IANA name of the time zone whose
+//                   local days the meter's "days" rows were made in, NULL
+//                   for Europe/Amsterdam (every store before version 4)
 //   series          (id, meter_id, identity, started, reason)
 //                   one run of registers that only go up. A new series starts
 //                   when a meter is first seen ("first"), when another
@@ -45,8 +48,8 @@
 //                   and highest net power (import − export, kW) seen in it;
 //                   telegrams: how many it summarises.
 //   days            (series_id, start, <used>, quarters, peak_demand, peak_start)
-//                   version 2; one row per series and local day
-//                   (Europe/Amsterdam) with a quarter hour: start the UTC
+//                   version 2; one row per series and local day (in
+//                   the zone of the series' meter) with a quarter hour: start the UTC
 //                   seconds of its local midnight, <used> (without
 //                   used_gas_time) the sums over the day's quarter hours,
 //                   quarters how many there are, peak_demand the highest
@@ -73,7 +76,7 @@
 // in the order telegrams came; quarterhours (start); days (start).
 
 // The version this program writes.
-constexpr int historyschemaversion = 3;
+constexpr int historyschemaversion = 4;
 
 // The register columns, in the order above; nullptr-terminated.
 extern const char *const historyregisters[];

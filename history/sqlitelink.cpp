@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QDir>
 
+#include <chrono>
+#include <thread>
 #include <unordered_map>
 
 namespace {
@@ -168,9 +170,18 @@ bool setup(sqlite3 *db, int busyms, QString &error)
 {
     sqlite3_busy_timeout(db, busyms);
     sqlite3_extended_result_codes(db, 0);
+    // Turning a new file to WAL needs it to itself, and SQLite does not
+    // always wait for that (another program making its tables at the same
+    // moment): tried again for up to busyms.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyms);
     for (const char *pragma : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
                                "PRAGMA foreign_keys=ON"}) {
-        if (sqlite3_exec(db, pragma, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        int result = sqlite3_exec(db, pragma, nullptr, nullptr, nullptr);
+        while ((result == SQLITE_BUSY || result == SQLITE_LOCKED) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            result = sqlite3_exec(db, pragma, nullptr, nullptr, nullptr);
+        }
+        if (result != SQLITE_OK) {
             error = sqlitemessage(db);
             return false;
         }

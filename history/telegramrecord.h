@@ -1,9 +1,11 @@
 #pragma once
 
 #include "telegram/fulltelegram.h"
+#include "telegram/meterzone.h"
 
 #include <QDateTime>
 #include <QString>
+#include <QTimeZone>
 
 #include <array>
 #include <cstdint>
@@ -35,6 +37,7 @@ struct TelegramRecord {
     std::int64_t metertime = 0;   // the telegram's time, else its receive time (Unix seconds)
     std::int64_t receivedms = 0;  // the receive time (Unix milliseconds)
     std::string crc;           // "ok" or "absent"
+    QTimeZone zone = MeterZone().timezone();  // the meter's, whose local days its day rows count
     HistoryRegisters registers;   // in the order of historyregisters; gas_time in Unix seconds
     std::optional<double> powerimport;  // 1-0:1.7.0, kW
     std::optional<double> powerexport;  // 1-0:2.7.0, kW

@@ -13,7 +13,9 @@ QByteArray fixed(double value, int width, int decimals)
 
 QByteArray HistoryTelegram::text() const
 {
-    const QByteArray stamp = time.toOffsetFromUtc(3600).toString(QStringLiteral("yyMMddhhmmss")).toLatin1() + "W";
+    const QByteArray stamp = zone.isValid()
+        ? time.toTimeZone(zone).toString(QStringLiteral("yyMMddhhmmss")).toLatin1() + (zone.isDaylightTime(time) ? "S" : "W")
+        : time.toOffsetFromUtc(3600).toString(QStringLiteral("yyMMddhhmmss")).toLatin1() + "W";
     QByteArray telegram = "/TST5\\2HISTORY-01\r\n\r\n1-3:0.2.8(50)\r\n0-0:1.0.0(" + stamp + ")\r\n";
     telegram += "0-0:96.1.1(" + identity.toLatin1().toHex().toUpper() + ")\r\n";
     telegram += "1-0:1.8.1(" + fixed(import1, 10, 3) + "*kWh)\r\n1-0:1.8.2(" + fixed(import2, 10, 3) + "*kWh)\r\n";

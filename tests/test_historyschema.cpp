@@ -6,6 +6,8 @@
 #include "historytelegram.h"
 
 #include "history/batchwriter.h"
+#include "history/report.h"
+#include "history/reportformat.h"
 #include "history/schema.h"
 #include "history/sqlitelink.h"
 #include "history/telegramrecord.h"
@@ -15,6 +17,8 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <thread>
 
 class TestHistorySchema : public QObject {
     Q_OBJECT
@@ -26,6 +30,8 @@ private slots:
     void migratesVersion1BuildingDays();
     void migratesVersion2KeepingOthers_data();
     void migratesVersion2KeepingOthers();
+    void migratesVersion3KeepingReports_data();
+    void migratesVersion3KeepingReports();
     void findsLastTelegramsThroughAnIndex_data();
     void findsLastTelegramsThroughAnIndex();
     void reportsWhatCannotBeOpened();
@@ -48,9 +54,16 @@ std::unique_ptr<SqlLink> openin(const QTemporaryDir &dir)
 
 // Turns the tables of today back into those of version 2: the telegrams
 // without the instants, indexed by series and time rather than id.
+// A store of this program made as version 3 made it: meters without a zone.
+bool backtoversion3(SqlLink &link, QString &error)
+{
+    return link.exec("ALTER TABLE meters DROP COLUMN zone", {}, nullptr, error)
+        && link.exec("UPDATE kestrum_schema SET version = 3", {}, nullptr, error);
+}
+
 bool backtoversion2(SqlLink &link, QString &error)
 {
-    bool done = link.exec("DROP INDEX telegrams_series_id", {}, nullptr, error)
+    bool done = backtoversion3(link, error) && link.exec("DROP INDEX telegrams_series_id", {}, nullptr, error)
         && link.exec("CREATE INDEX telegrams_series_time ON telegrams (series_id, meter_time)", {}, nullptr, error);
     for (const char *const *name = historyinstants; done && *name; ++name)
         done = link.exec(std::string("ALTER TABLE telegrams DROP COLUMN ") + *name, {}, nullptr, error);
@@ -236,6 +249,74 @@ void TestHistorySchema::migratesVersion2KeepingOthers()
                                                 "AND indexname <> 'telegrams_pkey' ORDER BY indexname"))
         indexes << QString::fromStdString(sqltext(row[0]));
     QCOMPARE(indexes, (QStringList{"telegrams_received", "telegrams_series_id"}));
+}
+
+void TestHistorySchema::migratesVersion3KeepingReports_data()
+{
+    HistoryStores::addrows();
+}
+
+void TestHistorySchema::migratesVersion3KeepingReports()
+{
+    // A store as the program before meters had a zone made it (Amsterdam
+    // days), opened by three programs at once: one migrates, none fails,
+    // its meter has no zone (Europe/Amsterdam), and every report reads as
+    // before, also after more telegrams.
+    QFETCH(QString, store);
+    QString error;
+    QString target;
+    auto link = stores.fresh(store, target, error);
+    QVERIFY2(link, qPrintable(error));
+    QVERIFY(preparehistoryschema(*link, error));
+    HistoryTelegram telegram;
+    std::vector<TelegramRecord> records;
+    for (const QTime time : {QTime(23, 40), QTime(23, 50), QTime(0, 10), QTime(0, 20)}) {
+        telegram.time = QDateTime(QDate(2026, 12, time.hour() ? 14 : 15), time, Qt::OffsetFromUTC, 3600);
+        telegram.import1 += 0.5;
+        records.push_back(telegramrecord(decoded(telegram), QStringLiteral("flat-12"), telegram.time));
+    }
+    QVERIFY2(BatchWriter().write(*link, records, error), qPrintable(error));
+    QVERIFY2(backtoversion3(*link, error), qPrintable(error));
+    const auto reports = [&link] {
+        QString text, failure;
+        for (const ReportPeriodKind kind : {ReportPeriodKind::day, ReportPeriodKind::month}) {
+            Report report;
+            if (!readreport(*link, {kind, QDate(2026, 12, 1), QDate(2026, 12, 31), QString()}, report, failure))
+                return failure;
+            text += reportjson(report);
+        }
+        return text;
+    };
+    const QString before = reports();
+    QVERIFY2(before.contains(QLatin1String("\"period\":\"2026-12-15\",\"from\"")), qPrintable(before));
+
+    std::vector<QString> errors(3);
+    std::vector<std::thread> programs;
+    for (QString &each : errors)
+        programs.emplace_back([&target, &each] {
+            const std::unique_ptr<SqlLink> own = opensqllink(target, each);
+            if (own && !preparehistoryschema(*own, each) && each.isEmpty())
+                each = QStringLiteral("failed without a word");
+        });
+    for (std::thread &program : programs)
+        program.join();
+    for (const QString &each : errors)
+        QVERIFY2(each.isEmpty(), qPrintable(each));
+    QCOMPARE(historyschemaversionof(*link, error), historyschemaversion);
+    QCOMPARE(query(*link, "SELECT count(*) FROM kestrum_schema")[0][0], SqlValue(std::int64_t(1)));
+    QVERIFY(sqlisnull(query(*link, "SELECT zone FROM meters")[0][0]));
+    QCOMPARE(reports(), before);
+
+    // More telegrams in Amsterdam: nothing is made again, the meter keeps no zone.
+    telegram.time = QDateTime(QDate(2026, 12, 15), QTime(0, 40), Qt::OffsetFromUTC, 3600);
+    telegram.import1 += 0.5;
+    QVERIFY2(BatchWriter().write(*link, {telegramrecord(decoded(telegram), QStringLiteral("flat-12"), telegram.time)},
+                                 error),
+             qPrintable(error));
+    QVERIFY(sqlisnull(query(*link, "SELECT zone FROM meters")[0][0]));
+    const QString after = reports();
+    QCOMPARE(after.split(QLatin1Char('\n')).first(), before.split(QLatin1Char('\n')).first());
+    QVERIFY2(after.contains(QLatin1String("\"period\":\"2026-12-15\"")) && after != before, qPrintable(after));
 }
 
 void TestHistorySchema::findsLastTelegramsThroughAnIndex_data()

@@ -1,11 +1,14 @@
 // The history writer on real SQLite files: series, quarter hours, others,
 // retention, a store that is locked or full, two writers on one new file,
-// and telegrams from the future.
+// and telegrams from the future; the day rows of meters in other zones, on
+// SQLite and on a PostgreSQL server of the test's own.
 
+#include "historystores.h"
 #include "historytelegram.h"
 #include "loglines.h"
 
 #include "history/historywriter.h"
+#include "history/report.h"
 #include "history/schema.h"
 #include "history/sqlitelink.h"
 #include "telegram/fulltelegram.h"
@@ -30,6 +33,15 @@ private slots:
     void ignoresBrokenTelegrams();
     void twoWritersStartedTogetherLoseNothing();
     void keepsNoTelegramFromTheFuture();
+    void makesDaysInTheMetersZone_data();
+    void makesDaysInTheMetersZone();
+    void makesDaysAgainWhenTheZoneChanges_data();
+    void makesDaysAgainWhenTheZoneChanges();
+    void tellsOfAZoneItDoesNotKnow_data();
+    void tellsOfAZoneItDoesNotKnow();
+
+private:
+    HistoryStores stores;
 };
 
 namespace {
@@ -94,6 +106,81 @@ std::int64_t count(const QString &path, const std::string &table)
 {
     const std::vector<SqlRow> rows = query(path, "SELECT count(*) FROM " + table);
     return rows.empty() ? -1 : sqlint(rows[0][0]);
+}
+
+// A meter in zone around local midnight, across the night the clocks go
+// forward (2026-03-29, a day of 23 hours) and the end of March: each
+// telegram one kWh more on tariff 1, each in a quarter hour of its own.
+struct LocalReading {
+    QDate date;
+    QTime time;
+};
+const LocalReading springreadings[] = {
+    {QDate(2026, 3, 28), QTime(23, 50)}, {QDate(2026, 3, 29), QTime(0, 5)},  {QDate(2026, 3, 29), QTime(12, 0)},
+    {QDate(2026, 3, 29), QTime(23, 55)}, {QDate(2026, 3, 30), QTime(0, 5)},  {QDate(2026, 3, 31), QTime(23, 55)},
+    {QDate(2026, 4, 1), QTime(0, 5)},
+};
+
+// Writes the readings first..last (of springreadings) for the meter
+// "flat-12" in zone, its telegrams in that zone's local time, to target;
+// its days in dayzone when given.
+void writeinzone(const QString &target, const QTimeZone &zone, std::size_t first = 0,
+                 std::size_t last = std::size(springreadings), const QTimeZone &dayzone = QTimeZone())
+{
+    LogLines lines;
+    HistoryWriter::Settings settings = settingsfor(target);
+    HistoryWriter writer(settings, lines.log());
+    QString error;
+    QVERIFY2(writer.start(error), qPrintable(error));
+    const MeterZone meterzone(zone);
+    TelegramDecoder decoder(meterzone);
+    for (std::size_t at = first; at < last; ++at) {
+        HistoryTelegram telegram;
+        telegram.zone = zone;
+        telegram.time = QDateTime(springreadings[at].date, springreadings[at].time, zone);
+        telegram.import1 = 100 + double(at);
+        const QByteArray text = telegram.text();
+        writer.take(decoder.decode(std::string_view(text.constData(), std::size_t(text.size()))),
+                    QStringLiteral("flat-12"), telegram.time.addSecs(1).toMSecsSinceEpoch(),
+                    dayzone.isValid() ? MeterZone(dayzone) : meterzone);
+    }
+    for (int wait = 0; wait < 1000 && writer.counters().waiting > 0; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    QCOMPARE(writer.counters().written, std::int64_t(last - first));
+    if (!lines.all().isEmpty())
+        qWarning("%s", qPrintable(lines.all()));
+}
+
+// The day rows of the store: start as a local date in zone, used_import_t1, quarters.
+QStringList daysof(SqlLink &link, const QTimeZone &zone)
+{
+    std::vector<SqlRow> rows;
+    QString error;
+    if (!link.exec("SELECT start, used_import_t1, quarters FROM days ORDER BY start", {}, &rows, error))
+        qWarning("%s", qPrintable(error));
+    QStringList days;
+    for (const SqlRow &row : rows) {
+        const QDateTime start = QDateTime::fromSecsSinceEpoch(sqlint(row[0]), zone);
+        days << QStringLiteral("%1%2 %3 %4")
+                    .arg(start.date().toString(Qt::ISODate),
+                         start.time() == QTime(0, 0) ? QString() : QStringLiteral(" at ") + start.time().toString())
+                    .arg(sqldouble(row[1]))
+                    .arg(sqlint(row[2]));
+    }
+    return days;
+}
+
+// The rows of a report of kind from..to: "label import_t1 quarters".
+QStringList reportrows(SqlLink &link, ReportPeriodKind kind, const QDate &from, const QDate &to)
+{
+    Report report;
+    QString error;
+    if (!readreport(link, {kind, from, to, QStringLiteral("flat-12")}, report, error))
+        qWarning("%s", qPrintable(error));
+    QStringList rows;
+    for (const ReportRow &row : report.rows)
+        rows << QStringLiteral("%1 %2 %3").arg(row.period.label).arg(row.import[0].value_or(-1)).arg(row.quarters);
+    return rows;
 }
 
 } // namespace
@@ -446,3 +533,126 @@ void TestHistoryWriter::keepsNoTelegramFromTheFuture()
 
 QTEST_GUILESS_MAIN(TestHistoryWriter)
 #include "test_historywriter.moc"
+
+void TestHistoryWriter::makesDaysInTheMetersZone_data()
+{
+    QTest::addColumn<QString>("store");
+    QTest::addColumn<QString>("zone");
+    for (const char *store : {"sqlite", "postgresql"})
+        for (const char *zone : {"Europe/Amsterdam", "Europe/Vilnius", "Europe/Lisbon", "Europe/London"})
+            QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(store, zone))) << store << zone;
+}
+
+void TestHistoryWriter::makesDaysInTheMetersZone()
+{
+    // Whatever the zone, each local day holds the telegrams of its own local
+    // hours: the 28th only its first (used nothing: the series begins), the
+    // 29th three, March's last day one, and its day row begins at local
+    // midnight.
+    QFETCH(QString, store);
+    QFETCH(QString, zone);
+    const QTimeZone meterzone(zone.toLatin1());
+    QString target;
+    QString error;
+    std::unique_ptr<SqlLink> link = stores.fresh(store, target, error);
+    QVERIFY2(link, qPrintable(error));
+    writeinzone(target, meterzone);
+    QCOMPARE(daysof(*link, meterzone),
+             (QStringList{"2026-03-28 0 1", "2026-03-29 3 3", "2026-03-30 1 1", "2026-03-31 1 1", "2026-04-01 1 1"}));
+    std::vector<SqlRow> rows;
+    QVERIFY2(link->exec("SELECT zone FROM meters", {}, &rows, error), qPrintable(error));
+    QCOMPARE(QString::fromStdString(sqltext(rows.at(0).at(0))), zone);
+
+    // Reports count in the zone the store made the days in, untold.
+    QCOMPARE(reportrows(*link, ReportPeriodKind::day, QDate(2026, 3, 28), QDate(2026, 3, 31)),
+             (QStringList{"2026-03-28 0 1", "2026-03-29 3 3", "2026-03-30 1 1", "2026-03-31 1 1"}));
+    QCOMPARE(reportrows(*link, ReportPeriodKind::month, QDate(2026, 3, 1), QDate(2026, 4, 30)),
+             (QStringList{"2026-03 5 6", "2026-04 1 1"}));
+    Report report;
+    QVERIFY(readreport(*link, {ReportPeriodKind::day, QDate(2026, 3, 29), QDate(2026, 3, 29), QString()}, report, error));
+    QCOMPARE(report.rows.at(0).period.end - report.rows.at(0).period.start, std::int64_t(23 * 3600));
+    QCOMPARE(report.rows.at(0).period.start, QDateTime(QDate(2026, 3, 29), QTime(0, 0), meterzone).toSecsSinceEpoch());
+    QCOMPARE(report.zone.id(), meterzone.id());
+
+    // A report asked for in another zone is refused, not counted in the wrong days.
+    const QTimeZone other(zone == QLatin1String("Europe/Helsinki") ? "Europe/Paris" : "Europe/Helsinki");
+    ReportRequest request{ReportPeriodKind::day, QDate(2026, 3, 29), QDate(2026, 3, 29), QStringLiteral("flat-12")};
+    request.zone = other;
+    QVERIFY(!readreport(*link, request, report, error));
+    QVERIFY2(error.contains(QLatin1String("flat-12")) && error.contains(zone) && error.contains(QLatin1String(other.id())),
+             qPrintable(error));
+    request.zone = meterzone;
+    QVERIFY2(readreport(*link, request, report, error), qPrintable(error));
+    QCOMPARE(report.rows.at(0).quarters, 3);
+}
+
+void TestHistoryWriter::makesDaysAgainWhenTheZoneChanges_data()
+{
+    QTest::addColumn<QString>("store");
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("after");
+    for (const char *store : {"sqlite", "postgresql"}) {
+        QTest::newRow(qPrintable(QStringLiteral("%1 Amsterdam to Vilnius").arg(store)))
+            << store << "Europe/Amsterdam" << "Europe/Vilnius";
+        QTest::newRow(qPrintable(QStringLiteral("%1 Lisbon to Helsinki").arg(store)))
+            << store << "Europe/Lisbon" << "Europe/Helsinki";
+    }
+}
+
+void TestHistoryWriter::makesDaysAgainWhenTheZoneChanges()
+{
+    // A meter stored with its days in one zone, then (its setting
+    // corrected) in another: every day row, the old ones too, is that of a
+    // store written in the new zone from the start.
+    QFETCH(QString, store);
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+    const QTimeZone zone(after.toLatin1());
+    QString changedtarget, wholetarget, error;
+    std::unique_ptr<SqlLink> changed = stores.fresh(store, changedtarget, error);
+    QVERIFY2(changed, qPrintable(error));
+    std::unique_ptr<SqlLink> whole = stores.fresh(store, wholetarget, error);
+    QVERIFY2(whole, qPrintable(error));
+    writeinzone(changedtarget, zone, 0, 4, QTimeZone(before.toLatin1()));
+    for (const QString &day : daysof(*changed, QTimeZone(before.toLatin1())))
+        QVERIFY2(!day.contains(QLatin1String(" at ")), qPrintable(day));  // made at the old zone's midnights
+    writeinzone(changedtarget, zone, 4);
+    writeinzone(wholetarget, zone);
+    QCOMPARE(daysof(*changed, zone), daysof(*whole, zone));
+    QCOMPARE(daysof(*changed, zone).size(), 5);
+    std::vector<SqlRow> rows;
+    QVERIFY2(changed->exec("SELECT zone FROM meters", {}, &rows, error), qPrintable(error));
+    QCOMPARE(QString::fromStdString(sqltext(rows.at(0).at(0))), after);
+    QCOMPARE(reportrows(*changed, ReportPeriodKind::day, QDate(2026, 3, 28), QDate(2026, 4, 1)),
+             reportrows(*whole, ReportPeriodKind::day, QDate(2026, 3, 28), QDate(2026, 4, 1)));
+}
+
+void TestHistoryWriter::tellsOfAZoneItDoesNotKnow_data()
+{
+    HistoryStores::addrows();
+}
+
+void TestHistoryWriter::tellsOfAZoneItDoesNotKnow()
+{
+    // A store whose meter counts in a zone this system does not know (made
+    // where the time zones are newer): a report says so instead of guessing,
+    // and the next telegrams make its days again in theirs.
+    QFETCH(QString, store);
+    const QTimeZone vilnius("Europe/Vilnius");
+    QString target, error;
+    std::unique_ptr<SqlLink> link = stores.fresh(store, target, error);
+    QVERIFY2(link, qPrintable(error));
+    writeinzone(target, vilnius, 0, 4);
+    QVERIFY2(link->exec("UPDATE meters SET zone = 'Mars/Olympus_Mons'", {}, nullptr, error), qPrintable(error));
+    Report report;
+    QVERIFY(!readreport(*link, {ReportPeriodKind::day, QDate(2026, 3, 28), QDate(2026, 3, 31), QString()}, report,
+                        error));
+    QVERIFY2(error.contains(QLatin1String("meter 'flat-12'")) && error.contains(QLatin1String("'Mars/Olympus_Mons'"))
+                 && error.contains(link->where()),
+             qPrintable(error));
+    writeinzone(target, vilnius, 4);
+    QCOMPARE(daysof(*link, vilnius),
+             (QStringList{"2026-03-28 0 1", "2026-03-29 3 3", "2026-03-30 1 1", "2026-03-31 1 1", "2026-04-01 1 1"}));
+    QCOMPARE(reportrows(*link, ReportPeriodKind::day, QDate(2026, 3, 29), QDate(2026, 3, 29)),
+             QStringList{"2026-03-29 3 3"});
+}

@@ -1,6 +1,6 @@
 // p1collect's [store]: read from its configuration file, and the history of
 // every meter of the process kept in one SQLite file, each under its
-// section's name.
+// section's name, its day rows in its own zone.
 
 #include "fakebridge.h"
 #include "historytelegram.h"
@@ -10,6 +10,7 @@
 #include "history/sqlitelink.h"
 #include "tools/p1collect/collectconfig.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -91,12 +92,13 @@ void TestP1collectStore::keepsEveryMeter()
     HistoryTelegram first;
     HistoryTelegram second;
     second.identity = QStringLiteral("E0002");
+    second.zone = QTimeZone("Europe/Vilnius");  // a Lithuanian meter, its clock in its zone
     FakeBridge one(BridgeScript{BridgeStep::repeat(first.text(), 100)});
     FakeBridge two(BridgeScript{BridgeStep::repeat(second.text(), 100)});
     QVERIFY(one.islistening() && two.islistening());
     const QString database = directory.filePath("collected.db");
     const QString config = write("collect.ini", QStringLiteral("[mqtt]\nbroker = %1\n[meter/flat-1]\nconnect = 127.0.0.1:%2\n"
-                                                               "[meter/flat-2]\nconnect = 127.0.0.1:%3\n[store]\npath = %4\n")
+                                                               "[meter/flat-2]\nconnect = 127.0.0.1:%3\nzone = Europe/Vilnius\n[store]\npath = %4\n")
                                                     .arg(broker.address()).arg(one.port()).arg(two.port()).arg(database)
                                                     .toUtf8());
     QProcess program;
@@ -115,6 +117,15 @@ void TestP1collectStore::keepsEveryMeter()
     QCOMPARE(count("SELECT count(*) FROM meters WHERE name = 'flat-1' AND identity = 'E0001'"), std::int64_t(1));
     QCOMPARE(count("SELECT count(*) FROM meters WHERE name = 'flat-2' AND identity = 'E0002'"), std::int64_t(1));
     QCOMPARE(count("SELECT sum(telegrams) FROM quarterhours"), count("SELECT count(*) FROM telegrams"));
+    // Each meter's day rows begin at its own local midnight of 14 December.
+    QCOMPARE(count("SELECT count(*) FROM meters WHERE name = 'flat-1' AND zone = 'Europe/Amsterdam'"), std::int64_t(1));
+    QCOMPARE(count("SELECT count(*) FROM meters WHERE name = 'flat-2' AND zone = 'Europe/Vilnius'"), std::int64_t(1));
+    const auto daystart = [&count](const char *meter) {
+        return count(std::string("SELECT min(d.start) FROM days d JOIN series s ON s.id = d.series_id JOIN meters m "
+                                 "ON m.id = s.meter_id WHERE m.name = '") + meter + "'");
+    };
+    QCOMPARE(daystart("flat-1"), QDateTime(QDate(2026, 12, 13), QTime(23, 0), Qt::UTC).toSecsSinceEpoch());
+    QCOMPARE(daystart("flat-2"), QDateTime(QDate(2026, 12, 13), QTime(22, 0), Qt::UTC).toSecsSinceEpoch());
 }
 
 QTEST_GUILESS_MAIN(TestP1collectStore)

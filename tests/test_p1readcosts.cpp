@@ -1,6 +1,7 @@
 // p1read --report with --tariff, --report capacity and --report peaks on a
 // real SQLite store the suite fills: costs against figures worked out by
-// hand, peaks from the store and from a meter that reports its own, and a
+// hand, peaks from the store and from a meter that reports its own, a
+// Lithuanian meter's days, months and weekdays in its own zone, and a
 // tariff file with a mistake.
 
 #include "history/daysums.h"
@@ -28,6 +29,8 @@ private slots:
     void reportsCapacity();
     void listsTheHighestWindows();
     void storesCaptures();
+    void countsAVilniusMeterInItsZone_data();
+    void countsAVilniusMeterInItsZone();
     void refusesABadTariff_data();
     void refusesABadTariff();
 
@@ -104,6 +107,28 @@ void TestP1readCosts::initTestCase()
                         "VALUES (2, $1, 0, 'ok', $2, 1.2)",
                         {utc("2026-02-10T18:20:00Z"), others}, nullptr, error),
              qPrintable(error));
+    // vilnius keeps its days in Europe/Vilnius (UTC+2): its 15 January runs
+    // from 22:00 UTC on the 14th to 22:00 UTC on the 15th, its February
+    // from 22:00 UTC on 31 January.
+    QVERIFY(link->exec("INSERT INTO meters (id, name, first_seen, last_seen, zone) "
+                       "VALUES (3, 'vilnius', 0, 0, 'Europe/Vilnius')", {}, nullptr, error));
+    QVERIFY(link->exec("INSERT INTO series (id, meter_id, started, reason) VALUES (3, 3, 0, 'first')", {}, nullptr, error));
+    const Quarter vilnius[] = {
+        {3, "2026-01-14T21:45:00Z", 1.0, 0, 0, 0},   // 23:45 on the 14th
+        {3, "2026-01-14T22:00:00Z", 0, 0.5, 0, 0},   // 00:00 on the 15th (23:00 on the 14th in Brussels)
+        {3, "2026-01-15T10:00:00Z", 1.0, 0, 0, 0},   // 12:00, 4 kW
+        {3, "2026-01-15T22:15:00Z", 2.0, 0, 0, 0},   // 00:15 on Friday the 16th, 8 kW
+        {3, "2026-01-31T22:30:00Z", 3.0, 0, 0, 0},   // 00:30 on 1 February, 12 kW
+    };
+    for (const Quarter &q : vilnius)
+        QVERIFY2(link->exec("INSERT INTO quarterhours (series_id, start, used_import_t1, used_import_t2, used_import_total, "
+                            "used_export_t1, used_export_t2, used_export_total, used_gas, demand, telegrams) "
+                            "VALUES ($1, $2, $3, $4, $5, 0, 0, 0, 0, $6, 90)",
+                            {std::int64_t(q.series), utc(q.start), q.t1, q.t2, q.t1 + q.t2, (q.t1 + q.t2) * 4},
+                            nullptr, error),
+                 qPrintable(error));
+    std::vector<std::int64_t> series;
+    QVERIFY2(rebuildmeterdays(*link, 3, QTimeZone("Europe/Vilnius"), series, error), qPrintable(error));
     m_tariff = writetariff(QStringLiteral("tariff.ini"),
                            "[import]\nt1 = 0.30\nt2 = 0.20\ntax = 0.06\n[export]\nprice = 0.04\n[gas]\nprice = 1.2\n"
                            "[fixed]\nday = 1.0\n[capacity]\nprice = 60\n");
@@ -249,6 +274,44 @@ void TestP1readCosts::storesCaptures()
     const ProgramRun missing = p1read({"--store", m_dir.filePath("none.db"), data + "no-such-capture.txt"});
     QCOMPARE(missing.status, 2);
     QVERIFY2(missing.err.contains("cannot read '" + data.toUtf8() + "no-such-capture.txt'"), missing.err.constData());
+}
+
+void TestP1readCosts::countsAVilniusMeterInItsZone_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("lines");
+    // 15 January in Vilnius: 1 kWh on t1 and 0.5 on t2, (0.30 + 0.10) * 1.06
+    // = 0.424; fixed 1.000; capacity 60 / 12 * 8 kW (its January, the
+    // quarter of 1 February 00:30 left out) / 31 days = 1.290; total 2.714.
+    const QString day = QStringLiteral(
+        "2026-01-15,2026-01-15,2026-01-15,2,1.000,0.500,,,1.500,0.000,0.000,,,0.000,0.000,4.000,0.424,0.000,0.000,1.000,"
+        "1.290,2.714,2026-01-15T12:00:00+02:00,");
+    QTest::newRow("a day's costs") << QStringList{"--report", "day", "--meter", "vilnius", "--from", "2026-01-15", "--to",
+                                                  "2026-01-15", "--tariff", m_tariff, "--csv"}
+                                   << QStringList{"vilnius," + day};
+    QTest::newRow("beside meters in Brussels time")
+        << QStringList{"--report", "day", "--from", "2026-01-15", "--to", "2026-01-15", "--tariff", m_tariff, "--csv"}
+        << QStringList{"vilnius," + day,
+                       "huis,2026-01-15,2026-01-15,2026-01-15,4,2.000,0.500,,,2.500,0.250,0.000,,,0.250,0.500,4.000,"
+                       "0.742,0.010,0.600,1.000,0.645,2.977,2026-01-15T12:00:00+01:00,"};
+    QTest::newRow("capacity")
+        << QStringList{"--report", "capacity", "--meter", "vilnius", "--from", "2026-01", "--to", "2026-02", "--csv"}
+        << QStringList{"vilnius,2026-01,8.000,2026-01-16T00:15:00+02:00,8.000,8.000,1,store",
+                       "vilnius,2026-02,12.000,2026-02-01T00:30:00+02:00,12.000,10.000,2,store"};
+    QTest::newRow("peaks")
+        << QStringList{"--report", "peaks", "--meter", "vilnius", "--month", "2026-01", "--top", "1", "--csv"}
+        << QStringList{"vilnius,1,2026-01-16T00:15:00+02:00,fri,8.000,8.000"};
+}
+
+void TestP1readCosts::countsAVilniusMeterInItsZone()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, lines);
+    const ProgramRun run = p1read(arguments + QStringList{"--store", m_store});
+    QVERIFY2(run.status == 0, run.err.constData());
+    const QStringList out = QString::fromUtf8(run.out).split(QLatin1Char('\n'));
+    for (const QString &line : lines)
+        QVERIFY2(out.contains(line), qPrintable(QString::fromUtf8(run.out)));
 }
 
 void TestP1readCosts::refusesABadTariff_data()

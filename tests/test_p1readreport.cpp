@@ -1,6 +1,7 @@
 // p1read --report against a real SQLite store in a temporary directory:
 // the three output forms, the chart, and the exit statuses of bad usage,
-// a missing store, an unknown meter and a range without readings.
+// a missing store, an unknown meter and a range without readings; a
+// Lithuanian meter's captures stored in its zone and reported in it.
 
 #include "history/daysums.h"
 #include "history/schema.h"
@@ -26,6 +27,8 @@ private slots:
     void usage();
     void failures_data();
     void failures();
+    void countsInTheStoresZone_data();
+    void countsInTheStoresZone();
 
 private:
     QTemporaryDir m_dir;
@@ -194,6 +197,64 @@ void TestP1readReport::failures()
     QVERIFY2(QString::fromUtf8(run.err).contains(message), run.err.constData());
     QVERIFY(run.out.isEmpty());
     QVERIFY(!QFile::exists(m_dir.filePath("missing.db")));
+}
+
+void TestP1readReport::countsInTheStoresZone_data()
+{
+    QTest::addColumn<QStringList>("zone");
+    QTest::addColumn<int>("status");
+    QTest::newRow("the store's zone, untold") << QStringList() << 0;
+    QTest::newRow("the store's zone, told") << QStringList{"--meter-zone", "Europe/Vilnius"} << 0;
+    QTest::newRow("another zone") << QStringList{"--meter-zone", "Europe/Amsterdam"} << 2;
+}
+
+void TestP1readReport::countsInTheStoresZone()
+{
+    // Two telegrams of a Lithuanian meter, at 23:50 and 00:10 its time
+    // (21:50 and 22:10 UTC: both on the 15th in Amsterdam), stored in its
+    // zone: the kWh between them falls on the 16th.
+    QFETCH(QStringList, zone);
+    QFETCH(int, status);
+    QFile sample(QStringLiteral(KESTRUM_TEST_DATA "/sample_lithuania.txt"));
+    QVERIFY(sample.open(QIODevice::ReadOnly));
+    const QByteArray text = sample.readAll();
+    QByteArray capture;
+    for (const auto &[stamp, more] : {std::pair<const char *, int>{"240315235000W", 0}, {"240316001000W", 1}}) {
+        QByteArray telegram = text.left(text.indexOf('!') + 1);
+        telegram.replace("240315102030W", stamp);
+        telegram.replace("1-0:1.8.0(00012001.500", more ? "1-0:1.8.0(00012002.500" : "1-0:1.8.0(00012001.500");
+        telegram.replace("1-0:1.8.1(00005000.100", more ? "1-0:1.8.1(00005001.100" : "1-0:1.8.1(00005000.100");
+        capture += telegram + QByteArray::number(referencecrc16(telegram), 16).toUpper().rightJustified(4, '0') + "\r\n";
+    }
+    const QString path = m_dir.filePath(QStringLiteral("lithuania-%1.txt").arg(QTest::currentDataTag()).replace(' ', '-'));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(capture) == capture.size());
+    file.close();
+    const QString store = path + QStringLiteral(".db");
+    const ProgramRun stored = p1read({"--store", store, "--meter-zone", "Europe/Vilnius", path});
+    QVERIFY2(stored.status == 0, stored.err.constData());
+
+    const ProgramRun run = p1read(QStringList{"--report", "day", "--store", store, "--from", "2024-03-15", "--to",
+                                              "2024-03-16", "--json"} + zone);
+    QCOMPARE(run.status, status);
+    if (status != 0) {
+        QVERIFY2(run.err.contains("the days of meter 'KSTLT00000000777' in history store " + store.toUtf8()
+                                  + " are counted in Europe/Vilnius, not Europe/Amsterdam: leave out --meter-zone"),
+                 run.err.constData());
+        QVERIFY(run.out.isEmpty());
+        return;
+    }
+    const QList<QByteArray> objects = run.out.trimmed().split('\n');
+    QCOMPARE(objects.size(), 2);
+    const QJsonObject first = QJsonDocument::fromJson(objects[0]).object();
+    const QJsonObject second = QJsonDocument::fromJson(objects[1]).object();
+    QCOMPARE(first.value(QLatin1String("period")).toString(), QStringLiteral("2024-03-15"));
+    QCOMPARE(first.value(QLatin1String("quarters")).toInt(), 1);
+    QCOMPARE(first.value(QLatin1String("import_t1")).toDouble(), 0.0);
+    QCOMPARE(second.value(QLatin1String("quarters")).toInt(), 1);
+    QCOMPARE(second.value(QLatin1String("import_t1")).toDouble(), 1.0);
+    QCOMPARE(second.value(QLatin1String("import_total")).toDouble(), 1.0);
+    QCOMPARE(second.value(QLatin1String("peak_start")).toString(), QStringLiteral("2024-03-16T00:00:00+02:00"));
 }
 
 QTEST_GUILESS_MAIN(TestP1readReport)

@@ -249,10 +249,11 @@ void TestReport::everyMeterWithReadings()
 
 void TestReport::firstDate()
 {
+    const QTimeZone amsterdam("Europe/Amsterdam");
     QString error;
-    QCOMPARE(firstreportdate(link(), QString(), error), QDate(2026, 3, 28));
-    QCOMPARE(firstreportdate(link(), QStringLiteral("house"), error), QDate(2026, 6, 10));
-    QVERIFY(!firstreportdate(link(), QStringLiteral("idle"), error).isValid());
+    QCOMPARE(firstreportdate(link(), QString(), error, amsterdam), QDate(2026, 3, 28));
+    QCOMPARE(firstreportdate(link(), QStringLiteral("house"), error, amsterdam), QDate(2026, 6, 10));
+    QVERIFY(!firstreportdate(link(), QStringLiteral("idle"), error, amsterdam).isValid());
     QVERIFY(error.isEmpty());
 }
 

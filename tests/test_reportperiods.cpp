@@ -104,7 +104,7 @@ void TestReportPeriods::boundsInUtc()
     QFETCH(qint64, start);
     QFETCH(int, hours);
     QFETCH(QString, zone);
-    const QTimeZone meters = zone.isEmpty() ? meterzone() : QTimeZone(zone.toLatin1());
+    const QTimeZone meters = zone.isEmpty() ? MeterZone().timezone() : QTimeZone(zone.toLatin1());
     QVERIFY2(meters.isValid(), qPrintable(zone));
 
     const ReportPeriod period = reportperiodof(kind, date, meters);

@@ -2,6 +2,9 @@
 // requests it must refuse, basic authentication, event streams with
 // browsers that stall and vanish, and /metrics as promtool reads it.
 
+#include "history/daysums.h"
+#include "history/schema.h"
+#include "history/sqlitelink.h"
 #include "telegram/fulltelegram.h"
 #include "testsupport.h"
 #include "tools/p1read/p1readoptions.h"
@@ -154,6 +157,7 @@ private slots:
     void compression();
     void health();
     void tls();
+    void reportsInTheStoresZone();
 };
 
 void TestWebServer::settings_data()
@@ -616,6 +620,42 @@ void TestWebServer::tls()
     QCOMPARE(parse(bytes).status, 200);
     QVERIFY(parse(bytes).body.contains(statefor(QStringLiteral("first"))));
     QCOMPARE(get(served.port(), "/api/meters/flat-1/state").status, 0);
+}
+
+void TestWebServer::reportsInTheStoresZone()
+{
+    // A Lithuanian meter's store: /api/report counts its days in the zone
+    // the store made them in, Europe/Vilnius, untold.
+    QTemporaryDir dir;
+    const QString store = dir.filePath("history.db");
+    {
+        QString error;
+        auto link = opensqlitelink(store, error);
+        QVERIFY2(link && preparehistoryschema(*link, error), qPrintable(error));
+        QVERIFY(link->exec("INSERT INTO meters (id, name, first_seen, last_seen, zone) VALUES (1, 'vilnius', 0, 0, "
+                           "'Europe/Vilnius')", {}, nullptr, error));
+        QVERIFY(link->exec("INSERT INTO series (id, meter_id, started, reason) VALUES (1, 1, 0, 'first')", {}, nullptr,
+                           error));
+        // 00:00 and 23:45 on 15 January in Vilnius; the first is the 14th in Amsterdam.
+        QVERIFY2(link->exec("INSERT INTO quarterhours (series_id, start, used_import_total, demand, telegrams) VALUES "
+                            "(1, $1, 0.5, 2.0, 90), (1, $2, 0.25, 1.0, 90)",
+                            {QDateTime(QDate(2026, 1, 14), QTime(22, 0), Qt::UTC).toSecsSinceEpoch(),
+                             QDateTime(QDate(2026, 1, 15), QTime(21, 45), Qt::UTC).toSecsSinceEpoch()},
+                            nullptr, error),
+                 qPrintable(error));
+        std::vector<std::int64_t> series;
+        QVERIFY2(rebuildmeterdays(*link, 1, QTimeZone("Europe/Vilnius"), series, error), qPrintable(error));
+    }
+    WebSettings settings;
+    settings.storetarget = store;
+    Served served(settings);
+    QVERIFY(served.started);
+    const Answer answer = get(served.port(), "/api/report?meter=vilnius&period=day&from=2026-01-15&to=2026-01-15");
+    QCOMPARE(answer.status, 200);
+    QVERIFY2(answer.body.contains("\"period\":\"2026-01-15\"") && answer.body.contains("\"quarters\":2,")
+                 && answer.body.contains("\"import_total\":0.750")
+                 && answer.body.contains("\"peak_start\":\"2026-01-15T00:00:00+02:00\""),
+             answer.body.constData());
 }
 
 QTEST_GUILESS_MAIN(TestWebServer)

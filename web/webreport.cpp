@@ -7,24 +7,25 @@
 
 namespace {
 
-QDate today()
+QDate today(const QTimeZone &zone)
 {
-    return QDateTime::currentDateTimeUtc().toTimeZone(meterzone()).date();
+    return QDateTime::currentDateTimeUtc().toTimeZone(zone).date();
 }
 
 // The start of a range that suits the period when from is not given, as
 // p1read --report takes it.
-QDate defaultfrom(SqlLink &link, ReportPeriodKind kind, const QString &meter, const QDate &to, QString &error)
+QDate defaultfrom(SqlLink &link, ReportPeriodKind kind, const QString &meter, const QTimeZone &zone, const QDate &to,
+                  QString &error)
 {
     switch (kind) {
     case ReportPeriodKind::day:
         return QDate(to.year(), to.month(), 1);
     case ReportPeriodKind::week:
-        return reportperiodof(ReportPeriodKind::week, to).first.addDays(-7 * 11);
+        return reportperiodof(ReportPeriodKind::week, to, zone).first.addDays(-7 * 11);
     case ReportPeriodKind::month:
         return QDate(to.year(), 1, 1);
     case ReportPeriodKind::year: {
-        const QDate first = firstreportdate(link, meter, error);
+        const QDate first = firstreportdate(link, meter, error, zone);
         return QDate(first.isValid() && first < to ? first.year() : to.year(), 1, 1);
     }
     }
@@ -50,11 +51,15 @@ int webreport(const WebReportQuery &query, const QString &target, QByteArray &bo
     const std::unique_ptr<SqlLink> link = openhistoryforreading(target, error);
     if (!link)
         return failure(503, error, body);
+    // Each meter's days in the zone the store made them in.
+    QTimeZone zone;
+    if (!reportzone(*link, query.meter, std::nullopt, zone, error))
+        return failure(error.startsWith(QLatin1String("no meter")) ? 404 : 503, error, body);
     ReportRequest request;
     request.kind = *kind;
     request.meter = query.meter;
-    request.to = query.to.isValid() ? query.to : today();
-    request.from = query.from.isValid() ? query.from : defaultfrom(*link, *kind, query.meter, request.to, error);
+    request.to = query.to.isValid() ? query.to : today(zone);
+    request.from = query.from.isValid() ? query.from : defaultfrom(*link, *kind, query.meter, zone, request.to, error);
     if (!error.isEmpty())
         return failure(503, error, body);
     if (request.to < request.from)

@@ -65,8 +65,9 @@ void CollectedMeter::keepin(HistoryWriter *store)
         return;
     }
     const QString name = meter.name;
-    publication.keepin([store, name](const FullTelegram &telegram, qint64 receivedms) {
-        store->take(telegram, name, std::int64_t(receivedms));
+    const MeterZone zone = meter.zone;
+    publication.keepin([store, name, zone](const FullTelegram &telegram, qint64 receivedms) {
+        store->take(telegram, name, std::int64_t(receivedms), zone);
         const HistoryWriter::Counters counters = store->counters();
         return MeterPublication::Kept{counters.dropped, counters.future};
     });

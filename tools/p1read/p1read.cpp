@@ -132,7 +132,7 @@ int checkedoutput(int status, QTextStream &out, QTextStream &err)
 
 // The history store of --store, started; nullptr without --store or when
 // it cannot be opened (error set then).
-std::unique_ptr<HistoryWriter> openstore(const StoreOptions &store, QString &error)
+std::unique_ptr<HistoryWriter> openstore(const StoreOptions &store, const MeterZone &zone, QString &error)
 {
     if (store.target.isEmpty())
         return nullptr;
@@ -141,6 +141,7 @@ std::unique_ptr<HistoryWriter> openstore(const StoreOptions &store, QString &err
     settings.keepdays = store.keepdays;
     settings.boundbytes = std::size_t(store.queuemb) << 20;
     settings.meter = store.meter;
+    settings.zone = zone;
     // The store's thread writes whole lines straight to standard error.
     auto writer = std::make_unique<HistoryWriter>(settings, [](const QString &line) {
         const QByteArray text = QStringLiteral("p1read: %1\n").arg(line).toUtf8();
@@ -217,7 +218,7 @@ void keepandshow(HistoryWriter *store, WebShow *web, TelegramDecoder &decoder, c
 int storecaptures(const P1readOptions &options, QTextStream &err)
 {
     QString error;
-    const std::unique_ptr<HistoryWriter> store = openstore(options.store, error);
+    const std::unique_ptr<HistoryWriter> store = openstore(options.store, options.meterzone, error);
     if (!store) {
         err << "p1read: " << error << '\n';
         return exitstatus::failed;
@@ -271,11 +272,13 @@ int storecaptures(const P1readOptions &options, QTextStream &err)
 int run(const P1readOptions &options, QTextStream &out, QTextStream &err)
 {
     if (options.report.enabled)
-        return p1readreport(options.report, options.meterzone, out, err);
+        return p1readreport(options.report, options.meterzonegiven ? std::optional<MeterZone>(options.meterzone)
+                                                                   : std::nullopt,
+                            out, err);
     if (!options.store.files.isEmpty())
         return storecaptures(options, err);
     QString error;
-    const std::unique_ptr<HistoryWriter> store = openstore(options.store, error);
+    const std::unique_ptr<HistoryWriter> store = openstore(options.store, options.meterzone, error);
     if (!error.isEmpty()) {
         err << "p1read: " << error << '\n';
         return exitstatus::failed;

@@ -94,7 +94,8 @@ int peakreport(SqlLink &link, const ReportOptions &options, const Tariff *tariff
 
 } // namespace
 
-int p1readreport(const ReportOptions &options, const MeterZone &meterzone, QTextStream &out, QTextStream &err)
+int p1readreport(const ReportOptions &options, const std::optional<MeterZone> &meterzone, QTextStream &out,
+                 QTextStream &err)
 {
     QString error;
     Tariff tariff;
@@ -110,14 +111,28 @@ int p1readreport(const ReportOptions &options, const MeterZone &meterzone, QText
         err << "p1read: " << error << '\n';
         return exitstatus::failed;
     }
+    // The meters' days count in the zone the store made them in; a zone
+    // given must be that one.
+    std::optional<QTimeZone> asked;
+    if (meterzone)
+        asked = meterzone->timezone();
+    QTimeZone zone;
+    if (!reportzone(*link, options.meter, asked, zone, error)) {
+        const bool otherzone = asked && error.startsWith(QLatin1String("the days of meter"));
+        err << "p1read: " << error
+            << (otherzone ? QStringLiteral(": leave out --meter-zone to count in the zone the store made them in")
+                          : QString())
+            << '\n';
+        return exitstatus::failed;
+    }
     if (options.subject != ReportSubject::periods)
-        return peakreport(*link, options, options.tariff.isEmpty() ? nullptr : &tariff, meterzone.timezone(), out, err);
+        return peakreport(*link, options, options.tariff.isEmpty() ? nullptr : &tariff, zone, out, err);
     ReportRequest request;
     request.kind = options.kind;
     request.meter = options.meter;
-    request.zone = meterzone.timezone();
-    request.to = options.to.isValid() ? options.to : today(request.zone);
-    request.from = options.from.isValid() ? options.from : defaultfrom(*link, options, request.zone, request.to, error);
+    request.zone = asked;
+    request.to = options.to.isValid() ? options.to : today(zone);
+    request.from = options.from.isValid() ? options.from : defaultfrom(*link, options, zone, request.to, error);
     if (!error.isEmpty()) {
         err << "p1read: " << error << '\n';
         return exitstatus::failed;

@@ -123,7 +123,8 @@ OptionGroup generaloptions(P1readOptions &options)
              {{QStringLiteral("meter-zone")}, QStringLiteral("ZONE"),
               QStringLiteral("the time zone the meter's clock keeps, as an IANA name (default Europe/Amsterdam; "
                              "Europe/Vilnius for a Lithuanian meter): the offsets of the times it sends (--all, "
-                             "--mqtt, --store), and the days --report counts"),
+                             "--mqtt, --store), and the local days --store makes its day rows of (a change makes them again); "
+                             "--report counts in the zone the store made them in, and refuses another one given here"),
               [&options](const QString &value, QString &error) {
                   const std::optional<MeterZone> zone = MeterZone::named(value);
                   if (!zone) {
@@ -132,6 +133,7 @@ OptionGroup generaloptions(P1readOptions &options)
                       return false;
                   }
                   options.meterzone = *zone;
+                  options.meterzonegiven = true;
                   return true;
               }},
              {{QStringLiteral("json")}, QString(),

@@ -38,7 +38,8 @@ struct P1readOptions {
     LiveOptions live;  // --connect and its companions: read a bridge instead
     MqttOptions mqtt;  // --mqtt and its companions: publish what --follow reads
     QString keyfile;   // --key-file: the keys of an encrypting meter
-    MeterZone meterzone;  // --meter-zone: the time zone the meter's clock keeps; its days in reports
+    MeterZone meterzone;  // --meter-zone: the time zone the meter's clock keeps, and its days in the store
+    bool meterzonegiven = false;
     ReportOptions report;  // --report and its companions: read the history store instead
     StoreOptions store;  // --store: keep every telegram that --follow reads
     WebOptions web;      // --http and its companions: serve what --follow reads

@@ -49,7 +49,8 @@ OptionGroup reportoptiongroup(ReportOptions &report)
                              "numbers them) and meter, the energy imported and exported per tariff and in total "
                              "(kWh), the gas (m3), and the highest quarter-hour demand (kW) with the local time its "
                              "quarter hour began, added up from the store's quarter hours in the meter's local time "
-                             "(--meter-zone, Europe/Amsterdam by default: a day has 23, 24 or 25 hours). A replaced meter or a register that went back is never "
+                             "(the zone the store made its days in, as --meter-zone or zone = gave it when storing: "
+                             "a day has 23, 24 or 25 hours). A replaced meter or a register that went back is never "
                              "counted as a jump. A table by default; with --csv a header line, then a line per "
                              "period; with --json one object per period and line. Numbers have three decimals; a "
                              "quantity the meter does not send is empty (CSV), null (JSON) or \"-\"."),

@@ -125,16 +125,19 @@ function addHourPoint(imp, exp) {
 }
 
 // History from the store: a month by days, a year by months; a day shows
-// the month's days around it.
+// the month's days around it. The server ends it today in the meter's zone
+// and begins the days on the first of that month, the months on the first
+// of January, so that a browser in another zone (or in UTC just before the
+// meter's midnight) asks for no day the meter has not had.
 function isoDate(d) { return d.getFullYear() + '-' + String(d.getMonth() + 1).padStart(2, '0') + '-' + String(d.getDate()).padStart(2, '0'); }
 async function loadHistory() {
   const today = new Date();
-  let period, from;
-  if (state.historyView === 'year') { period = 'year'; from = new Date(today.getFullYear() - 4, 0, 1); }
-  else if (state.historyView === 'month') { period = 'month'; from = new Date(today.getFullYear(), 0, 1); }
-  else { period = 'day'; from = new Date(today.getFullYear(), today.getMonth(), 1); }
+  let period, from = '';
+  if (state.historyView === 'year') { period = 'year'; from = '&from=' + isoDate(new Date(today.getFullYear() - 4, 0, 1)); }
+  else if (state.historyView === 'month') period = 'month';
+  else period = 'day';
   for (const b of document.querySelectorAll('.tabs button')) b.classList.toggle('on', b.dataset.view === state.historyView);
-  const query = '/api/report?meter=' + encodeURIComponent(state.meter) + '&period=' + period + '&from=' + isoDate(from) + '&to=' + isoDate(today);
+  const query = '/api/report?meter=' + encodeURIComponent(state.meter) + '&period=' + period + from;
   const response = await fetch(query, { cache: 'no-store' });
   const text = await response.text();
   const rows = response.ok ? text.split('\n').filter((l) => l.trim()).map((l) => JSON.parse(l)) : [];
