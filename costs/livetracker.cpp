@@ -117,8 +117,11 @@ LiveFields LiveTracker::take(const LiveReading &reading)
         return fields;
     const double sofar = std::max(0.0, *import - m_quarterbase);
     const double hoursleft = double(m_quarter + quarter - reading.time) / 3600.0;
-    const double power = std::max(0.0, reading.power.value_or(0));
     fields.quarterdemand = sofar * 4;
+    // Without the power now, where the quarter is heading is not known.
+    if (!reading.power)
+        return fields;
+    const double power = std::max(0.0, *reading.power);
     fields.projected = 4 * (sofar + power * hoursleft);
     const double floor = m_tariff ? m_tariff->capacity.floor : CapacityRule().floor;
     const double limit = m_warningkw ? *m_warningkw : std::max(fields.monthpeak.value_or(0), floor);

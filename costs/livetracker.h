@@ -28,6 +28,8 @@
 //                        month's peak raised to the floor, or --peak-warning
 //                        when given; negative: that much must be cut
 //   peak_warning         the projection passes that limit
+//                        (the projection, headroom and warning need the
+//                        power now: none without 1-0:1.7.0)
 //   price_now            the import price of this quarter hour on the
 //                        register in force (0-0:96.14.0), EUR per kWh
 //   cost_today           import since local midnight, each step at its price

@@ -1,5 +1,6 @@
 #include "publish/meterpublication.h"
 
+#include "publish/livestate.h"
 #include "publish/statewriter.h"
 #include "publish/topics.h"
 
@@ -13,6 +14,18 @@ MeterPublication::MeterPublication(const QString &prefix, qint64 diagnosticsperi
 void MeterPublication::keepin(Keep store)
 {
     keep = std::move(store);
+}
+
+void MeterPublication::trackcosts(const CostTracking &costs)
+{
+    tracker.reset();
+    livesensors = 0;
+    livetaken = false;
+    tariff = costs.tariff;
+    if (!costs.wanted())
+        return;
+    tracker.emplace(tariff.get(), costs.zone, costs.warningkw);
+    livesensors = livepeaks | (tariff && tariff->import.given ? liveprices : 0);
 }
 
 MeterPublication::Messages MeterPublication::take(const FullTelegram &telegram, const Moment &now)
@@ -39,9 +52,15 @@ MeterPublication::Messages MeterPublication::take(const FullTelegram &telegram, 
         topicprefix = defaulttopicprefix(meter);
     // The sensors are shared with whoever sends them, their messages made
     // when sent: a thousand meters hold no payloads of them.
-    if (discovery.codeschanged(telegram) && discovery.add(telegram, meter, topicprefix))
+    if (discovery.codeschanged(telegram) && discovery.add(telegram, meter, topicprefix, livesensors))
         out.discovery = discovery.sensors();
-    out.state = writer.payload(telegram, now.wallms);
+    if (tracker) {
+        lastlive = roundedlive(tracker->take(livereading(telegram, now.wallms)));
+        livetaken = true;
+        out.state = writer.payload(telegram, now.wallms, &lastlive);
+    } else {
+        out.state = writer.payload(telegram, now.wallms);
+    }
     if (periodms <= 0 || !diagnosticssent || now.monotonicms - diagnosticssentms >= periodms)
         out.diagnostics = diagnosticsnow(now);
     return out;

@@ -1,5 +1,6 @@
 #include "tools/p1read/p1read.h"
 
+#include "costs/tariff.h"
 #include "decryption/keyfile.h"
 #include "decryption/frameopener.h"
 #include "history/historywriter.h"
@@ -216,6 +217,16 @@ void keepandshow(HistoryWriter *store, WebShow *web, TelegramDecoder &decoder, c
 // A telegram without a valid time cannot be placed and is counted apart.
 int storecaptures(const P1readOptions &options, QTextStream &err)
 {
+    // The tariff is read before anything is opened: a mistake in it ends p1read at once.
+    MeterPublication::CostTracking costs;
+    costs.zone = options.meterzone.timezone();
+    costs.warningkw = options.costs.peakwarning;
+    if (!options.costs.tariff.isEmpty()) {
+        auto tariff = std::make_shared<Tariff>();
+        if (!readtarifffile(options.costs.tariff, *tariff, err))
+            return exitstatus::failed;
+        costs.tariff = std::move(tariff);
+    }
     QString error;
     const std::unique_ptr<HistoryWriter> store = openstore(options.store, error);
     if (!store) {
@@ -274,6 +285,16 @@ int run(const P1readOptions &options, QTextStream &out, QTextStream &err)
         return p1readreport(options.report, options.meterzone, out, err);
     if (!options.store.files.isEmpty())
         return storecaptures(options, err);
+    // The tariff is read before anything is opened: a mistake in it ends p1read at once.
+    MeterPublication::CostTracking costs;
+    costs.zone = options.meterzone.timezone();
+    costs.warningkw = options.costs.peakwarning;
+    if (!options.costs.tariff.isEmpty()) {
+        auto tariff = std::make_shared<Tariff>();
+        if (!readtarifffile(options.costs.tariff, *tariff, err))
+            return exitstatus::failed;
+        costs.tariff = std::move(tariff);
+    }
     QString error;
     const std::unique_ptr<HistoryWriter> store = openstore(options.store, error);
     if (!error.isEmpty()) {
@@ -290,7 +311,7 @@ int run(const P1readOptions &options, QTextStream &out, QTextStream &err)
         return p1readmqtt(options.live, options.mqtt, err, store.get(), options.meterzone,
                           web ? [web](const FullTelegram &telegram, const QByteArray &state, const QDateTime &received) {
                               web->take(telegram, state, received);
-                          } : StateShown());
+                          } : StateShown(), costs);
     }
     HistoryWriter *history = store.get();
     TelegramDecoder decoder(options.meterzone);

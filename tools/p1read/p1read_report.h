@@ -4,6 +4,11 @@
 #include "tools/p1read/reportoptions.h"
 
 class QTextStream;
+struct Tariff;
+
+// Reads the tariff file at path into tariff; false, after a line on err
+// for each problem ("p1read: FILE:LINE: ..."), when it cannot be used.
+bool readtarifffile(const QString &path, Tariff &tariff, QTextStream &err);
 
 // p1read --report: reads a report from the history store and prints it,
 // and draws it into --svg's file when asked. Messages go to err. Returns

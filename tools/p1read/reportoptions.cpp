@@ -136,8 +136,9 @@ bool checkreportoptions(const ReportOptions &report, const QString &others, QStr
             : report.topgiven                            ? "--top"
             : !report.tariff.isEmpty()                   ? "--tariff"
                                                          : nullptr;
-        // --store and --meter also go with --follow, which writes the store.
-        const bool alsofollow = !report.store.isEmpty() || !report.meter.isEmpty();
+        // --store and --meter also go with --follow, which writes the store,
+        // and --tariff with --follow --mqtt, which prices each state.
+        const bool alsofollow = !report.store.isEmpty() || !report.meter.isEmpty() || !report.tariff.isEmpty();
         if (needsreport)
             error = QStringLiteral("option '%1' needs '--report'%2")
                         .arg(QLatin1String(needsreport), alsofollow ? QStringLiteral(" or '--follow'") : QString());
