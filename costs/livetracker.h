@@ -67,6 +67,10 @@ public:
 
     LiveFields take(const LiveReading &reading);
 
+    // Prices from now on with tariff (may be null), the quarter, peak and
+    // day so far kept: a tariff file read again.
+    void usetariff(const Tariff *tariff) { m_tariff = tariff; }
+
 private:
     const Tariff *m_tariff;
     QTimeZone m_zone;
