@@ -324,6 +324,12 @@ void TestLiveCosts::mistakes_data()
     QTest::newRow("p1read: --peak-warning with a comma")
         << p1read << follow + QStringList{"--peak-warning", "2,5"} << "" << QByteArray()
         << "p1read: option '--peak-warning' needs a power in kW above 0, such as 3.5, not '2,5'";
+    QTest::newRow("p1bridge: no load file")
+        << QStringLiteral(P1BRIDGE_PATH) << QStringList{"--port", "0", "--load-file", "%1/none"} << "" << QByteArray()
+        << "p1bridge: --load-file: cannot read the load file '%1/none'";
+    QTest::newRow("p1bridge: no load in the file")
+        << QStringLiteral(P1BRIDGE_PATH) << QStringList{"--port", "0", "--load-file", "%1/load"} << "load" << QByteArray("2,5\n")
+        << "p1bridge: --load-file: the load file '%1/load' holds no load in kW";
     const QByteArray mqtt = "[mqtt]\nbroker = 127.0.0.1:1\n[meter/a]\nconnect = 127.0.0.1:1\n";
     QTest::newRow("p1collect: a mistake in the tariff")
         << p1collect << QStringList{"--config", "%1/bad.ini"} << "bad.ini" << mqtt + "tariff = %1/typo.ini\n"
@@ -333,7 +339,7 @@ void TestLiveCosts::mistakes_data()
         << "%1/bad.ini:5: peak-warning: 'lots' is no power in kW above 0, such as 3.5";
 }
 
-// A tariff that cannot be read, or options that do not go together, end the
+// A tariff or load file that cannot be read, or options that do not go together, end the
 // program at once with status 2 and say what and where.
 void TestLiveCosts::mistakes()
 {
