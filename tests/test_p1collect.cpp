@@ -294,7 +294,7 @@ void TestP1collect::badfileexitsbeforestarting()
     const QString path = filepath(QStringLiteral("bad.ini"));
     QCOMPARE(QString::fromUtf8(run.err).split('\n', Qt::SkipEmptyParts),
              (QStringList{"p1collect: " + path + ":2: broker: 'h:0' has no port from 1 to 65535",
-                          "p1collect: " + path + ":5: port: unknown key (known: connect, key-file, serial, serial-format, topic, zone)"}));
+                          "p1collect: " + path + ":5: port: unknown key (known: connect, key-file, peak-warning, serial, serial-format, tariff, topic, zone)"}));
     const ProgramRun missing = runprogram(QStringLiteral(P1COLLECT_PATH), {"--config", filepath(QStringLiteral("none.ini"))});
     QCOMPARE(missing.status, 2);
     QVERIFY(missing.err.contains("none.ini: cannot read the configuration"));

@@ -89,7 +89,9 @@ OptionGroup reportoptiongroup(ReportOptions &report)
               QStringLiteral("price each period with the tariff FILE (INI, see docs/costs.md): adds import_cost, "
                              "export_revenue, gas_cost, fixed_cost, capacity_cost and total_cost in EUR, each quarter "
                              "hour at its own price; a cost with prices missing for part of its period is empty and "
-                             "cost_note says why. With --report capacity: the capacity rule and price"),
+                             "cost_note says why. With --report capacity: the capacity rule and price. With --follow --mqtt: "
+                             "each state gets the live figures of the quarter hour, the month's peak and the prices "
+                             "(see --peak-warning)"),
               [&report](const QString &value, QString &error) {
                   return readnotempty(QStringLiteral("--tariff"), value, report.tariff, error);
               }},
