@@ -1,6 +1,7 @@
 #include "publish/discoverysensors.h"
 
 #include "publish/diagnostics.h"
+#include "publish/livestate.h"
 
 #include <QJsonDocument>
 
@@ -13,6 +14,7 @@ QString DiscoverySet::uniqueid(std::size_t index) const
     switch (sensor.source) {
     case Source::reading: return readingsensorid({sensor.definition, sensor.unit, sensor.kind}, meterid);
     case Source::tarifftotal: return totalsensorid(totals.at(sensor.member), meterid);
+    case Source::live: return livesensorid(sensor.member, meterid);
     case Source::diagnostics: break;
     }
     return diagnosticssensorid(sensor.member, meterid);
@@ -34,6 +36,9 @@ QJsonObject DiscoverySet::config(std::size_t index) const
     case Source::diagnostics:
         made = diagnosticssensorconfig(sensor.member, id, meter.prefix);
         break;
+    case Source::live:
+        made = livesensorconfig(sensor.member, id, meter.prefix);
+        break;
     }
     made.insert(QStringLiteral("device"), devicejson(meter.facts));
     return made;
@@ -41,6 +46,9 @@ QJsonObject DiscoverySet::config(std::size_t index) const
 
 QString DiscoverySet::topic(std::size_t index) const
 {
+    const Sensor &sensor = sensors.at(index);
+    if (sensor.source == Source::live)
+        return livesensortopic(sensor.member, uniqueid(index));
     return sensortopic(uniqueid(index));
 }
 
@@ -72,7 +80,8 @@ bool samefacts(const DiscoverySet::Meter &meter, const MeterFacts &facts, const 
 
 } // namespace
 
-bool DiscoverySensors::add(const FullTelegram &telegram, const QString &meterid, const QString &prefix)
+bool DiscoverySensors::add(const FullTelegram &telegram, const QString &meterid, const QString &prefix,
+                           std::uint8_t live)
 {
     auto grown = std::make_shared<DiscoverySet>();
     std::map<QString, DiscoverySet::Sensor> bytopic;
@@ -106,6 +115,13 @@ bool DiscoverySensors::add(const FullTelegram &telegram, const QString &meterid,
     for (std::size_t index = 0; index < diagnosticssensorcount(); ++index) {
         sensor.member = std::uint32_t(index);
         bytopic.emplace(sensortopic(diagnosticssensorid(index, meterid)), sensor);
+    }
+    sensor.source = DiscoverySet::Source::live;
+    for (std::size_t index = 0; index < livesensorcount(); ++index) {
+        if (!livesensorin(index, live))
+            continue;
+        sensor.member = std::uint32_t(index);
+        bytopic.emplace(livesensortopic(index, livesensorid(index, meterid)), sensor);
     }
     if (bytopic.size() == before)
         return false;

@@ -21,13 +21,13 @@
 class DiscoverySet : public MessageSet {
 public:
     // Where a sensor's config comes from.
-    enum class Source : std::uint8_t { reading, tarifftotal, diagnostics };
+    enum class Source : std::uint8_t { reading, tarifftotal, diagnostics, live };
 
     struct Sensor {
         const ObisDefinition *definition = nullptr;  // reading
         QString unit;                                // reading: as sent
         std::uint32_t meter = 0;   // its index in meters
-        std::uint32_t member = 0;  // tarifftotal: its index in totals; diagnostics: which sensor
+        std::uint32_t member = 0;  // tarifftotal: its index in totals; diagnostics, live: which sensor
         ReadingKind kind = ReadingKind::other;       // reading
         Source source = Source::reading;
     };
@@ -62,10 +62,11 @@ public:
     bool codeschanged(const FullTelegram &telegram);
     // Takes in the sensors of telegram, sent by the meter with id meterid,
     // under prefix: those of discoverymessages() and of
-    // diagnosticsdiscovery(). True when one not held before came, so that
-    // the whole set is to be sent again. A sensor is known by its unique id
-    // and so its topic: the first of a topic stays.
-    bool add(const FullTelegram &telegram, const QString &meterid, const QString &prefix);
+    // diagnosticsdiscovery(), and the live sensors of live (a LiveSensorSet,
+    // see livesensorconfig(); none by default). True when one not held
+    // before came, so that the whole set is to be sent again. A sensor is
+    // known by its unique id and so its topic: the first of a topic stays.
+    bool add(const FullTelegram &telegram, const QString &meterid, const QString &prefix, std::uint8_t live = 0);
     // Every sensor held; null before any.
     std::shared_ptr<const DiscoverySet> sensors() const { return held; }
     // Every sensor's message, made now, in the order of their topics.

@@ -1,9 +1,19 @@
 #include "publish/meterpublication.h"
 
+#include "publish/livestate.h"
 #include "publish/statewriter.h"
 #include "publish/topics.h"
 
 #include <QDeadlineTimer>
+
+namespace {
+
+std::uint8_t livesensorset(const Tariff *tariff)
+{
+    return livepeaks | (tariff && tariff->import.given ? liveprices : 0);
+}
+
+} // namespace
 
 MeterPublication::MeterPublication(const QString &prefix, qint64 diagnosticsperiodms, StateWriter &statewriter)
     : topicprefix(prefix), periodms(diagnosticsperiodms), writer(statewriter)
@@ -13,6 +23,30 @@ MeterPublication::MeterPublication(const QString &prefix, qint64 diagnosticsperi
 void MeterPublication::keepin(Keep store)
 {
     keep = std::move(store);
+}
+
+void MeterPublication::trackcosts(const CostTracking &costs)
+{
+    tracker.reset();
+    livesensors = 0;
+    livetaken = false;
+    tariff = costs.tariff;
+    if (!costs.wanted())
+        return;
+    tracker.emplace(tariff.get(), costs.zone, costs.warningkw);
+    livesensors = livesensorset(tariff.get());
+}
+
+void MeterPublication::usetariff(std::shared_ptr<const Tariff> newtariff)
+{
+    if (!tracker)
+        return;
+    tracker->usetariff(newtariff.get());
+    tariff = std::move(newtariff);
+    const std::uint8_t sensors = livesensorset(tariff.get());
+    if (sensors != livesensors)
+        discovery.clear();
+    livesensors = sensors;
 }
 
 MeterPublication::Messages MeterPublication::take(const FullTelegram &telegram, const Moment &now)
@@ -39,9 +73,15 @@ MeterPublication::Messages MeterPublication::take(const FullTelegram &telegram, 
         topicprefix = defaulttopicprefix(meter);
     // The sensors are shared with whoever sends them, their messages made
     // when sent: a thousand meters hold no payloads of them.
-    if (discovery.codeschanged(telegram) && discovery.add(telegram, meter, topicprefix))
+    if (discovery.codeschanged(telegram) && discovery.add(telegram, meter, topicprefix, livesensors))
         out.discovery = discovery.sensors();
-    out.state = writer.payload(telegram, now.wallms);
+    if (tracker) {
+        lastlive = roundedlive(tracker->take(livereading(telegram, now.wallms)));
+        livetaken = true;
+        out.state = writer.payload(telegram, now.wallms, &lastlive);
+    } else {
+        out.state = writer.payload(telegram, now.wallms);
+    }
     if (periodms <= 0 || !diagnosticssent || now.monotonicms - diagnosticssentms >= periodms)
         out.diagnostics = diagnosticsnow(now);
     return out;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "costs/livetracker.h"
+#include "costs/tariff.h"
 #include "publish/diagnostics.h"
 #include "publish/discoverysensors.h"
 
@@ -7,8 +9,11 @@
 #include <QDateTime>
 #include <QString>
 
+#include <QTimeZone>
+
 #include <functional>
 #include <memory>
+#include <optional>
 
 class StateWriter;
 
@@ -34,6 +39,11 @@ class StateWriter;
 // once a period has passed since they last came out (p1collect: a thousand
 // meters would otherwise double its messages for a count that moves by one).
 // The period runs on the monotonic clock its callers give.
+//
+// A meter read with a tariff or a threshold of its own (see trackcosts())
+// has its live figures in every state (see StateWriter and LiveTracker),
+// kept by a tracker of its own from telegram to telegram, and their Home
+// Assistant sensors.
 //
 // Belongs to one thread.
 class MeterPublication {
@@ -83,6 +93,27 @@ public:
     // (store_dropped, store_future).
     void keepin(Keep keep);
 
+    // What trackcosts() is given: the tariff (null: no prices; shared, so
+    // that the meters of one tariff file read it once), the zone of the
+    // meter's clock, whose quarters and days the figures follow, and a
+    // threshold of one's own for peak_warning (kW).
+    struct CostTracking {
+        std::shared_ptr<const Tariff> tariff;
+        QTimeZone zone;
+        std::optional<double> warningkw;
+        // Whether there is anything to track: a tariff or a threshold.
+        bool wanted() const { return tariff || warningkw; }
+    };
+    // Keeps the live figures of the telegrams from now on, when costs asks
+    // for any; without, none (and the state stays as it was). Call before
+    // the first telegram.
+    void trackcosts(const CostTracking &costs);
+    // Prices the live figures with tariff from now on (null: none), keeping
+    // the quarter, peak and day so far; the Home Assistant sensors come
+    // again whole with the next telegram when the prices come or go. Only
+    // while costs are tracked; nothing otherwise.
+    void usetariff(std::shared_ptr<const Tariff> tariff);
+
     // The messages of telegram, received at now.
     Messages take(const FullTelegram &telegram, const Moment &now);
 
@@ -109,6 +140,9 @@ public:
     // The meter's id; empty until a telegram was published.
     const QString &meterid() const { return meter; }
     const LinkDiagnostics &diagnostics() const { return counts; }
+    // The live figures of the last telegram published; null when they are
+    // not tracked or before one.
+    const LiveFields *live() const { return tracker && livetaken ? &lastlive : nullptr; }
 
 private:
     QByteArray diagnosticsnow(const Moment &now);
@@ -120,6 +154,11 @@ private:
     QString meter;
     DiscoverySensors discovery;
     LinkDiagnostics counts;
+    std::shared_ptr<const Tariff> tariff;  // kept while the tracker reads it
+    std::optional<LiveTracker> tracker;
+    std::uint8_t livesensors = 0;
+    LiveFields lastlive;
+    bool livetaken = false;
     bool diagnosticssent = false;
     qint64 diagnosticssentms = 0;  // monotonic
 };

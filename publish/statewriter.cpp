@@ -265,14 +265,30 @@ void appendtotals(QByteArray &out, const FullTelegram &telegram, bool &first)
     out += '}';
 }
 
+// A live figure, when it is known.
+void appendfigure(QByteArray &out, const char *key, const std::optional<double> &figure, bool &first)
+{
+    if (!figure)
+        return;
+    appendkey(out, key, first);
+    appendnumber(out, *figure);
+}
+
 } // namespace
 
 QByteArray StateWriter::payload(const FullTelegram &telegram, qint64 receivedms)
+{
+    return payload(telegram, receivedms, nullptr);
+}
+
+QByteArray StateWriter::payload(const FullTelegram &telegram, qint64 receivedms, const LiveFields *live)
 {
     QByteArray out;
     out.reserve(int(256 + 96 * telegram.readings.size()));
     bool first = true;
     out += '{';
+    if (live)
+        appendfigure(out, "cost_today", live->costtoday, first);
     appendkey(out, "crc", first);
     appendtext(out, crcstatusname(telegram.crc));
     appendkey(out, "mbus", first);
@@ -289,6 +305,17 @@ QByteArray StateWriter::payload(const FullTelegram &telegram, qint64 receivedms)
     out += ']';
     appendkey(out, "meter", first);
     appendtext(out, telegram.meter);
+    if (live) {
+        appendfigure(out, "month_peak_kw", live->monthpeak, first);
+        appendfigure(out, "peak_headroom_kw", live->headroom, first);
+        if (live->projected) {
+            appendkey(out, "peak_warning", first);
+            out += live->warning ? "true" : "false";
+        }
+        appendfigure(out, "price_now", live->pricenow, first);
+        appendfigure(out, "quarter_demand_kw", live->quarterdemand, first);
+        appendfigure(out, "quarter_projected_kw", live->projected, first);
+    }
     appendkey(out, "readings", first);
     appendreadings(out, telegram.readings);
     appendkey(out, "received", first);

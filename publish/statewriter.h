@@ -1,5 +1,6 @@
 #pragma once
 
+#include "costs/livetracker.h"
 #include "telegram/fulltelegram.h"
 
 #include <QByteArray>
@@ -20,6 +21,14 @@
 // the point, any other as the shortest text that reads back the same; a
 // number that is no number null; texts escaped as Qt escapes them.
 //
+// With live figures (a meter read with a tariff or a threshold of its own,
+// see LiveTracker), the state also holds those known, at the top level
+// among the other members in key order: "cost_today" (EUR), "month_peak_kw",
+// "peak_headroom_kw", "peak_warning" (true or false, given with the
+// projection), "price_now" (EUR per kWh), "quarter_demand_kw" and
+// "quarter_projected_kw". A figure not known is left out, never written as
+// 0; without live figures the payload is the same as before them.
+//
 // Keeps the "received" text of the last second, so that a thousand
 // telegrams of one second make it once; not to be shared between threads.
 class StateWriter {
@@ -27,6 +36,8 @@ public:
     // The payload of telegram received at receivedms (milliseconds since the
     // epoch, shown in local time with its offset, to the second).
     QByteArray payload(const FullTelegram &telegram, qint64 receivedms);
+    // The same with the live figures of live, when not null.
+    QByteArray payload(const FullTelegram &telegram, qint64 receivedms, const LiveFields *live);
 
 private:
     const QString &receivedtext(qint64 receivedms);

@@ -678,6 +678,14 @@ void TestCosts::tracksTheQuarterLive()
     QVERIFY(fields.warning);
     QVERIFY(near(*fields.headroom, 1.0 - 3.0));
     QVERIFY(!fields.pricenow && !fields.costtoday);
+
+    // Without the power now the demand so far is known, where it heads not.
+    reading.time += 60;
+    reading.importtotal = 10.05;
+    reading.power.reset();
+    const LiveFields powerless = own.take(reading);
+    QVERIFY(near(*powerless.quarterdemand, 0.2));
+    QVERIFY(!powerless.projected && !powerless.headroom && !powerless.warning);
 }
 
 QTEST_GUILESS_MAIN(TestCosts)

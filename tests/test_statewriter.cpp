@@ -4,7 +4,10 @@
 #include "testsupport.h"
 
 #include <QDir>
+#include <QMetaType>
 #include <QtTest>
+
+Q_DECLARE_METATYPE(LiveFields)
 
 // The state payloads that p1read and p1collect publish, written straight
 // into text, must be byte for byte those Qt's JSON writer makes of the same
@@ -18,6 +21,8 @@ private slots:
     void samelines_data();
     void samelines();
     void receivedfollowstheclock();
+    void livefigures_data();
+    void livefigures();
 };
 
 namespace {
@@ -96,6 +101,55 @@ void TestStateWriter::receivedfollowstheclock()
         const QByteArray slow = referencestatepayload(telegram, QDateTime::fromMSecsSinceEpoch(ms));
         QCOMPARE(writer.payload(telegram, ms), slow);
     }
+}
+
+void TestStateWriter::livefigures_data()
+{
+    QTest::addColumn<QList<QByteArray>>("lines");
+    QTest::addColumn<LiveFields>("live");
+    const QList<QByteArray> dutch{"0-0:1.0.0(240315143005W)", "1-0:1.8.1(001234.567*kWh)",
+                                  "1-0:1.8.2(000765.432*kWh)", "0-0:96.14.0(0002)", "1-0:1.7.0(01.234*kW)"};
+    LiveFields all;
+    all.quarterdemand = 1.234;
+    all.projected = 2.5;
+    all.monthpeak = 4.125;
+    all.headroom = -0.75;
+    all.warning = true;
+    all.pricenow = 0.30125;
+    all.costtoday = 1.2345;
+    QTest::newRow("every figure") << dutch << all;
+    LiveFields whole;
+    whole.quarterdemand = 0.0;
+    whole.projected = 3.0;
+    whole.headroom = 12.0;
+    whole.monthpeak = 2.0;
+    QTest::newRow("whole numbers, no prices, no warning") << dutch << whole;
+    LiveFields early;
+    early.costtoday = 0.0;
+    early.pricenow = 0.2;
+    QTest::newRow("prices before a reading of energy") << dutch << early;
+    QTest::newRow("nothing known") << dutch << LiveFields();
+    QTest::newRow("no readings at all") << QList<QByteArray>{} << all;
+    QTest::newRow("with M-Bus and a peak")
+        << QList<QByteArray>{"0-0:1.0.0(240315143005W)", "1-0:1.6.0(240315141500W)(03.500*kW)",
+                             "0-1:24.2.1(240315143005W)(00012.345*m3)", "1-0:1.8.0(000100.000*kWh)"}
+        << all;
+}
+
+void TestStateWriter::livefigures()
+{
+    QFETCH(QList<QByteArray>, lines);
+    QFETCH(LiveFields, live);
+    const FullTelegram telegram = decodedlines(lines);
+    StateWriter writer;
+    const QByteArray fast = writer.payload(telegram, noonms, &live);
+    QCOMPARE(fast, referencestatepayload(telegram, QDateTime::fromMSecsSinceEpoch(noonms), &live));
+    // A figure not known is not there, not 0; the warning goes with the projection.
+    QCOMPARE(fast.contains("\"quarter_projected_kw\""), bool(live.projected));
+    QCOMPARE(fast.contains("\"peak_warning\""), bool(live.projected));
+    QCOMPARE(fast.contains("\"cost_today\""), bool(live.costtoday));
+    if (!live.quarterdemand && !live.projected && !live.monthpeak && !live.headroom && !live.pricenow && !live.costtoday)
+        QCOMPARE(fast, writer.payload(telegram, noonms));
 }
 
 QTEST_GUILESS_MAIN(TestStateWriter)

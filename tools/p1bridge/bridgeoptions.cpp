@@ -5,6 +5,7 @@
 
 #include "tools/p1bridge/bridgesamples.h"
 #include "tools/p1bridge/linepacing.h"
+#include "tools/p1bridge/meterload.h"
 #include "tools/p1bridge/simulatedclock.h"
 #include "tools/exitcodes.h"
 
@@ -188,6 +189,31 @@ QVector<ToolOption> meteroptions(BridgeOptions &options)
              error = QStringLiteral("--speed: '%1' is not a number from 1 to %2").arg(value).arg(fastestclock);
              return false;
          }},
+        {{QStringLiteral("load")}, QStringLiteral("KW"),
+         QStringLiteral("the simulated household draws KW kW (such as 2.5, 0 to %1), all on L1, and its panels "
+                        "give nothing: the import registers, 1-0:1.7.0 and a Belgian meter's 1-0:1.4.0 and "
+                        "1-0:1.6.0 follow it")
+             .arg(largestload),
+         [&options](const QString &value, QString &error) {
+             options.load = readload(value);
+             if (options.load)
+                 return true;
+             error = QStringLiteral("--load: '%1' is not a load in kW from 0 to %2").arg(value).arg(largestload);
+             return false;
+         }},
+        {{QStringLiteral("load-file")}, QStringLiteral("FILE"),
+         QStringLiteral("as --load, the load read from FILE (a number of kW, such as 2.5) before each "
+                        "telegram, so that a new load written into it holds from the next telegram on; it "
+                        "must read at the start, and while it does not later the last load stays (with "
+                        "--load, that load until it first reads)"),
+         [&options](const QString &value, QString &error) {
+             if (value.isEmpty()) {
+                 error = QStringLiteral("--load-file needs a file");
+                 return false;
+             }
+             options.loadfile = value;
+             return true;
+         }},
         {{QStringLiteral("baud")}, QStringLiteral("N"),
          QStringLiteral("the line's speed: each telegram goes out at N/%1 bytes a second (default %2 for a "
                         "meter that sends a CRC, as DSMR 4 and 5 meters do, %3 for one without, as DSMR 2.2 "
@@ -325,7 +351,8 @@ bool consistent(const BridgeOptions &options, QString &error)
     const bool simulating = !options.meter.isEmpty() || options.list || options.period != 1.0 || options.baud >= 0
         || options.chunk > 0 || options.delimiter || options.once || options.closeafter > 0
         || !options.serial.isEmpty() || !options.data.isEmpty() || options.meters > 0
-        || !options.encrypt.isEmpty() || options.start.isValid() || options.speed != 1;
+        || !options.encrypt.isEmpty() || options.start.isValid() || options.speed != 1 || options.load
+        || !options.loadfile.isEmpty();
     return relayconsistent(options.relay, simulating, error);
 }
 

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // The bounds of p1bridge's option values.
 constexpr double shortestperiod = 0.01;    // seconds, besides 0 (back to back)
 constexpr double longestperiod = 86400;    // seconds
@@ -44,6 +46,8 @@ struct BridgeOptions {
     QDateTime start;         // --start: the simulated meters' first moment; invalid: now
     double speed = 1;        // --speed: how many times as fast as the wall clock their time runs
     QByteArray systemtitle;  // --system-title: the frames' 8 bytes; empty: defaultsystemtitle()
+    std::optional<double> load;  // --load: kW the household draws; none: its own
+    QString loadfile;        // --load-file: the file to read the load from before each telegram
 };
 
 // p1bridge's options, each setting its part of options when taken. A new

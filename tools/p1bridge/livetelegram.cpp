@@ -349,6 +349,12 @@ QByteArray liveline(QByteArray line, const MeterState &meter, const PhaseView &v
         replacenumber(line, first, measured(firstnumber, phasevalue(meter, view, *phasereading)));
     } else if (totaldirection(definition) >= 0) {
         replacenumber(line, first, measured(firstnumber, totalpower(view, totaldirection(definition))));
+    } else if (haskey(definition, "demand_import_current")) {
+        replacenumber(line, first, measured(firstnumber, quarteraverage(meter)));
+    } else if (haskey(definition, "demand_import_month_max") && groups.size() > 1) {
+        const GroupBounds &reading = groups.back();
+        replacenumber(line, reading, measured(numberof(innerof(line, reading)), meter.monthpeak));
+        replacetimestamp(line, first, meter.monthpeaktime.isValid() ? meter.monthpeaktime : meter.quarter);
     } else if (isgasreading(definition)) {
         const GroupBounds &reading = groups.back();
         if (ingasunit(innerof(line, reading))) {

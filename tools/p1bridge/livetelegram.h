@@ -19,6 +19,10 @@
 //   meter's register does;
 // - the powers, voltages and currents per phase are meter's, and the total
 //   powers are the sums of the phases the sample shows, as they are written;
+// - a Belgian meter's demand shows meter's quarter hour: 1-0:1.4.0 its
+//   average so far (see quarteraverage()), 1-0:1.6.0 the month's highest
+//   closed quarter with its start (0 at the running quarter's start before
+//   one closed);
 // - gas readings in m3 count on from the sample's values by meter.gas (so
 //   they change once an hour);
 // - every number keeps its count of digits before and after the point; a

@@ -87,6 +87,8 @@ void MeterLine::begin()
     const qint64 nowms = plannedms;
     const QDateTime shown = clock.at(nowms);
     shownms = shown.toMSecsSinceEpoch();
+    if (settings.load)
+        meter.load = settings.load();
     meter = advancemeter(meter, shown);
     telegram = livetelegram(sample, meter);
     if (settings.frame)

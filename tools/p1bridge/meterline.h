@@ -24,6 +24,9 @@ struct LineSettings {
     // the wall clock; the wall clock itself when start is invalid and speed 1.
     QDateTime start;
     double speed = 1;
+    // The load the household draws for each telegram, asked before it is
+    // made; unset or none: the household's own (see MeterState).
+    std::function<std::optional<double>()> load;
 };
 
 // Where the line's bytes go.

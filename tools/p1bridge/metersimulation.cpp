@@ -105,6 +105,12 @@ PhaseReadings phaseat(int phase, double power, double seconds)
 void setreadings(MeterState &meter)
 {
     meter.rate = rateat(meter.time);
+    if (meter.load) {
+        const double load = std::max(*meter.load, 0.0);
+        for (int phase = 0; phase < 3; ++phase)
+            meter.phases[phase] = phaseat(phase, phase == 0 ? load : 0.0, meter.seconds);
+        return;
+    }
     const double load = householdload(hourofday(meter.time));
     const double solar = solarpower(meter.time, meter.seconds);
     for (int phase = 0; phase < 3; ++phase)
@@ -130,6 +136,61 @@ void countgas(MeterState &next, const QDateTime &from, const QDateTime &now)
     }
 }
 
+
+constexpr qint64 quarterms = 15 * 60 * 1000;
+
+// The start of the quarter hour of the clock that holds time.
+QDateTime quarterof(const QDateTime &time)
+{
+    return time.addMSecs(-(time.time().msecsSinceStartOfDay() % quarterms));
+}
+
+bool samemonth(const QDateTime &a, const QDateTime &b)
+{
+    return a.date().year() == b.date().year() && a.date().month() == b.date().month();
+}
+
+// Counts power (kW, drawn on every phase together) from..now into the
+// quarter hours, closing each one passed into the month's peak.
+void countquarters(MeterState &next, const QDateTime &from, const QDateTime &now, double power)
+{
+    QDateTime at = from;
+    while (at < now) {
+        const QDateTime quarterend = next.quarter.addMSecs(quarterms);
+        const QDateTime stepend = std::min(quarterend, now);
+        if (stepend > at)
+            next.quarterenergy += power * at.msecsTo(stepend) / double(hourms);
+        if (stepend < quarterend)
+            break;
+        const double demand = next.quarterenergy * 4;
+        if (!samemonth(next.quarter, next.monthpeaktime) || !next.monthpeaktime.isValid()
+            || demand > next.monthpeak) {
+            next.monthpeak = demand;
+            next.monthpeaktime = next.quarter;
+        }
+        next.quarter = quarterend;
+        next.quarterenergy = 0;
+        at = quarterend;
+    }
+    // A new month forgets the last one's peak.
+    if (next.monthpeaktime.isValid() && !samemonth(next.quarter, next.monthpeaktime)) {
+        next.monthpeak = 0;
+        next.monthpeaktime = QDateTime();
+    }
+}
+
+}
+
+double quarteraverage(const MeterState &meter)
+{
+    const qint64 elapsedms = meter.quarter.msecsTo(meter.time);
+    if (elapsedms <= 0) {
+        double power = 0;
+        for (const PhaseReadings &phase : meter.phases)
+            power += phase.consumption;
+        return power;
+    }
+    return meter.quarterenergy * double(hourms) / double(elapsedms);
 }
 
 MeterRate rateat(const QDateTime &time)
@@ -146,6 +207,7 @@ MeterState startmeter(const QDateTime &now)
     MeterState meter;
     meter.time = now;
     meter.gastime = wholehour(now);
+    meter.quarter = quarterof(now);
     setreadings(meter);
     return meter;
 }
@@ -158,10 +220,14 @@ MeterState advancemeter(const MeterState &meter, const QDateTime &now)
     next.seconds += elapsed;
     setreadings(next);
     const double hours = elapsed / 3600.0;
+    double drawn = 0;
     for (int phase = 0; phase < 3; ++phase) {
         next.energy[next.rate][0][phase] += next.phases[phase].consumption * hours;
         next.energy[next.rate][1][phase] += next.phases[phase].production * hours;
+        drawn += next.phases[phase].consumption;
     }
+    if (elapsed > 0)
+        countquarters(next, meter.time, now, drawn);
     countgas(next, meter.time, now);
     return next;
 }

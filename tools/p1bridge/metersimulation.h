@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 
+#include <optional>
+
 // The readings of one phase at one moment. A phase either draws power from
 // the grid or feeds it in, never both at once.
 struct PhaseReadings {
@@ -26,7 +28,13 @@ enum MeterRate { lowrate = 0, normalrate = 1 };
 //   day and draws at night, and L1 and L2 always draw;
 // - the gas meter reports hourly, as a DSMR gas meter does: its reading
 //   and its time change once an hour, on the whole hour, to what flowed
-//   until then (more in winter, more in the morning and evening).
+//   until then (more in winter, more in the morning and evening);
+// - with a load set (p1bridge --load, --load-file), the household draws
+//   exactly that on L1 and nothing else, and the panels give nothing, so
+//   that the registers and powers follow a load one chooses;
+// - the meter keeps the demand of the quarter hours of the clock as a
+//   Belgian meter does: the energy drawn since the quarter began (on every
+//   phase), and the highest quarter's demand of the month with its start.
 struct MeterState {
     QDateTime time;       // the moment of the readings
     double seconds = 0;   // time since the simulation started
@@ -38,7 +46,19 @@ struct MeterState {
     double gas = 0;       // m3 the gas meter reported at gastime, counted since the start
     QDateTime gastime;    // the whole hour of that report (the start's hour before the first)
     double gasflowed = 0; // m3 that flowed from the start to time
+    // kW drawn, when set: the caller sets it before moving the meter on, and
+    // it holds for the time up to the new moment.
+    std::optional<double> load;
+    QDateTime quarter;        // the start of the quarter hour of the clock that holds time
+    double quarterenergy = 0; // kWh drawn since then
+    double monthpeak = 0;     // kW: the highest closed quarter's demand this month; 0 before one closed
+    QDateTime monthpeaktime;  // that quarter's start; invalid before one closed
 };
+
+// The average demand of meter's quarter hour so far, in kW: the energy
+// drawn since it began over the time since (the power drawn now right at
+// its start), as a Belgian meter's 1-0:1.4.0 shows it.
+double quarteraverage(const MeterState &meter);
 
 // The rate in force at time: low from 23:00 to 07:00 on weekdays and all
 // weekend (Saturday and Sunday), normal on weekdays from 07:00 to 23:00.
@@ -48,8 +68,9 @@ MeterRate rateat(const QDateTime &time);
 // counted yet.
 MeterState startmeter(const QDateTime &now);
 
-// meter moved on to now: the readings of that moment, and the energy and
-// gas of the time between counted, the energy on the rate in force at now,
+// meter moved on to now: the readings of that moment (with meter.load
+// when set), and the energy and gas of the time between counted, the
+// quarter hours passed closed into the month's peak, the energy on the rate in force at now,
 // the gas hour by hour (each whole hour passed a new report). A now before
 // meter.time moves nothing on but the time itself.
 MeterState advancemeter(const MeterState &meter, const QDateTime &now);

@@ -5,6 +5,7 @@
 #include "decryption/keyfile.h"
 #include "tools/p1bridge/bridgeclients.h"
 #include "tools/p1bridge/bridgelog.h"
+#include "tools/p1bridge/meterload.h"
 #include "tools/p1bridge/bridgeoptions.h"
 #include "tools/exitcodes.h"
 #include "tools/gatherwaits.h"
@@ -77,9 +78,19 @@ int listmeters(const QVector<SampleTelegram> &samples)
 // What turns each telegram into a frame.
 using Framing = std::function<QByteArray(const QByteArray &)>;
 
+// The load of --load and --load-file, one for every line of the bridge.
+std::shared_ptr<MeterLoad> meterload(const BridgeOptions &options)
+{
+    if (!options.load && options.loadfile.isEmpty())
+        return nullptr;
+    return std::make_shared<MeterLoad>(options.load, options.loadfile, [](const QString &text) { bridgelog(text); });
+}
+
 LineSettings linesettings(const BridgeOptions &options, const SampleTelegram &meter, const Framing &frame)
 {
     LineSettings settings;
+    if (const std::shared_ptr<MeterLoad> load = meterload(options))
+        settings.load = [load]() { return load->next(); };
     settings.frame = frame;
     settings.period = options.period;
     settings.baud = options.baud < 0 ? meterbaud(meter.bytes) : options.baud;
@@ -301,6 +312,10 @@ int runp1bridge(int argc, char **argv, const QVector<SampleTelegram> &builtin)
     Framing frame;
     if (!options.encrypt.isEmpty() && !framing(options, frame))
         return exitstatus::failed;
+    if (!MeterLoad(options.load, options.loadfile, nullptr).check(error)) {
+        bridgelog(QStringLiteral("--load-file: ") + error);
+        return exitstatus::failed;
+    }
     if (options.meters > 0)
         return servefleet(app, options, *meter, frame);
     return options.serial.isEmpty() ? servetcp(app, options, *meter, frame) : writeserial(app, options, *meter, frame);

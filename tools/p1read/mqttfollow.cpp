@@ -58,9 +58,10 @@ bool brokersettings(const MqttOptions &mqtt, BrokerSettings &settings, QString &
 class MeterPublishing {
 public:
     MeterPublishing(MqttPublisher &mqttpublisher, const QString &topic, LineLog &lines, HistoryWriter *history,
-                    const MeterZone &zone, StateShown stateshown)
+                    const MeterZone &zone, StateShown stateshown, const MeterPublication::CostTracking &costs)
         : publisher(mqttpublisher), log(lines), publication(topic, 0, writer), decoder(zone), shown(std::move(stateshown))
     {
+        publication.trackcosts(costs);
         if (history) {
             publication.keepin([history](const FullTelegram &telegram, qint64 receivedms) {
                 history->take(telegram, QString(), std::int64_t(receivedms));
@@ -162,7 +163,7 @@ BridgeEnd followbridge(MeterSource &source, MeterStream &stream, const LiveOptio
 } // namespace
 
 int p1readmqtt(const LiveOptions &live, const MqttOptions &mqtt, QTextStream &err, HistoryWriter *store,
-               const MeterZone &zone, const StateShown &shown)
+               const MeterZone &zone, const StateShown &shown, const MeterPublication::CostTracking &costs)
 {
     BrokerSettings settings;
     QString error;
@@ -176,7 +177,7 @@ int p1readmqtt(const LiveOptions &live, const MqttOptions &mqtt, QTextStream &er
 #endif
     LineLog log(err);
     MqttPublisher publisher(settings, [&log](const QString &line) { log.write(line); });
-    MeterPublishing publishing(publisher, mqtt.topic, log, store, zone, shown);
+    MeterPublishing publishing(publisher, mqtt.topic, log, store, zone, shown, costs);
     if (!mqtt.topic.isEmpty() && !publisher.start(mqtt.topic, error)) {
         log.write(QStringLiteral("p1read: ") + error);
         return exitstatus::failed;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "publish/meterpublication.h"
 #include "telegram/meterzone.h"
 #include "tools/p1read/mqttoptions.h"
 #include "tools/p1read/p1read_live.h"
@@ -35,6 +36,10 @@ using StateShown = std::function<void(const FullTelegram &telegram, const QByteA
 // telegram came). The broker is retried in the same way by the publisher.
 // Neither ends it: only SIGINT or SIGTERM do, after "offline" is published.
 //
+// With costs wanted (--tariff, --peak-warning), every state holds the live
+// figures of the meter's quarter hour, peak and prices (see
+// MeterPublication::trackcosts()), and Home Assistant gets their sensors.
+//
 // shown, when set, gets every telegram published with its state.
 //
 // With store, every telegram published is also handed to it, and the
@@ -45,4 +50,5 @@ using StateShown = std::function<void(const FullTelegram &telegram, const QByteA
 // signal, 2 the password file or CA file cannot be read or the MQTT client
 // cannot be set up.
 int p1readmqtt(const LiveOptions &live, const MqttOptions &mqtt, QTextStream &err, HistoryWriter *store = nullptr,
-               const MeterZone &zone = MeterZone(), const StateShown &shown = StateShown());
+               const MeterZone &zone = MeterZone(), const StateShown &shown = StateShown(),
+               const MeterPublication::CostTracking &costs = MeterPublication::CostTracking());

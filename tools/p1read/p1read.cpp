@@ -1,5 +1,6 @@
 #include "tools/p1read/p1read.h"
 
+#include "costs/tariff.h"
 #include "decryption/keyfile.h"
 #include "decryption/frameopener.h"
 #include "history/historywriter.h"
@@ -268,6 +269,21 @@ int storecaptures(const P1readOptions &options, QTextStream &err)
     return taken ? exitstatus::done : exitstatus::notelegram;
 }
 
+// What --tariff and --peak-warning ask of the live figures, the tariff
+// read; false after its problems were told on err.
+bool livecosts(const P1readOptions &options, MeterPublication::CostTracking &costs, QTextStream &err)
+{
+    costs.zone = options.meterzone.timezone();
+    costs.warningkw = options.costs.peakwarning;
+    if (options.costs.tariff.isEmpty())
+        return true;
+    auto tariff = std::make_shared<Tariff>();
+    if (!readtarifffile(options.costs.tariff, *tariff, err))
+        return false;
+    costs.tariff = std::move(tariff);
+    return true;
+}
+
 // Does what options ask, writing to out; returns the exit status.
 int run(const P1readOptions &options, QTextStream &out, QTextStream &err)
 {
@@ -277,6 +293,10 @@ int run(const P1readOptions &options, QTextStream &out, QTextStream &err)
                             out, err);
     if (!options.store.files.isEmpty())
         return storecaptures(options, err);
+    // The tariff is read before anything is opened: a mistake in it ends p1read at once.
+    MeterPublication::CostTracking costs;
+    if (!livecosts(options, costs, err))
+        return exitstatus::failed;
     QString error;
     const std::unique_ptr<HistoryWriter> store = openstore(options.store, options.meterzone, error);
     if (!error.isEmpty()) {
@@ -293,7 +313,7 @@ int run(const P1readOptions &options, QTextStream &out, QTextStream &err)
         return p1readmqtt(options.live, options.mqtt, err, store.get(), options.meterzone,
                           web ? [web](const FullTelegram &telegram, const QByteArray &state, const QDateTime &received) {
                               web->take(telegram, state, received);
-                          } : StateShown());
+                          } : StateShown(), costs);
     }
     HistoryWriter *history = store.get();
     TelegramDecoder decoder(options.meterzone);

@@ -94,18 +94,21 @@ int peakreport(SqlLink &link, const ReportOptions &options, const Tariff *tariff
 
 } // namespace
 
+bool readtarifffile(const QString &path, Tariff &tariff, QTextStream &err)
+{
+    const QStringList problems = readtariff(path, tariff);
+    for (const QString &problem : problems)
+        err << "p1read: " << problem << '\n';
+    return problems.isEmpty();
+}
+
 int p1readreport(const ReportOptions &options, const std::optional<MeterZone> &meterzone, QTextStream &out,
                  QTextStream &err)
 {
     QString error;
     Tariff tariff;
-    if (!options.tariff.isEmpty()) {
-        const QStringList problems = readtariff(options.tariff, tariff);
-        for (const QString &problem : problems)
-            err << "p1read: " << problem << '\n';
-        if (!problems.isEmpty())
-            return exitstatus::failed;
-    }
+    if (!options.tariff.isEmpty() && !readtarifffile(options.tariff, tariff, err))
+        return exitstatus::failed;
     std::unique_ptr<SqlLink> link = openhistoryforreading(options.store, error);
     if (!link) {
         err << "p1read: " << error << '\n';

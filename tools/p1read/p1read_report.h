@@ -6,6 +6,11 @@
 #include <optional>
 
 class QTextStream;
+struct Tariff;
+
+// Reads the tariff file at path into tariff; false, after a line on err
+// for each problem ("p1read: FILE:LINE: ..."), when it cannot be used.
+bool readtarifffile(const QString &path, Tariff &tariff, QTextStream &err);
 
 // p1read --report: reads a report from the history store and prints it,
 // and draws it into --svg's file when asked. Messages go to err. Returns

@@ -5,6 +5,8 @@
 #include "tools/p1read/optionvalues.h"
 #include "tools/p1read/serialoptions.h"
 
+#include <cmath>
+
 namespace {
 
 // An option that takes no value and sets flag.
@@ -134,6 +136,22 @@ OptionGroup generaloptions(P1readOptions &options)
                   }
                   options.meterzone = *zone;
                   options.meterzonegiven = true;
+                  return true;
+              }},
+             {{QStringLiteral("peak-warning")}, QStringLiteral("KW"),
+              QStringLiteral("with --follow --mqtt: warn (peak_warning) when this quarter hour heads past KW "
+                             "(kW, a number such as 3.5) instead of past the month's peak or the tariff's floor; "
+                             "works with or without --tariff, which with --follow --mqtt adds the quarter hour's "
+                             "demand, the month's peak, the headroom, the price now and today's cost to each state"),
+              [&options](const QString &value, QString &error) {
+                  bool ok = false;
+                  const double kw = value.toDouble(&ok);  // C locale: a point, whatever the user's
+                  if (!ok || !std::isfinite(kw) || kw <= 0 || kw > 1e6) {
+                      error = QStringLiteral("option '--peak-warning' needs a power in kW above 0, such as 3.5, not '%1'")
+                                  .arg(value);
+                      return false;
+                  }
+                  options.costs.peakwarning = kw;
                   return true;
               }},
              {{QStringLiteral("json")}, QString(),
@@ -412,6 +430,8 @@ QString besidesreport(const P1readOptions &options)
         return QStringLiteral("'--drop-bad'");
     if (options.mqtt.enabled)
         return QStringLiteral("'--mqtt'");
+    if (options.costs.peakwarning)
+        return QStringLiteral("'--peak-warning'");
     if (!options.web.listen.isEmpty())
         return QStringLiteral("'--http'");
     if (!options.keyfile.isEmpty())
@@ -447,6 +467,19 @@ bool checkp1readoptions(P1readOptions &options, QString &error)
         options.store.meter = options.report.meter;
         options.report.store.clear();
         options.report.meter.clear();
+    }
+    if (options.live.follow) {
+        // --follow --mqtt --tariff FILE: the live figures of each state.
+        options.costs.tariff = options.report.tariff;
+        options.report.tariff.clear();
+        if (!options.costs.tariff.isEmpty() && !options.mqtt.enabled) {
+            error = QStringLiteral("option '--tariff' with '--follow' needs '--mqtt'");
+            return false;
+        }
+    }
+    if (options.costs.peakwarning && !(options.live.follow && options.mqtt.enabled)) {
+        error = QStringLiteral("option '--peak-warning' needs '--follow' and '--mqtt'");
+        return false;
     }
     if (!checkreportoptions(options.report, QString(), error))
         return false;

@@ -12,6 +12,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // p1read's command line: its options, what --help says of them, and the
 // rules between them.
 
@@ -25,6 +27,13 @@ struct StoreOptions {
     bool keepdaysgiven = false;
     int queuemb = 64;   // MiB of telegrams waiting in memory while the store fails
     bool queuembgiven = false;
+};
+
+// --tariff and --peak-warning with --follow --mqtt: the live figures of
+// each state (quarter hour, peak, prices).
+struct LiveCostOptions {
+    QString tariff;                      // the tariff file; empty: no prices
+    std::optional<double> peakwarning;   // kW: a threshold of one's own
 };
 
 // What the command line asks for.
@@ -42,6 +51,7 @@ struct P1readOptions {
     bool meterzonegiven = false;
     ReportOptions report;  // --report and its companions: read the history store instead
     StoreOptions store;  // --store: keep every telegram that --follow reads
+    LiveCostOptions costs;  // --tariff, --peak-warning with --follow
     WebOptions web;      // --http and its companions: serve what --follow reads
 };
 
