@@ -228,3 +228,72 @@ bool readreport(SqlLink &link, const ReportRequest &request, Report &report, QSt
     }
     return true;
 }
+
+bool readquarterreport(SqlLink &link, const QString &meter, const QDate &from, const QDate &to,
+                       const QTimeZone &zone, QuarterReport &report, QString &error)
+{
+    report = QuarterReport();
+    report.zone = zone;
+    if (!from.isValid() || !to.isValid() || to < from) {
+        error = QStringLiteral("the report's last day comes before its first");
+        return false;
+    }
+    if (from.daysTo(to) >= maximumquarterdays) {
+        error = QStringLiteral("a report by quarter hours covers at most %1 days").arg(maximumquarterdays);
+        return false;
+    }
+    Meters meters;
+    if (!readmeters(link, meters, error))
+        return false;
+    std::int64_t onlymeter = -1;
+    std::vector<std::int64_t> series;
+    if (!meter.isEmpty() && !seriesofmeter(link, meters, meter, onlymeter, series, error))
+        return false;
+    const std::int64_t begin = localmidnight(from, zone);
+    const std::int64_t end = localmidnight(to.addDays(1), zone);
+    const std::size_t count = std::size_t((end - begin) / 900);
+
+    // Each meter's quarter hours, the series of a meter added up.
+    std::map<QString, std::vector<QuarterRow>> bymeter;
+    std::map<QString, std::vector<bool>> seen;
+    if (onlymeter >= 0)
+        bymeter[meter];
+    if (onlymeter < 0 || !series.empty()) {
+        std::vector<SqlRow> results;
+        if (!link.exec("SELECT series_id, start, used_import_total, used_export_total, demand FROM quarterhours "
+                       "WHERE start >= $1 AND start < $2"
+                           + (onlymeter >= 0 ? seriesfilterof(series) : std::string()),
+                       {begin, end}, &results, error))
+            return false;
+        for (const SqlRow &result : results) {
+            if (result.size() != 5)
+                continue;
+            const auto owner = meters.meterofseries.find(sqlint(result[0]));
+            const std::int64_t start = sqlint(result[1]);
+            if (owner == meters.meterofseries.end() || start < begin || start >= end || (start - begin) % 900)
+                continue;
+            std::vector<QuarterRow> &rows = bymeter[meters.names[owner->second]];
+            std::vector<bool> &stored = seen[meters.names[owner->second]];
+            rows.resize(count);
+            stored.resize(count);
+            const std::size_t at = std::size_t((start - begin) / 900);
+            QuarterRow &quarter = rows[at];
+            if (!stored[at])
+                ++report.quarters;
+            stored[at] = true;
+            addto(quarter.importtotal, result[2]);
+            addto(quarter.exporttotal, result[3]);
+            addto(quarter.demand, result[4]);
+        }
+    }
+    for (auto &[name, rows] : bymeter) {
+        report.meters << name;
+        rows.resize(count);
+        for (std::size_t at = 0; at < count; ++at) {
+            rows[at].meter = name;
+            rows[at].start = begin + std::int64_t(at) * 900;
+            report.rows.push_back(std::move(rows[at]));
+        }
+    }
+    return true;
+}

@@ -537,7 +537,7 @@ MHD_Result WebServer::Private::handle(MHD_Connection *connection, const char *ur
         if (!webreportquery(value("meter"), value("period"), value("from"), value("to"), query, error))
             return answer(connection, MHD_HTTP_BAD_REQUEST, "text/plain; charset=utf-8", error.toUtf8() + '\n');
         QByteArray body;
-        const int status = webreport(query, settings.storetarget, body);
+        const int status = webreport(query, settings.storetarget, settings.tariff.get(), settings.zone, body);
         return answer(connection, unsigned(status),
                       status == 200 ? "application/x-ndjson" : "text/plain; charset=utf-8", body);
     }

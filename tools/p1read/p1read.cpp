@@ -171,9 +171,10 @@ struct WebShow {
     }
 };
 
-// The web server of --http, listening; nullptr without --http or when it
-// cannot start (error set then).
-std::unique_ptr<WebShow> startweb(const P1readOptions &options, QString &error)
+// The web server of --http, listening, its reports priced with tariff (may
+// be null); nullptr without --http or when it cannot start (error set then).
+std::unique_ptr<WebShow> startweb(const P1readOptions &options, const std::shared_ptr<const Tariff> &tariff,
+                                  QString &error)
 {
     if (options.web.listen.isEmpty())
         return nullptr;
@@ -183,6 +184,8 @@ std::unique_ptr<WebShow> startweb(const P1readOptions &options, QString &error)
         return nullptr;
     }
     settings.storetarget = options.store.target;
+    settings.tariff = tariff;
+    settings.zone = options.meterzone.timezone();
     auto web = std::make_unique<WebShow>();
     web->name = options.store.meter;
     web->server = std::make_unique<WebServer>(web->hub, settings, [](const QString &line) {
@@ -301,7 +304,7 @@ int run(const P1readOptions &options, QTextStream &out, QTextStream &err)
         err << "p1read: " << error << '\n';
         return exitstatus::failed;
     }
-    const std::unique_ptr<WebShow> webshow = startweb(options, error);
+    const std::unique_ptr<WebShow> webshow = startweb(options, costs.tariff, error);
     if (!error.isEmpty()) {
         err << "p1read: " << error << '\n';
         return exitstatus::failed;

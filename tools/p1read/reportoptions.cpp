@@ -6,14 +6,16 @@ namespace {
 
 bool readkind(const QString &value, ReportOptions &report, QString &error)
 {
-    if (value == QLatin1String("capacity") || value == QLatin1String("peaks")) {
+    if (value == QLatin1String("capacity") || value == QLatin1String("peaks") || value == QLatin1String("quarters")) {
         report.enabled = true;
-        report.subject = value == QLatin1String("capacity") ? ReportSubject::capacity : ReportSubject::peaks;
+        report.subject = value == QLatin1String("capacity") ? ReportSubject::capacity
+                         : value == QLatin1String("peaks")  ? ReportSubject::peaks
+                                                            : ReportSubject::quarters;
         return true;
     }
     const std::optional<ReportPeriodKind> kind = reportperiodkind(value);
     if (!kind) {
-        error = QStringLiteral("option '--report' needs day, week, month, year, capacity or peaks, not '%1'").arg(value);
+        error = QStringLiteral("option '--report' needs day, week, month, year, quarters, capacity or peaks, not '%1'").arg(value);
         return false;
     }
     report.enabled = true;
@@ -49,7 +51,10 @@ OptionGroup reportoptiongroup(ReportOptions &report)
                              "numbers them) and meter, the energy imported and exported per tariff and in total "
                              "(kWh), the gas (m3), and the highest quarter-hour demand (kW) with the local time its "
                              "quarter hour began, added up from the store's quarter hours in the meter's local time "
-                             "(--meter-zone, Europe/Amsterdam by default: a day has 23, 24 or 25 hours). A replaced meter or a register that went back is never "
+                             "(--meter-zone, Europe/Amsterdam by default: a day has 23, 24 or 25 hours). PERIOD quarters lists every "
+                             "quarter hour of --from's day (today by default) to --to's, at most 31 days: the energy "
+                             "imported and exported (kWh) and the demand (kW, its average import), a day 92, 96 or 100 of "
+                             "them. A replaced meter or a register that went back is never "
                              "counted as a jump. A table by default; with --csv a header line, then a line per "
                              "period; with --json one object per period and line. Numbers have three decimals; a "
                              "quantity the meter does not send is empty (CSV), null (JSON) or \"-\"."),
