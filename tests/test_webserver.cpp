@@ -2,6 +2,10 @@
 // requests it must refuse, basic authentication, event streams with
 // browsers that stall and vanish, and /metrics as promtool reads it.
 
+#include "costs/tariff.h"
+#include "history/daysums.h"
+#include "history/schema.h"
+#include "history/sqlitelink.h"
 #include "telegram/fulltelegram.h"
 #include "testsupport.h"
 #include "tools/p1read/p1readoptions.h"
@@ -142,6 +146,8 @@ private slots:
     void p1readoptions();
     void routes_data();
     void routes();
+    void reports_data();
+    void reports();
     void refusals_data();
     void refusals();
     void slowclient();
@@ -258,7 +264,8 @@ void TestWebServer::routes_data()
     QTest::newRow("report without a store") << QByteArray("GET") << QByteArray("/api/report?meter=flat-1&period=day") << 503 << QByteArray("text/plain") << QByteArray("store");
     QTest::newRow("report of a bad period") << QByteArray("GET") << QByteArray("/api/report?period=fortnight") << 400 << QByteArray("text/plain") << QByteArray("fortnight");
     QTest::newRow("report of a bad date") << QByteArray("GET") << QByteArray("/api/report?from=2026-13-01") << 400 << QByteArray("text/plain") << QByteArray("from");
-    QTest::newRow("capacity report") << QByteArray("GET") << QByteArray("/api/report?period=capacity") << 501 << QByteArray("text/plain") << QByteArray();
+    QTest::newRow("capacity report without a store") << QByteArray("GET") << QByteArray("/api/report?period=capacity") << 503 << QByteArray("text/plain") << QByteArray("store");
+    QTest::newRow("report of a bad month") << QByteArray("GET") << QByteArray("/api/report?period=capacity&to=2026-13") << 400 << QByteArray("text/plain") << QByteArray("to");
     QTest::newRow("POST") << QByteArray("POST") << QByteArray("/api/meters") << 405 << QByteArray("text/plain") << QByteArray();
     QTest::newRow("PUT") << QByteArray("PUT") << QByteArray("/") << 405 << QByteArray("text/plain") << QByteArray();
     QTest::newRow("DELETE") << QByteArray("DELETE") << QByteArray("/api/meters/flat-1/state") << 405 << QByteArray("text/plain") << QByteArray();
@@ -293,6 +300,78 @@ void TestWebServer::routes()
     if (method == "HEAD")
         QVERIFY(answer.body.isEmpty());
     QVERIFY2(answer.body.contains(contains), answer.body.left(200).constData());
+}
+
+void TestWebServer::reports_data()
+{
+    QTest::addColumn<QByteArray>("query");
+    QTest::addColumn<QStringList>("p1read");  // the same question to p1read --report, with the store and --json
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("contains");
+    QTest::newRow("a day of 23 hours by quarter hours")
+        << QByteArray("meter=flat-1&period=quarters&from=2026-03-29") << QStringList{"quarters", "--meter", "flat-1", "--from", "2026-03-29"}
+        << 200 << QByteArray("\"start\":\"2026-03-29T08:00:00+02:00\",\"import_total\":0.250,\"export_total\":0.100,\"demand\":1.000}");
+    QTest::newRow("capacity by months")
+        << QByteArray("period=capacity&from=2026-03&to=2026-03") << QStringList{"capacity", "--from", "2026-03", "--to", "2026-03"}
+        << 200 << QByteArray("\"month\":\"2026-03\",\"peak_kw\":2.000");
+    QTest::newRow("days priced") << QByteArray("period=day&from=2026-03-29&to=2026-03-30")
+                                 << QStringList{"day", "--from", "2026-03-29", "--to", "2026-03-30"} << 200
+                                 << QByteArray("\"capacity_cost\":");
+    QTest::newRow("quarters of too many days") << QByteArray("period=quarters&from=2026-03-01&to=2026-04-01") << QStringList()
+                                               << 400 << QByteArray("at most 31 days");
+    QTest::newRow("quarters of an unknown meter") << QByteArray("meter=garage&period=quarters&from=2026-03-29") << QStringList()
+                                                  << 404 << QByteArray("no meter 'garage'");
+    QTest::newRow("capacity without readings") << QByteArray("period=capacity&from=2025-01&to=2025-03") << QStringList()
+                                               << 404 << QByteArray("no quarter hours");
+}
+
+// /api/report with a store and a tariff answers what p1read --report gives
+// for the same question, byte for byte.
+void TestWebServer::reports()
+{
+    QFETCH(QByteArray, query);
+    QFETCH(QStringList, p1read);
+    QFETCH(int, status);
+    QFETCH(QByteArray, contains);
+    QTemporaryDir directory;
+    const QString store = directory.filePath(QStringLiteral("history.db"));
+    {
+        QString error;
+        auto link = opensqlitelink(store, error);
+        QVERIFY2(link && preparehistoryschema(*link, error), qPrintable(error));
+        QVERIFY(link->exec("INSERT INTO meters (id, name, first_seen, last_seen) VALUES (1, 'flat-1', 0, 0)", {}, nullptr, error));
+        QVERIFY(link->exec("INSERT INTO series (id, meter_id, started, reason) VALUES (1, 1, 0, 'first')", {}, nullptr, error));
+        // 08:00 and 19:30 on Sunday 2026-03-29 (23 hours long), 07:00 on Monday.
+        const std::pair<std::int64_t, double> quarters[] = {{1774764000, 0.25}, {1774805400, 0.5}, {1774846800, 0.125}};
+        for (const auto &[start, used] : quarters)
+            QVERIFY2(link->exec("INSERT INTO quarterhours (series_id, start, used_import_t1, used_import_total, "
+                                "used_export_total, demand, telegrams) VALUES (1, $1, $2, $2, 0.1, $3, 90)",
+                                {start, used, used * 4}, nullptr, error),
+                     qPrintable(error));
+        QVERIFY2(rebuildalldays(*link, error), qPrintable(error));
+    }
+    const QString tariffpath = directory.filePath(QStringLiteral("tariff.ini"));
+    QFile tarifffile(tariffpath);
+    QVERIFY(tarifffile.open(QIODevice::WriteOnly));
+    tarifffile.write("[import]\nprice = 0.30\n[capacity]\nprice = 60\n");
+    tarifffile.close();
+    auto tariff = std::make_shared<Tariff>();
+    const QStringList problems = readtariff(tariffpath, *tariff);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+    WebSettings settings;
+    settings.storetarget = store;
+    settings.tariff = tariff;
+    Served served(settings);
+    QVERIFY(served.started);
+    const Answer answer = get(served.port(), "/api/report?" + query);
+    QCOMPARE(answer.status, status);
+    QVERIFY2(answer.body.contains(contains), answer.body.left(300).constData());
+    if (p1read.isEmpty())
+        return;
+    const ProgramRun run = runprogram(QStringLiteral(P1READ_PATH), QStringList{"--report"} + p1read
+                                      + QStringList{"--store", store, "--tariff", tariffpath, "--json"});
+    QVERIFY2(run.status == 0, run.err.constData());
+    QCOMPARE(answer.body, run.out);
 }
 
 void TestWebServer::refusals_data()
