@@ -3,6 +3,8 @@
 // browsers that stall and vanish, and /metrics as promtool reads it.
 
 #include "costs/tariff.h"
+#include "fakebridge.h"
+#include "mosquittobroker.h"
 #include "history/daysums.h"
 #include "history/schema.h"
 #include "history/sqlitelink.h"
@@ -13,6 +15,9 @@
 #include "web/webserver.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtEndian>
 #include <QProcess>
 #include <QSslSocket>
@@ -20,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -146,6 +152,8 @@ private slots:
     void p1readoptions();
     void routes_data();
     void routes();
+    void livecounters_data();
+    void livecounters();
     void reports_data();
     void reports();
     void refusals_data();
@@ -300,6 +308,70 @@ void TestWebServer::routes()
     if (method == "HEAD")
         QVERIFY(answer.body.isEmpty());
     QVERIFY2(answer.body.contains(contains), answer.body.left(200).constData());
+}
+
+void TestWebServer::livecounters_data()
+{
+    QTest::addColumn<QStringList>("form");
+    QTest::newRow("follow") << QStringList();
+    QTest::newRow("follow, reconnecting") << QStringList{"--reconnect"};
+    QTest::newRow("follow and publish") << QStringList{"--mqtt"};
+}
+
+// Every live form of p1read --http hands the page and /metrics the same
+// counters: a telegram with a bad checksum and one cut short by the next
+// are counted in /api/meters and /metrics alike.
+void TestWebServer::livecounters()
+{
+    QFETCH(QStringList, form);
+    const QByteArray good = readfile(samplepath(QStringLiteral("telegram_dsmr50.txt")));
+    QByteArray bad = good;
+    const int digit = bad.indexOf("1-0:1.8.1(") + 12;
+    bad[digit] = bad[digit] == '9' ? '8' : '9';
+    BridgeScript script{BridgeStep::send(good), BridgeStep::wait(300), BridgeStep::send(bad), BridgeStep::wait(300),
+                        BridgeStep::send(good.left(good.size() / 2)), BridgeStep::repeat(good, 300)};
+    FakeBridge bridge(script);
+    QVERIFY(bridge.islistening());
+    MosquittoBroker broker;
+    QStringList arguments{"--connect", bridge.host(), bridge.porttext(), "--follow", "--meter", "home", "--http", "0"};
+    for (const QString &option : form) {
+        arguments << option;
+        if (option == QLatin1String("--mqtt")) {
+            QVERIFY(broker.start());
+            arguments << broker.address();
+        }
+    }
+    QProcess reader;
+    startprogram(reader, QStringLiteral(P1READ_PATH), arguments);
+    QByteArray said;
+    QElapsedTimer clock;
+    clock.start();
+    while (!said.contains("serving http://127.0.0.1:") && clock.elapsed() < 10000) {
+        reader.waitForReadyRead(100);
+        said += reader.readAllStandardError();
+    }
+    const int at = said.indexOf("serving http://127.0.0.1:") + int(std::strlen("serving http://127.0.0.1:"));
+    const quint16 port = quint16(said.mid(at, said.indexOf('/', at) - at).toUInt());
+    QVERIFY2(port, said.constData());
+    QJsonObject meter;
+    clock.restart();
+    while (clock.elapsed() < 15000) {
+        const QJsonArray meters = QJsonDocument::fromJson(get(port, "/api/meters").body).object().value(QLatin1String("meters")).toArray();
+        meter = meters.isEmpty() ? QJsonObject() : meters.first().toObject();
+        if (meter.value(QLatin1String("checksum_failures")).toInt() >= 1 && meter.value(QLatin1String("telegrams_dropped")).toInt() >= 1
+            && meter.value(QLatin1String("telegrams")).toInt() >= 2)
+            break;
+        QTest::qWait(200);
+    }
+    QCOMPARE(meter.value(QLatin1String("name")).toString(), QStringLiteral("home"));
+    QCOMPARE(meter.value(QLatin1String("checksum_failures")).toInt(-1), 1);
+    QCOMPARE(meter.value(QLatin1String("telegrams_dropped")).toInt(-1), 1);
+    QCOMPARE(meter.value(QLatin1String("decryption_failures")).toInt(-1), 0);
+    QCOMPARE(meter.value(QLatin1String("reconnects")).toInt(-1), 0);
+    const QByteArray metrics = get(port, "/metrics").body;
+    QVERIFY2(metrics.contains("kestrum_checksum_failures_total{meter=\"home\"} 1\n"), metrics.constData());
+    QVERIFY2(metrics.contains("kestrum_telegrams_dropped_total{meter=\"home\"} 1\n"), metrics.constData());
+    stopprocess(reader);
 }
 
 void TestWebServer::reports_data()

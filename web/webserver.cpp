@@ -398,6 +398,9 @@ QByteArray WebServer::Private::meterlist()
         item.insert(QStringLiteral("checksum_failures"), count(meter.counters.checksumfailures));
         item.insert(QStringLiteral("decryption_failures"), count(meter.counters.decryptionfailures));
         item.insert(QStringLiteral("reconnects"), count(meter.counters.reconnects));
+        item.insert(QStringLiteral("telegrams_dropped"), count(meter.counters.telegramsdropped));
+        item.insert(QStringLiteral("store_dropped"), count(meter.counters.storedropped));
+        item.insert(QStringLiteral("store_future"), count(meter.counters.storefuture));
         item.insert(QStringLiteral("last_error"), meter.fault.isEmpty() ? QJsonValue() : QJsonValue(meter.fault));
         item.insert(QStringLiteral("last_error_time"),
                     meter.faultms < 0 ? QJsonValue() : QJsonValue(localtext(meter.faultms)));
