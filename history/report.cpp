@@ -108,6 +108,18 @@ bool seriesofmeter(SqlLink &link, const Meters &meters, const QString &name, std
     return true;
 }
 
+// The meters and series of the store, and with name the meter of that name
+// (onlymeter, its id) and its series; false with error on a failure or
+// when there is no such meter.
+bool readmetersfor(SqlLink &link, const QString &name, Meters &meters, std::int64_t &onlymeter,
+                   std::vector<std::int64_t> &series, QString &error)
+{
+    onlymeter = -1;
+    if (!readmeters(link, meters, error))
+        return false;
+    return name.isEmpty() || seriesofmeter(link, meters, name, onlymeter, series, error);
+}
+
 ReportRow emptyrow(const QString &meter, const ReportPeriod &period)
 {
     ReportRow row;
@@ -180,11 +192,9 @@ bool readreport(SqlLink &link, const ReportRequest &request, Report &report, QSt
         return false;
     }
     Meters meters;
-    if (!readmeters(link, meters, error))
-        return false;
     std::int64_t onlymeter = -1;
     std::vector<std::int64_t> series;
-    if (!request.meter.isEmpty() && !seriesofmeter(link, meters, request.meter, onlymeter, series, error))
+    if (!readmetersfor(link, request.meter, meters, onlymeter, series, error))
         return false;
 
     // Each meter's rows, period by period.
@@ -243,11 +253,9 @@ bool readquarterreport(SqlLink &link, const QString &meter, const QDate &from, c
         return false;
     }
     Meters meters;
-    if (!readmeters(link, meters, error))
-        return false;
     std::int64_t onlymeter = -1;
     std::vector<std::int64_t> series;
-    if (!meter.isEmpty() && !seriesofmeter(link, meters, meter, onlymeter, series, error))
+    if (!readmetersfor(link, meter, meters, onlymeter, series, error))
         return false;
     const std::int64_t begin = localmidnight(from, zone);
     const std::int64_t end = localmidnight(to.addDays(1), zone);
