@@ -26,11 +26,43 @@ LiveTracker::LiveTracker(const Tariff *tariff, const QTimeZone &zone, std::optio
 {
 }
 
+const LiveTracker::LocalDay &LiveTracker::dayof(std::int64_t utc)
+{
+    if (utc >= m_localday.start && utc < m_localday.end)
+        return m_localday;
+    const QDate date = QDateTime::fromSecsSinceEpoch(utc, m_zone).date();
+    m_localday.julian = date.toJulianDay();
+    m_localday.month = date.year() * 12 + date.month() - 1;
+    m_localday.start = QDateTime(date, QTime(0, 0), m_zone).toSecsSinceEpoch();
+    m_localday.end = QDateTime(date.addDays(1), QTime(0, 0), m_zone).toSecsSinceEpoch();
+    // A midnight the clocks skip, or an odd zone: this moment's day alone.
+    if (utc < m_localday.start || utc >= m_localday.end) {
+        m_localday.start = utc;
+        m_localday.end = utc + 1;
+    }
+    return m_localday;
+}
+
+std::optional<double> LiveTracker::priceof(std::int64_t utc, int registerindex)
+{
+    std::int64_t start = utc / quarter * quarter;
+    if (utc < 0 && utc % quarter)
+        start -= quarter;
+    if (start != m_pricequarter) {
+        m_pricequarter = start;
+        m_prices.fill(std::nullopt);
+    }
+    std::optional<std::optional<double>> &cached = m_prices[std::size_t(registerindex + 1)];
+    if (!cached)
+        cached = m_tariff->import.priceat(utc, QDateTime::fromSecsSinceEpoch(utc, m_zone), registerindex);
+    return *cached;
+}
+
 LiveFields LiveTracker::take(const LiveReading &reading)
 {
     LiveFields fields;
-    const QDateTime local = QDateTime::fromSecsSinceEpoch(reading.time, m_zone);
-    const int month = local.date().year() * 12 + local.date().month() - 1;
+    const LocalDay today = dayof(reading.time);
+    const int month = today.month;
     const std::optional<double> import = importof(reading);
     std::int64_t start = reading.time / quarter * quarter;
     if (reading.time < 0 && reading.time % quarter)
@@ -63,15 +95,14 @@ LiveFields LiveTracker::take(const LiveReading &reading)
     }
 
     // Today's cost, step by step at each step's price.
-    const qint64 day = local.date().toJulianDay();
+    const qint64 day = today.julian;
     if (day != m_day) {
         m_day = day;
         m_cost.reset();
         m_costbroken = false;
     }
-    const bool sameday = m_lasttime && QDateTime::fromSecsSinceEpoch(m_lasttime, m_zone).date().toJulianDay() == day;
+    const bool sameday = m_lasttime && m_lasttime >= today.start && m_lasttime < today.end;
     if (m_tariff && m_tariff->import.given && sameday && reading.time > m_lasttime && !m_costbroken) {
-        const QDateTime steplocal = QDateTime::fromSecsSinceEpoch(m_lasttime, m_zone);
         std::optional<double> step;
         bool priced = true;
         if (m_tariff->import.perregister()) {
@@ -79,14 +110,14 @@ LiveFields LiveTracker::take(const LiveReading &reading)
                 if (!reading.import[index] || !m_lastregisters[index])
                     continue;
                 const double used = std::max(0.0, *reading.import[index] - *m_lastregisters[index]);
-                const std::optional<double> price = m_tariff->import.priceat(m_lasttime, steplocal, int(index));
+                const std::optional<double> price = priceof(m_lasttime, int(index));
                 if (!price && used > 0)
                     priced = false;
                 else if (price)
                     step = step.value_or(0) + used * *price;
             }
         } else if (import && m_lastimport) {
-            const std::optional<double> price = m_tariff->import.priceat(m_lasttime, steplocal, -1);
+            const std::optional<double> price = priceof(m_lasttime, -1);
             if (price)
                 step = std::max(0.0, *import - *m_lastimport) * *price;
             else
@@ -105,7 +136,7 @@ LiveFields LiveTracker::take(const LiveReading &reading)
         fields.costtoday = m_cost;
     if (m_tariff && m_tariff->import.given) {
         const int registerindex = reading.tariff >= 1 && reading.tariff <= 4 ? reading.tariff - 1 : -1;
-        fields.pricenow = m_tariff->import.priceat(reading.time, local, m_tariff->import.perregister() ? registerindex : -1);
+        fields.pricenow = priceof(reading.time, m_tariff->import.perregister() ? registerindex : -1);
     }
 
     m_lastimport = import;

@@ -32,6 +32,8 @@
 //                        power now: none without 1-0:1.7.0)
 //   price_now            the import price of this quarter hour on the
 //                        register in force (0-0:96.14.0), EUR per kWh
+//                        (looked up once per quarter hour and register, at
+//                        the first telegram's time in it)
 //   cost_today           import since local midnight, each step at its price
 //                        (none once a step had no price, until midnight)
 //
@@ -67,7 +69,28 @@ public:
 
     LiveFields take(const LiveReading &reading);
 
+    // Prices from now on with tariff (may be null), the quarter, peak and
+    // day so far kept: a tariff file read again.
+    void usetariff(const Tariff *tariff)
+    {
+        m_tariff = tariff;
+        m_pricequarter = -1;
+    }
+
 private:
+    // The local day that holds utc, from the cache when it holds it: a
+    // conversion in the zone costs more than all the rest of a telegram.
+    struct LocalDay {
+        std::int64_t start = 0;  // UTC seconds of local midnight
+        std::int64_t end = 0;    // and of the next; empty before the first
+        qint64 julian = 0;
+        int month = 0;           // year * 12 + month - 1
+    };
+    const LocalDay &dayof(std::int64_t utc);
+    // The import price of the quarter hour that holds utc on register
+    // (0..3, -1 all together), looked up once per quarter hour.
+    std::optional<double> priceof(std::int64_t utc, int registerindex);
+
     const Tariff *m_tariff;
     QTimeZone m_zone;
     std::optional<double> m_warningkw;
@@ -81,4 +104,7 @@ private:
     qint64 m_day = 0;                     // local Julian day of m_cost
     std::optional<double> m_cost;
     bool m_costbroken = false;
+    LocalDay m_localday;
+    std::int64_t m_pricequarter = -1;     // the quarter of m_prices; -1 none
+    std::array<std::optional<std::optional<double>>, 5> m_prices;  // by register + 1, once looked up
 };

@@ -6,6 +6,15 @@
 
 #include <QDeadlineTimer>
 
+namespace {
+
+std::uint8_t livesensorset(const Tariff *tariff)
+{
+    return livepeaks | (tariff && tariff->import.given ? liveprices : 0);
+}
+
+} // namespace
+
 MeterPublication::MeterPublication(const QString &prefix, qint64 diagnosticsperiodms, StateWriter &statewriter)
     : topicprefix(prefix), periodms(diagnosticsperiodms), writer(statewriter)
 {
@@ -25,7 +34,19 @@ void MeterPublication::trackcosts(const CostTracking &costs)
     if (!costs.wanted())
         return;
     tracker.emplace(tariff.get(), costs.zone, costs.warningkw);
-    livesensors = livepeaks | (tariff && tariff->import.given ? liveprices : 0);
+    livesensors = livesensorset(tariff.get());
+}
+
+void MeterPublication::usetariff(std::shared_ptr<const Tariff> newtariff)
+{
+    if (!tracker)
+        return;
+    tracker->usetariff(newtariff.get());
+    tariff = std::move(newtariff);
+    const std::uint8_t sensors = livesensorset(tariff.get());
+    if (sensors != livesensors)
+        discovery.clear();
+    livesensors = sensors;
 }
 
 MeterPublication::Messages MeterPublication::take(const FullTelegram &telegram, const Moment &now)

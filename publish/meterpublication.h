@@ -108,6 +108,11 @@ public:
     // for any; without, none (and the state stays as it was). Call before
     // the first telegram.
     void trackcosts(const CostTracking &costs);
+    // Prices the live figures with tariff from now on (null: none), keeping
+    // the quarter, peak and day so far; the Home Assistant sensors come
+    // again whole with the next telegram when the prices come or go. Only
+    // while costs are tracked; nothing otherwise.
+    void usetariff(std::shared_ptr<const Tariff> tariff);
 
     // The messages of telegram, received at now.
     Messages take(const FullTelegram &telegram, const Moment &now);

@@ -16,6 +16,12 @@
 # wrote in the window (from its file, when it is SQLite and sqlite3 is
 # installed).
 #
+# WITH=tariff measures the live figures instead (scripts/measure-live-cost.sh):
+# the one collector has no store but "tariff = FILE" in every meter's
+# section (a tariff of two registers with charges, tax and a capacity rule,
+# written into the temporary folder; TARIFF=FILE names another), and the
+# target is at most 1.1 times without.
+#
 # Usage: scripts/measure-store-cost.sh [BUILD] [SECONDS] [N]
 #        (defaults: build, 30, 500). SETTLE=S waits S seconds (5) before
 #        the window. Needs mosquitto (Debian: mosquitto).
@@ -23,6 +29,11 @@ set -euo pipefail
 
 source "$(dirname "$0")/mosquitto.sh"
 
+with=${WITH:-store}
+case "$with" in
+  store|tariff) ;;
+  *) echo "measure-store-cost: WITH=$with: measure store or tariff" >&2; exit 2 ;;
+esac
 build=${1:-build}
 seconds=${2:-30}
 meters=${3:-500}
@@ -78,14 +89,20 @@ fi
 pids+=("$bridge")
 
 store=${STORE:-$work/history.db}
+tariff=${TARIFF:-$work/tariff.ini}
+if [ -z "${TARIFF:-}" ]; then
+  printf '[import]\nt1 = 0.21\nt2 = 0.27\ncharges = 0.05\ntax = 0.21\n[capacity]\nprice = 48\nfloor = 2.5\n' >"$tariff"
+fi
 # The configuration of a collector of the meters from first on: name its
-# status topic, the store when asked.
+# status topic, the store or the tariff when asked.
 config() {
   local name=$1 first=$2 withstore=$3
+  local each=''
   printf '[mqtt]\nbroker = 127.0.0.1:%s\nstatus-topic = measure/%s\n' "$broker_port" "$name"
-  [ "$withstore" = yes ] && printf '[store]\npath = %s\n' "$store"
+  if [ "$withstore" = yes ] && [ "$with" = store ]; then printf '[store]\npath = %s\n' "$store"; fi
+  if [ "$withstore" = yes ] && [ "$with" = tariff ]; then each="tariff = $tariff"$'\n'; fi
   for i in $(seq "$first" $(( first + meters - 1 ))); do
-    printf '[meter/m%s]\nconnect = 127.0.0.1:%s\ntopic = measure/m%s\n' "$i" $(( base + i )) "$i"
+    printf '[meter/m%s]\nconnect = 127.0.0.1:%s\ntopic = measure/m%s\n%s' "$i" $(( base + i )) "$i" "$each"
   done
 }
 config plain 0 no >"$work/plain.ini"
@@ -105,7 +122,7 @@ echo "measure-store-cost: $(grep -c ' connected$' "$work/bridge.err" || true) of
 sleep "${SETTLE:-5}"
 
 count_stored() {
-  if [ -z "${STORE:-}" ] && command -v sqlite3 >/dev/null; then
+  if [ "$with" = store ] && [ -z "${STORE:-}" ] && command -v sqlite3 >/dev/null; then
     sqlite3 "file:$store?mode=ro" 'SELECT count(*) FROM telegrams' 2>/dev/null || echo -
   else
     echo -
@@ -117,13 +134,13 @@ sleep "$seconds"
 plain1=$(cpu_seconds "$plain"); stored1=$(cpu_seconds "$stored"); rows1=$(count_stored); t1=$(date +%s.%N)
 
 awk -v n="$meters" -v p0="$plain0" -v p1="$plain1" -v s0="$stored0" -v s1="$stored1" -v t0="$t0" -v t1="$t1" \
-    -v r0="$rows0" -v r1="$rows1" -v load="$(cut -d' ' -f1 /proc/loadavg)" 'BEGIN {
+    -v r0="$rows0" -v r1="$rows1" -v load="$(cut -d' ' -f1 /proc/loadavg)" -v with="$with" 'BEGIN {
   window = t1 - t0; telegrams = n * window
   p = p1 - p0; s = s1 - s0
   printf "%d meters per collector, %.1f s window, load average %s\n", n, window, load
-  printf "without store: %5.1f %% of a core, %6.1f us per telegram\n", 100 * p / window, 1e6 * p / telegrams
-  printf "with store:    %5.1f %% of a core, %6.1f us per telegram\n", 100 * s / window, 1e6 * s / telegrams
+  printf "without %-6s %5.1f %% of a core, %6.1f us per telegram\n", with ":", 100 * p / window, 1e6 * p / telegrams
+  printf "with %-9s %5.1f %% of a core, %6.1f us per telegram\n", with ":", 100 * s / window, 1e6 * s / telegrams
   printf "ratio (with / without): %.2f\n", (p > 0 ? s / p : 0)
   if (r0 != "-" && r1 != "-") printf "stored in the window: %d telegrams (%.0f expected)\n", r1 - r0, telegrams
 }'
-grep -i "history store" "$work/stored.err" | head -5 || true
+grep -i "history store\|tariff" "$work/stored.err" | head -5 || true

@@ -122,6 +122,12 @@ void TestBridgeOptions::optionsRejected_data()
     QTest::newRow("start in the skipped hour") << QStringList{"--start", "2026-03-29T02:15"}
                                                << "--start: '2026-03-29T02:15' is no Amsterdam time";
     QTest::newRow("start without time") << QStringList{"--start", "2026-03-29"} << "--start: '2026-03-29'";
+    QTest::newRow("load with a comma") << QStringList{"--load", "2,5"} << "--load: '2,5' is not a load in kW";
+    QTest::newRow("load negative") << QStringList{"--load=-1"} << "--load: '-1' is not a load in kW";
+    QTest::newRow("load too large") << QStringList{"--load", "1001"} << "--load: '1001' is not a load in kW";
+    QTest::newRow("load of a relay") << QStringList{"--from", "10.0.0.1:23", "--load", "2"}
+                                  << "--from-serial and --from relay a real meter";
+    QTest::newRow("load file empty") << QStringList{"--load-file="} << "--load-file needs a file";
 }
 
 void TestBridgeOptions::optionsRejected()

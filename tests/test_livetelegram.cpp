@@ -10,6 +10,8 @@
 #include <QTimeZone>
 #include <QtTest>
 
+#include <cmath>
+
 #include <cctype>
 #include <cmath>
 
@@ -30,6 +32,8 @@ private slots:
     void liveTelegramGas();
     void liveTelegramEdgeValues_data();
     void liveTelegramEdgeValues();
+    void liveTelegramFollowsTheLoad_data();
+    void liveTelegramFollowsTheLoad();
 };
 
 void TestLiveTelegram::crcOfTheTestItself()
@@ -275,6 +279,69 @@ void TestLiveTelegram::liveTelegramEdgeValues()
         QVERIFY2(QRegularExpression(QString::fromLatin1(expected)).match(QString::fromLatin1(shown)).hasMatch(),
                  shown.constData());
     }
+}
+
+void TestLiveTelegram::liveTelegramFollowsTheLoad_data()
+{
+    QTest::addColumn<QByteArray>("sample");
+    QTest::addColumn<QByteArray>("importcode");  // the import register of the normal rate
+    QTest::addColumn<bool>("demand");          // the sample has 1-0:1.4.0 and 1-0:1.6.0
+    QByteArray belgian = belgianmeter;
+    belgian.replace("0-0:96.14.0(0001)\r\n", "0-0:96.14.0(0001)\r\n1-0:1.4.0(00.000*kW)\r\n"
+                                              "1-0:1.6.0(240101000000W)(00.000*kW)\r\n");
+    QTest::newRow("belgian meter with its demand") << belgian << QByteArray("1-0:1.8.1") << true;
+    QTest::newRow("dutch three-phase meter") << threephase << QByteArray("1-0:1.8.2") << false;
+}
+
+// A load set from noon, 1 kW and 4 kW from 12:18 on, a telegram a minute:
+// the import register counts it, 1-0:1.7.0 and L1 show it, nothing is fed
+// in, and a Belgian meter's running quarter's average (1-0:1.4.0) and the
+// month's highest closed quarter with its start (1-0:1.6.0) follow.
+void TestLiveTelegram::liveTelegramFollowsTheLoad()
+{
+    QFETCH(QByteArray, sample);
+    QFETCH(QByteArray, importcode);
+    QFETCH(bool, demand);
+    const QDateTime noon = weekdaynoon();
+    MeterState meter = startmeter(noon);
+    const double first = readingof(livetelegram(sample, meter), importcode);
+    double energy = 0;          // kWh since noon
+    double quarterenergy = 0;   // since the running quarter began
+    double peak = 0;            // kW, of the quarters closed
+    QByteArray peakstart;       // the time text of that quarter's start
+    QByteArray quarterstart = groupof(livetelegram(sample, meter), "0-0:1.0.0");
+    for (int minute = 1; minute <= 32; ++minute) {
+        const double load = minute < 18 ? 1.0 : 4.0;
+        meter.load = load;
+        meter = advancemeter(meter, noon.addSecs(60 * minute));
+        const QByteArray live = livetelegram(sample, meter);
+        energy += load / 60;
+        quarterenergy += load / 60;
+        const QString at = QStringLiteral("12:%1 ").arg(minute, 2, 10, QLatin1Char('0')) + QString::fromLatin1(live);
+        QCOMPARE(readingof(live, "1-0:1.7.0"), load);
+        QCOMPARE(readingof(live, "1-0:21.7.0"), load);
+        QCOMPARE(readingof(live, "1-0:41.7.0"), 0.0);
+        QCOMPARE(readingof(live, "1-0:2.7.0"), 0.0);
+        // The register shows whole watt hours, cut off.
+        QVERIFY2(std::fabs(readingof(live, importcode) - first - energy) < 0.0011, qPrintable(at));
+        if (minute % 15 == 0) {
+            if (quarterenergy * 4 > peak) {
+                peak = quarterenergy * 4;
+                peakstart = quarterstart;
+            }
+            quarterenergy = 0;
+            quarterstart = groupof(live, "0-0:1.0.0");
+        }
+        if (!demand)
+            continue;
+        const int elapsed = minute % 15;
+        const double average = elapsed == 0 ? load : quarterenergy * 60 / elapsed;
+        QVERIFY2(std::fabs(readingof(live, "1-0:1.4.0") - average) < 0.0006, qPrintable(at));
+        QVERIFY2(std::fabs(readingof(live, "1-0:1.6.0", 1) - peak) < 0.0006, qPrintable(at));
+        QCOMPARE(groupof(live, "1-0:1.6.0"), peak > 0 ? peakstart : quarterstart);
+    }
+    // 12:00-12:15 at 1 kW; 12:15-12:30 two minutes at 1 kW (to 12:17) and thirteen at 4 kW.
+    QVERIFY(std::fabs(peak - 4 * (2.0 + 52.0) / 60) < 1e-9);
 }
 
 QTEST_GUILESS_MAIN(TestLiveTelegram)

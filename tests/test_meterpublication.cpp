@@ -6,10 +6,15 @@
 #include "publish/statewriter.h"
 #include "publish/topics.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QtTest>
 
+#include <memory>
+
+#include <cmath>
 #include <vector>
 
 // The one way from a meter's telegrams to its messages, as p1read and
@@ -27,6 +32,9 @@ private slots:
     void faults();
     void forgetsthemeter();
     void keepsinthestore();
+    void livefigures_data();
+    void livefigures();
+    void tariffreadagain();
 };
 
 namespace {
@@ -48,6 +56,55 @@ MeterPublication::Moment at(qint64 seconds)
 QJsonObject diagnosticsof(const QByteArray &payload)
 {
     return QJsonDocument::fromJson(payload).object();
+}
+
+// The tariff of text, read from a file.
+std::shared_ptr<const Tariff> tariffof(const QByteArray &text)
+{
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("tariff.ini")));
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+        return nullptr;
+    file.close();
+    auto tariff = std::make_shared<Tariff>();
+    if (!readtariff(file.fileName(), *tariff).isEmpty())
+        return nullptr;
+    return tariff;
+}
+
+// A telegram of a Dutch meter at TIME (YYMMDDhhmmss, winter), with its
+// registers, tariff in force and power; the power left out when negative.
+FullTelegram metertelegram(const char *time, double t1, double t2, int tariff, double power)
+{
+    QList<QByteArray> lines{QByteArray("0-0:1.0.0(") + time + "W)", "0-0:96.1.1(4B414C31)",
+                            "1-0:1.8.1(" + QByteArray::number(t1, 'f', 3) + "*kWh)",
+                            "1-0:1.8.2(" + QByteArray::number(t2, 'f', 3) + "*kWh)",
+                            "0-0:96.14.0(000" + QByteArray::number(tariff) + ")"};
+    if (power >= 0)
+        lines << "1-0:1.7.0(" + QByteArray::number(power, 'f', 3) + "*kW)";
+    return decodedlines(lines);
+}
+
+QJsonObject stateof(const MeterPublication::Messages &messages)
+{
+    return QJsonDocument::fromJson(messages.state).object();
+}
+
+// The unique ids of the live sensors among messages' discovery.
+QStringList livesensors(const MeterPublication::Messages &messages)
+{
+    QStringList found;
+    if (!messages.discovery)
+        return found;
+    for (std::size_t index = 0; index < messages.discovery->size(); ++index) {
+        const QString topic = messages.discovery->topic(index);
+        for (const char *member : {"quarter_demand_kw", "quarter_projected_kw", "month_peak_kw", "peak_headroom_kw",
+                                   "peak_warning", "price_now", "cost_today"})
+            if (topic.endsWith(QLatin1Char('_') + QLatin1String(member) + QStringLiteral("/config")))
+                found << QLatin1String(member);
+    }
+    found.sort();
+    return found;
 }
 
 } // namespace
@@ -226,6 +283,111 @@ void TestMeterPublication::keepsinthestore()
     QCOMPARE(kept, std::vector<qint64>{at(1).wallms});
     QCOMPARE(diagnosticsof(messages.diagnostics).value("store_dropped").toInt(), 10);
     QCOMPARE(diagnosticsof(messages.diagnostics).value("store_future").toInt(), 3);
+}
+
+void TestMeterPublication::livefigures_data()
+{
+    QTest::addColumn<QByteArray>("tariff");       // the tariff file; empty: none
+    QTest::addColumn<double>("warningkw");        // 0: no threshold of one's own
+    QTest::addColumn<double>("power");            // kW now; negative: not sent
+    QTest::addColumn<QJsonObject>("figures");     // what the second state holds of them
+    QTest::addColumn<QStringList>("sensors");     // the live sensors offered
+    const QStringList peaks{"month_peak_kw", "peak_headroom_kw", "peak_warning", "quarter_demand_kw", "quarter_projected_kw"};
+    QStringList all = QStringList{"cost_today", "price_now"} + peaks;
+    all.sort();
+    // 12:05, 0.25 kWh since 12:00 (the quarter's own first reading), 3 kW now:
+    // demand 1 kW, heading for 4 * (0.25 + 3 / 6) = 3 kW; limit the floor 2.5 kW,
+    // headroom (2.5 / 4 - 0.25) * 6 - 3; no quarter closed, no peak known.
+    QTest::newRow("tariff: every figure but the peak")
+        << QByteArray("[import]\nt1 = 0.20\nt2 = 0.30\n") << 0.0 << 3.0
+        << QJsonObject{{"quarter_demand_kw", 1.0}, {"quarter_projected_kw", 3.0}, {"peak_headroom_kw", -0.75},
+                       {"peak_warning", true}, {"price_now", 0.2}, {"cost_today", 0.05}}
+        << all;
+    QTest::newRow("tariff with a floor of its own")
+        << QByteArray("[import]\nprice = 0.25\ncharges = 0.05\ntax = 0.1\n[capacity]\nfloor = 4\n") << 0.0 << 3.0
+        << QJsonObject{{"quarter_demand_kw", 1.0}, {"quarter_projected_kw", 3.0}, {"peak_headroom_kw", 1.5},
+                       {"peak_warning", false}, {"price_now", 0.33}, {"cost_today", 0.0825}}
+        << all;
+    QTest::newRow("tariff without prices") << QByteArray("[capacity]\nfloor = 2\n") << 0.0 << 1.0
+        << QJsonObject{{"quarter_demand_kw", 1.0}, {"quarter_projected_kw", 1.667}, {"peak_headroom_kw", 0.5},
+                       {"peak_warning", false}}
+        << peaks;
+    QTest::newRow("a threshold alone") << QByteArray() << 2.0 << 3.0
+        << QJsonObject{{"quarter_demand_kw", 1.0}, {"quarter_projected_kw", 3.0}, {"peak_headroom_kw", -1.5},
+                       {"peak_warning", true}}
+        << peaks;
+    QTest::newRow("no power: where the quarter heads is not known") << QByteArray() << 2.0 << -1.0
+        << QJsonObject{{"quarter_demand_kw", 1.0}} << peaks;
+    QTest::newRow("neither") << QByteArray() << 0.0 << 3.0 << QJsonObject() << QStringList();
+}
+
+// The figures a tracked meter's states hold, and the sensors it offers;
+// each state is the writer's with them, and without tracking the state is
+// the one it always was.
+void TestMeterPublication::livefigures()
+{
+    QFETCH(QByteArray, tariff);
+    QFETCH(double, warningkw);
+    QFETCH(double, power);
+    QFETCH(QJsonObject, figures);
+    QFETCH(QStringList, sensors);
+    MeterPublication::CostTracking costs;
+    if (!tariff.isEmpty()) {
+        costs.tariff = tariffof(tariff);
+        QVERIFY(costs.tariff);
+    }
+    if (warningkw > 0)
+        costs.warningkw = warningkw;
+    costs.zone = MeterZone().timezone();
+    StateWriter writer;
+    MeterPublication publication(QStringLiteral("p"), 0, writer);
+    publication.trackcosts(costs);
+    const FullTelegram first = metertelegram("260115120000", 100.0, 50.0, 1, power);
+    const FullTelegram second = metertelegram("260115120500", 100.25, 50.0, 1, power);
+    const MeterPublication::Messages opening = publication.take(first, at(0));
+    QCOMPARE(livesensors(opening), sensors);
+    const MeterPublication::Messages messages = publication.take(second, at(300));
+    const QJsonObject state = stateof(messages);
+    for (const char *member : {"quarter_demand_kw", "quarter_projected_kw", "month_peak_kw", "peak_headroom_kw",
+                               "peak_warning", "price_now", "cost_today"}) {
+        const QString key = QLatin1String(member);
+        QVERIFY2(state.contains(key) == figures.contains(key), member);
+        if (figures.value(key).isBool())
+            QCOMPARE(state.value(key).toBool(), figures.value(key).toBool());
+        else if (figures.contains(key))
+            QVERIFY2(std::fabs(state.value(key).toDouble() - figures.value(key).toDouble()) < 1e-9,
+                     qPrintable(key + QLatin1Char(' ') + QString::number(state.value(key).toDouble())));
+    }
+    QCOMPARE(messages.state, referencestatepayload(second, QDateTime::fromMSecsSinceEpoch(at(300).wallms), publication.live()));
+    if (figures.isEmpty()) {
+        QVERIFY(!publication.live());
+        StateWriter plain;
+        QCOMPARE(messages.state, plain.payload(second, at(300).wallms));
+    }
+}
+
+// A tariff read again prices what comes from then on; the quarter and the
+// day so far stay, and the sensors come whole again when the prices came.
+void TestMeterPublication::tariffreadagain()
+{
+    StateWriter writer;
+    MeterPublication publication(QStringLiteral("p"), 0, writer);
+    publication.trackcosts({nullptr, MeterZone().timezone(), 3.0});
+    QVERIFY(publication.take(metertelegram("260115120000", 100.0, 50.0, 1, 1.0), at(0)).discovery);
+    QVERIFY(!publication.take(metertelegram("260115120100", 100.1, 50.0, 1, 1.0), at(60)).discovery);
+    publication.usetariff(tariffof("[import]\nprice = 0.20\n"));
+    const MeterPublication::Messages priced = publication.take(metertelegram("260115120200", 100.2, 50.0, 1, 1.0), at(120));
+    QCOMPARE(livesensors(priced).size(), 7);
+    QJsonObject state = stateof(priced);
+    QCOMPARE(state.value("quarter_demand_kw").toDouble(), 0.8);  // 0.2 kWh since 12:00
+    QCOMPARE(state.value("cost_today").toDouble(), 0.02);         // the step since the tariff came
+    publication.usetariff(tariffof("[import]\nprice = 0.40\n"));
+    const MeterPublication::Messages dearer = publication.take(metertelegram("260115120300", 100.3, 50.0, 1, 1.0), at(180));
+    QVERIFY(!dearer.discovery);
+    state = stateof(dearer);
+    QCOMPARE(state.value("quarter_demand_kw").toDouble(), 1.2);
+    QCOMPARE(state.value("price_now").toDouble(), 0.4);
+    QCOMPARE(state.value("cost_today").toDouble(), 0.06);
 }
 
 QTEST_GUILESS_MAIN(TestMeterPublication)

@@ -91,6 +91,7 @@ private slots:
     void unfinishedtelegramsaretold();
     void unfinishedcabletelegramsaretold();
     void reloadaddsandremovesmeters();
+    void reloadtakesinanewtariff();
     void movestothenextbroker();
     void serialmeterarrives_data();
     void serialmeterarrives();
@@ -168,7 +169,15 @@ void TestP1collect::readsagoodfile()
               "[meter/cable]\n"
               "serial = /dev/null\n"
               "serial-format = auto\n"
-              "key-file = " + filepath(QStringLiteral("meter.key")).toUtf8() + "\n");
+              "key-file = " + filepath(QStringLiteral("meter.key")).toUtf8() + "\n"
+              "peak-warning = 3.5\n"
+              "[meter/flat-14]\n"
+              "connect = 10.1.0.14:23\n"
+              "tariff = " + filepath(QStringLiteral("tariff.ini")).toUtf8() + "\n"
+              "[meter/flat-15]\n"
+              "connect = 10.1.0.15:23\n"
+              "tariff = " + filepath(QStringLiteral("tariff.ini")).toUtf8() + "\n");
+    writefile(QStringLiteral("tariff.ini"), "[import]\nprice = 0.28\n[capacity]\nfloor = 3\n");
     CollectorConfig config;
     const QStringList problems = readcollectorconfig(filepath(QStringLiteral("good.ini")), config);
     QVERIFY2(problems.isEmpty(), qPrintable(problems.join('\n')));
@@ -180,7 +189,14 @@ void TestP1collect::readsagoodfile()
     QCOMPARE(config.mqtt.brokers[2].host, QStringLiteral("two.example"));
     QCOMPARE(config.mqtt.password, QByteArray("geheim"));
     QVERIFY(config.mqtt.passwordgiven);
-    QCOMPARE(config.meters.size(), size_t(3));
+    QCOMPARE(config.meters.size(), size_t(5));
+    // One tariff file, read once for both its meters.
+    QVERIFY(config.meters[3].tariffdata);
+    QCOMPARE(config.meters[3].tariffdata, config.meters[4].tariffdata);
+    QCOMPARE(*config.meters[3].tariffdata->import.price, 0.28);
+    QCOMPARE(config.meters[3].tariffdata->capacity.floor, 3.0);
+    QVERIFY(!config.meters[0].tariffdata && !config.meters[0].peakwarning);
+    QCOMPARE(*config.meters[2].peakwarning, 3.5);
     QCOMPARE(config.meters[0].name, QStringLiteral("flat-12"));
     QCOMPARE(config.meters[0].topic, QStringLiteral("kestrum/flat-12"));
     QCOMPARE(config.meters[0].port, 23);
@@ -278,7 +294,7 @@ void TestP1collect::badfileexitsbeforestarting()
     const QString path = filepath(QStringLiteral("bad.ini"));
     QCOMPARE(QString::fromUtf8(run.err).split('\n', Qt::SkipEmptyParts),
              (QStringList{"p1collect: " + path + ":2: broker: 'h:0' has no port from 1 to 65535",
-                          "p1collect: " + path + ":5: port: unknown key (known: connect, key-file, serial, serial-format, topic, zone)"}));
+                          "p1collect: " + path + ":5: port: unknown key (known: connect, key-file, peak-warning, serial, serial-format, tariff, topic, zone)"}));
     const ProgramRun missing = runprogram(QStringLiteral(P1COLLECT_PATH), {"--config", filepath(QStringLiteral("none.ini"))});
     QCOMPARE(missing.status, 2);
     QVERIFY(missing.err.contains("none.ini: cannot read the configuration"));
@@ -508,6 +524,34 @@ void TestP1collect::reloadaddsandremovesmeters()
     QCOMPARE(kept->opened(), 1);
     QCOMPARE(kept->closed(), 0);
     QCOMPARE(subscriber.last(status(QStringLiteral("reload-kept"))), QByteArray("online"));
+}
+
+// SIGHUP's configuration with a tariff file changed: the meter takes in its
+// new prices and keeps its connection.
+void TestP1collect::reloadtakesinanewtariff()
+{
+    auto bridge = steadybridge(53);
+    const QByteArray ini = "[mqtt]\nbroker = " + broker->address().toUtf8() + "\n[meter/reload-priced]\nconnect = 127.0.0.1:"
+                           + QByteArray::number(bridge->port()) + "\ntariff = " + filepath(QStringLiteral("reload.tariff")).toUtf8() + "\n";
+    writefile(QStringLiteral("reload.ini"), ini);
+    writefile(QStringLiteral("reload.tariff"), "[import]\nprice = 0.20\n");
+    CollectorConfig first;
+    QVERIFY(readcollectorconfig(filepath(QStringLiteral("reload.ini")), first).isEmpty());
+    MqttSubscriber subscriber(broker->port());
+    QTRY_VERIFY_WITH_TIMEOUT(subscriber.subscribed(), 5000);
+    const auto started = startcollector(first);
+    const auto price = [&subscriber]() {
+        return QJsonDocument::fromJson(subscriber.last(state(QStringLiteral("reload-priced")))).object().value("price_now").toDouble();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(price(), 0.2, 10000);
+    writefile(QStringLiteral("reload.tariff"), "[import]\nprice = 0.40\n");
+    CollectorConfig second;
+    QVERIFY(readcollectorconfig(filepath(QStringLiteral("reload.ini")), second).isEmpty());
+    QString error;
+    QVERIFY(started->apply(second, error));
+    QTRY_COMPARE_WITH_TIMEOUT(price(), 0.4, 10000);
+    QCOMPARE(bridge->opened(), 1);
+    QCOMPARE(bridge->closed(), 0);
 }
 
 void TestP1collect::movestothenextbroker()

@@ -12,6 +12,7 @@
 #include <QSettings>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <map>
 
@@ -22,7 +23,8 @@ const QSet<QString> mqttkeys = {QStringLiteral("broker"), QStringLiteral("user")
                                 QStringLiteral("tls"), QStringLiteral("cafile"),
                                 QStringLiteral("status-topic")};
 const QSet<QString> meterkeys = {QStringLiteral("connect"), QStringLiteral("serial"), QStringLiteral("serial-format"),
-                                 QStringLiteral("key-file"), QStringLiteral("topic"), QStringLiteral("zone")};
+                                 QStringLiteral("key-file"), QStringLiteral("topic"), QStringLiteral("zone"),
+                                 QStringLiteral("tariff"), QStringLiteral("peak-warning")};
 
 // Collects problems against the lines of one file, and finds the files it
 // names among systemd's credentials.
@@ -244,8 +246,46 @@ void readzone(Checker &check, const QString &section, MeterConfig &meter, std::m
     zones.emplace(name, *zone);
 }
 
+// The tariff files read so far, by the file: a thousand meters name a few,
+// each read once (null for one that did not read; its problems were told).
+using Tariffs = std::map<QString, std::shared_ptr<const Tariff>>;
+
+// The tariff and the peak warning of section, when it names them.
+void readlivecosts(Checker &check, const QString &section, MeterConfig &meter, Tariffs &tariffs)
+{
+    const QString tariffkey = QStringLiteral("tariff");
+    if (check.has(section, tariffkey) && check.filepath(section, tariffkey, meter.tariff)) {
+        if (meter.tariff.isEmpty()) {
+            check.atkey(section, tariffkey, QStringLiteral("names no file"));
+        } else {
+            const auto known = tariffs.find(meter.tariff);
+            if (known != tariffs.end()) {
+                meter.tariffdata = known->second;
+            } else {
+                auto tariff = std::make_shared<Tariff>();
+                const QStringList problems = readtariff(meter.tariff, *tariff);
+                for (const QString &problem : problems)
+                    check.atkey(section, tariffkey, problem);
+                if (problems.isEmpty())
+                    meter.tariffdata = tariff;
+                tariffs.emplace(meter.tariff, meter.tariffdata);
+            }
+        }
+    }
+    const QString warningkey = QStringLiteral("peak-warning");
+    if (check.has(section, warningkey)) {
+        const QString text = check.text(section, warningkey);
+        bool number = false;
+        const double kw = text.toDouble(&number);  // C locale: a point, whatever the user's
+        if (!number || !std::isfinite(kw) || kw <= 0 || kw > 1e6)
+            check.atkey(section, warningkey, QStringLiteral("'%1' is no power in kW above 0, such as 3.5").arg(text));
+        else
+            meter.peakwarning = kw;
+    }
+}
+
 void readmeter(Checker &check, const QString &section, MeterConfig &meter, QStringList &warnings,
-               std::map<QString, MeterZone> &zones)
+               std::map<QString, MeterZone> &zones, Tariffs &tariffs)
 {
     static const QRegularExpression namepattern(QStringLiteral("^[A-Za-z0-9_.-]+$"));
     meter.name = section.mid(meterprefix.size());
@@ -273,6 +313,7 @@ void readmeter(Checker &check, const QString &section, MeterConfig &meter, QStri
     }
     readserialformat(check, section, serial, meter);
     readzone(check, section, meter, zones);
+    readlivecosts(check, section, meter, tariffs);
     if (check.has(section, QStringLiteral("key-file")))
         readkeys(check, section, meter, warnings);
     meter.topic = check.has(section, QStringLiteral("topic")) ? check.text(section, QStringLiteral("topic"))
@@ -370,7 +411,8 @@ bool MeterConfig::operator==(const MeterConfig &other) const
     };
     return name == other.name && host == other.host && port == other.port && serial == other.serial
            && serialformat == other.serialformat && keyfile == other.keyfile && samekeys(keys, other.keys)
-           && topic == other.topic && zone == other.zone;
+           && topic == other.topic && zone == other.zone && tariff == other.tariff
+           && bool(tariffdata) == bool(other.tariffdata) && peakwarning == other.peakwarning;
 }
 
 QString addresstext(const QString &host, int port)
@@ -416,9 +458,10 @@ QStringList readcollectorconfig(const QString &path, CollectorConfig &config)
     std::sort(meterlines.begin(), meterlines.end());
     QHash<QString, QString> topics;  // topic to the meter that has it
     std::map<QString, MeterZone> zones;
+    Tariffs tariffs;
     for (int line : meterlines) {
         MeterConfig meter;
-        readmeter(check, meterat.value(line), meter, config.warnings, zones);
+        readmeter(check, meterat.value(line), meter, config.warnings, zones, tariffs);
         if (topics.contains(meter.topic))
             check.atsection(meterat.value(line), QStringLiteral("has the topic %1 of meter %2 too").arg(meter.topic, topics.value(meter.topic)));
         topics.insert(meter.topic, meter.name);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "costs/tariff.h"
 #include "decryption/framekeys.h"
 #include "meterlink/serialformat.h"
 #include "telegram/meterzone.h"
@@ -10,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -36,6 +38,16 @@
 //   zone = ZONE                          optional, the time zone the meter's
 //                                       clock keeps (an IANA name, default
 //                                       Europe/Amsterdam)
+//   tariff = FILE                        optional, the tariff file (as p1read
+//                                       --tariff reads it): each state gets
+//                                       the live figures of the meter's
+//                                       quarter hour, peak and prices; one
+//                                       file named by many meters is read
+//                                       once, for them all
+//   peak-warning = KW                    optional, the threshold of
+//                                       peak_warning instead of the month's
+//                                       peak or the tariff's floor (works
+//                                       without a tariff too)
 //   [store]                              optional: the history of every meter
 //   path = FILE|URL                      an SQLite file or a postgresql:// URL
 //   keep-days = N                        optional, raw telegrams kept N days
@@ -77,7 +89,15 @@ struct MeterConfig {
     std::optional<FrameKeys> keys;  // read from keyfile; none without one
     QString topic;      // the topic prefix, without a trailing "/"
     MeterZone zone;     // the meter's time zone
+    QString tariff;     // the tariff file as named; empty: none
+    // The tariff read from it, shared by the meters that name the same
+    // file; null without one.
+    std::shared_ptr<const Tariff> tariffdata;
+    std::optional<double> peakwarning;  // kW
 
+    // The same section: everything but the tariff's contents, which a
+    // meter takes in anew without starting again (see
+    // CollectedMeter::usetariff()).
     bool operator==(const MeterConfig &other) const;
     bool operator!=(const MeterConfig &other) const { return !(*this == other); }
 };

@@ -26,6 +26,7 @@ CollectedMeter::CollectedMeter(const MeterConfig &config, const ReaderTiming &ti
       publication(config.topic, diagnosticsperiodms, writer),
       decoder(config.zone)
 {
+    publication.trackcosts({config.tariffdata, config.zone.timezone(), config.peakwarning});
     const auto telegrams = [this](const QByteArray &block) { taketelegram(block); };
     const auto losses = [this](const QString &reason, int retryms) { lose(reason, retryms); };
     if (config.serial.isEmpty()) {
@@ -48,6 +49,11 @@ void CollectedMeter::showon(WebHub *hub)
     web = hub;
     if (web)
         web->addmeter(meter.name);
+}
+
+void CollectedMeter::usetariff(std::shared_ptr<const Tariff> tariff)
+{
+    publication.usetariff(std::move(tariff));
 }
 
 void CollectedMeter::start()

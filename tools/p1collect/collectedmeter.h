@@ -43,6 +43,10 @@ class WebHub;
 // every telegram, but a thousand meters would double the collector's
 // messages for a count that moves by one.
 //
+// With tariff = or peak-warning = in its section, every state holds the
+// live figures of its quarter hour, peak and prices (see
+// MeterPublication::trackcosts()).
+//
 // Lives on the collector's thread and never blocks it.
 class CollectedMeter : public QObject {
 public:
@@ -63,6 +67,10 @@ public:
     // Shows the meter on hub too, from now until it is destroyed: its
     // states, status and counts. hub must outlive the meter.
     void showon(WebHub *hub);
+
+    // Prices its live figures with tariff from now on (a tariff file read
+    // again), keeping its quarter hour, peak and day so far.
+    void usetariff(std::shared_ptr<const Tariff> tariff);
 
     // Starts reading. Call once.
     void start();

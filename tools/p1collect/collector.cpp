@@ -56,6 +56,8 @@ bool Collector::apply(const CollectorConfig &config, QString &error)
                                                           : QStringLiteral("its section changed")));
             at = meters.erase(at);
         } else {
+            // The same section: a tariff file read again is taken in.
+            at->second->usetariff(found->second->tariffdata);
             ++at;
         }
     }

@@ -252,16 +252,6 @@ void keepandshow(HistoryWriter *store, WebShow *web, TelegramDecoder &decoder, c
 // A telegram without a valid time cannot be placed and is counted apart.
 int storecaptures(const P1readOptions &options, QTextStream &err)
 {
-    // The tariff is read before anything is opened: a mistake in it ends p1read at once.
-    MeterPublication::CostTracking costs;
-    costs.zone = options.meterzone.timezone();
-    costs.warningkw = options.costs.peakwarning;
-    if (!options.costs.tariff.isEmpty()) {
-        auto tariff = std::make_shared<Tariff>();
-        if (!readtarifffile(options.costs.tariff, *tariff, err))
-            return exitstatus::failed;
-        costs.tariff = std::move(tariff);
-    }
     QString error;
     const std::unique_ptr<HistoryWriter> store = openstore(options.store, error);
     if (!store) {
@@ -313,6 +303,21 @@ int storecaptures(const P1readOptions &options, QTextStream &err)
     return taken ? exitstatus::done : exitstatus::notelegram;
 }
 
+// What --tariff and --peak-warning ask of the live figures, the tariff
+// read; false after its problems were told on err.
+bool livecosts(const P1readOptions &options, MeterPublication::CostTracking &costs, QTextStream &err)
+{
+    costs.zone = options.meterzone.timezone();
+    costs.warningkw = options.costs.peakwarning;
+    if (options.costs.tariff.isEmpty())
+        return true;
+    auto tariff = std::make_shared<Tariff>();
+    if (!readtarifffile(options.costs.tariff, *tariff, err))
+        return false;
+    costs.tariff = std::move(tariff);
+    return true;
+}
+
 // Does what options ask, writing to out; returns the exit status.
 int run(const P1readOptions &options, QTextStream &out, QTextStream &err)
 {
@@ -322,14 +327,8 @@ int run(const P1readOptions &options, QTextStream &out, QTextStream &err)
         return storecaptures(options, err);
     // The tariff is read before anything is opened: a mistake in it ends p1read at once.
     MeterPublication::CostTracking costs;
-    costs.zone = options.meterzone.timezone();
-    costs.warningkw = options.costs.peakwarning;
-    if (!options.costs.tariff.isEmpty()) {
-        auto tariff = std::make_shared<Tariff>();
-        if (!readtarifffile(options.costs.tariff, *tariff, err))
-            return exitstatus::failed;
-        costs.tariff = std::move(tariff);
-    }
+    if (!livecosts(options, costs, err))
+        return exitstatus::failed;
     QString error;
     const std::unique_ptr<HistoryWriter> store = openstore(options.store, error);
     if (!error.isEmpty()) {

@@ -94,7 +94,9 @@ OptionGroup reportoptiongroup(ReportOptions &report)
               QStringLiteral("price each period with the tariff FILE (INI, see docs/costs.md): adds import_cost, "
                              "export_revenue, gas_cost, fixed_cost, capacity_cost and total_cost in EUR, each quarter "
                              "hour at its own price; a cost with prices missing for part of its period is empty and "
-                             "cost_note says why. With --report capacity: the capacity rule and price"),
+                             "cost_note says why. With --report capacity: the capacity rule and price. With --follow --mqtt "
+                             "or --http: each state gets the live figures of the quarter hour, the month's peak and the prices "
+                             "(see --peak-warning)"),
               [&report](const QString &value, QString &error) {
                   return readnotempty(QStringLiteral("--tariff"), value, report.tariff, error);
               }},
@@ -142,7 +144,7 @@ bool checkreportoptions(const ReportOptions &report, const QString &others, QStr
             : !report.tariff.isEmpty()                   ? "--tariff"
                                                          : nullptr;
         // --store and --meter also go with --follow, which writes the store,
-        // and --tariff with --follow --mqtt, which prices each state.
+        // and --tariff with --follow --mqtt or --http, which prices each state.
         const bool alsofollow = !report.store.isEmpty() || !report.meter.isEmpty() || !report.tariff.isEmpty();
         if (needsreport)
             error = QStringLiteral("option '%1' needs '--report'%2")
