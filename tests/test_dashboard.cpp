@@ -296,6 +296,16 @@ void TestDashboard::meterpage()
     QVERIFY2(QRegularExpression(QStringLiteral("^\\d\\d:[0-5][05]")).match(legend.at(0).toString()).hasMatch(), qPrintable(legend.at(0).toString()));
     QVERIFY2(legend.at(1).toString().endsWith(QLatin1String(" kWh")), qPrintable(legend.at(1).toString()));
     QVERIFY2(legend.at(3).toString().endsWith(QLatin1String(" kW")), qPrintable(legend.at(3).toString()));
+    // Everything the page loaded came from its own server, and its files
+    // (not the data it asked for) weigh under 300 kB.
+    const QJsonObject loaded = browser.run(QStringLiteral(
+        "const all = performance.getEntriesByType('navigation').concat(performance.getEntriesByType('resource'));"
+        "const own = all.filter((e) => e.name.startsWith(location.origin + '/'));"
+        "const files = own.filter((e) => !e.name.includes('/api/'));"
+        "return { all: all.length, own: own.length, bytes: files.reduce((n, e) => n + e.decodedBodySize, 0) };")).toObject();
+    QCOMPARE(loaded.value(QLatin1String("own")).toInt(), loaded.value(QLatin1String("all")).toInt());
+    const int bytes = loaded.value(QLatin1String("bytes")).toInt();
+    QVERIFY2(bytes > 10000 && bytes < 300 * 1024, qPrintable(QString::number(bytes)));
     const QStringList errors = browser.consoleerrors();
     QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('\n'))));
     QFile file(screenshotpath(screenshot));
