@@ -27,6 +27,7 @@ private slots:
     void weekAndMonthBounds();
     void replacedMeterAndResetRegister();
     void everyMeterWithReadings();
+    void quarterHours();
     void firstDate();
     void refusesWhatIsNoStore();
 
@@ -245,6 +246,57 @@ void TestReport::everyMeterWithReadings()
     QVERIFY(!readreport(link(), {ReportPeriodKind::day, QDate(1990, 1, 1), QDate(2026, 1, 1), QString()},
                         error, message));
     QVERIFY2(message.contains(QLatin1String("at most")), qPrintable(message));
+}
+
+// Every quarter hour of the local days, 92 and 100 on the days the clocks
+// change, the series of a replaced meter added up in the quarter hour they
+// share, and only the meters with a quarter hour in the range.
+void TestReport::quarterHours()
+{
+    QString error;
+    QuarterReport spring;
+    QVERIFY2(readquarterreport(link(), QStringLiteral("flat-12"), QDate(2026, 3, 29), QDate(2026, 3, 29), meterzone(),
+                               spring, error),
+             qPrintable(error));
+    QCOMPARE(spring.rows.size(), std::size_t(92));
+    QCOMPARE(spring.quarters, 3);
+    QCOMPARE(spring.rows.front().start, utc("2026-03-28T23:00:00Z"));
+    QCOMPARE(*spring.rows.front().importtotal, 0.2);
+    QCOMPARE(*spring.rows.front().demand, 0.8);
+    QCOMPARE(spring.rows[8].start, utc("2026-03-29T01:00:00Z"));  // 03:00 CEST follows 01:45 CET
+    QCOMPARE(*spring.rows[8].importtotal, 0.25);
+    QVERIFY(!spring.rows[7].importtotal && !spring.rows[7].exporttotal && !spring.rows[7].demand);
+    QCOMPARE(*spring.rows.back().exporttotal, 0.05);
+
+    QuarterReport autumn;
+    QVERIFY2(readquarterreport(link(), QString(), QDate(2026, 10, 25), QDate(2026, 10, 25), meterzone(), autumn, error),
+             qPrintable(error));
+    QCOMPARE(autumn.meters, QStringList{QStringLiteral("flat-12")});
+    QCOMPARE(autumn.rows.size(), std::size_t(100));
+    QCOMPARE(autumn.quarters, 4);
+    QCOMPARE(autumn.rows[10].start, utc("2026-10-25T00:30:00Z"));  // 02:30 CEST
+    QCOMPARE(autumn.rows[14].start, utc("2026-10-25T01:30:00Z"));  // 02:30 CET
+    QCOMPARE(*autumn.rows[10].importtotal, 3.0);
+    QCOMPARE(*autumn.rows[14].importtotal, 3.0);
+
+    QuarterReport house;
+    QVERIFY2(readquarterreport(link(), QString(), QDate(2026, 6, 10), QDate(2026, 6, 11), meterzone(), house, error),
+             qPrintable(error));
+    QCOMPARE(house.meters, QStringList{QStringLiteral("house")});
+    QCOMPARE(house.rows.size(), std::size_t(2 * 96));
+    QCOMPARE(house.quarters, 3);
+    const QuarterRow &replaced = house.rows[40];  // 10:00 CEST
+    QCOMPARE(replaced.start, utc("2026-06-10T08:00:00Z"));
+    QCOMPARE(*replaced.importtotal, 1.5);
+    QCOMPARE(*replaced.exporttotal, 0.2);
+    QCOMPARE(*replaced.demand, 6.0);
+
+    QuarterReport refused;
+    QVERIFY(!readquarterreport(link(), QStringLiteral("garage"), QDate(2026, 6, 10), QDate(2026, 6, 10), meterzone(),
+                               refused, error));
+    QVERIFY2(error.contains(QLatin1String("no meter 'garage'")), qPrintable(error));
+    QVERIFY(!readquarterreport(link(), QString(), QDate(2026, 6, 1), QDate(2026, 7, 2), meterzone(), refused, error));  // 32 days
+    QVERIFY(refused.rows.empty());
 }
 
 void TestReport::firstDate()
