@@ -104,7 +104,7 @@ ReportAnswer quarters(SqlLink &link, const ReportQuestion &question, const QDate
     QuarterReport report;
     QString error;
     if (!readquarterreport(link, question.meter, from, to, question.zone, report, error))
-        return readfailure(error);
+        return report.toolarge ? refusal(ReportOutcome::badrange, error) : readfailure(error);
     if (report.quarters == 0)
         return refusal(ReportOutcome::nothing, QStringLiteral("no readings %1in %2 from %3 to %4")
                                                    .arg(ofmeter(question.meter), link.where(), isodate(from), isodate(to)));

@@ -249,6 +249,7 @@ bool readquarterreport(SqlLink &link, const QString &meter, const QDate &from, c
         return false;
     }
     if (from.daysTo(to) >= maximumquarterdays) {
+        report.toolarge = true;
         error = QStringLiteral("a report by quarter hours covers at most %1 days").arg(maximumquarterdays);
         return false;
     }
@@ -267,10 +268,22 @@ bool readquarterreport(SqlLink &link, const QString &meter, const QDate &from, c
     if (onlymeter >= 0)
         bymeter[meter];
     if (onlymeter < 0 || !series.empty()) {
+        const std::string filter = onlymeter >= 0 ? seriesfilterof(series) : std::string();
         std::vector<SqlRow> results;
+        // Every series with readings may be a meter of its own: bound the rows before reading them.
+        if (!link.exec("SELECT count(DISTINCT series_id) FROM quarterhours WHERE start >= $1 AND start < $2" + filter,
+                       {begin, end}, &results, error))
+            return false;
+        const std::int64_t most = results.empty() || sqlisnull(results.front().front()) ? 0 : sqlint(results.front().front());
+        if (most * std::int64_t(count) > maximumquarterrows) {
+            report.toolarge = true;
+            error = QStringLiteral("a report by quarter hours has at most %1 rows, and %2 meters' %3 quarter hours "
+                                   "may be more: name a meter or fewer days")
+                        .arg(maximumquarterrows).arg(most).arg(count);
+            return false;
+        }
         if (!link.exec("SELECT series_id, start, used_import_total, used_export_total, demand FROM quarterhours "
-                       "WHERE start >= $1 AND start < $2"
-                           + (onlymeter >= 0 ? seriesfilterof(series) : std::string()),
+                       "WHERE start >= $1 AND start < $2" + filter,
                        {begin, end}, &results, error))
             return false;
         for (const SqlRow &result : results) {

@@ -98,14 +98,16 @@ bool readreport(SqlLink &link, const ReportRequest &request, Report &report, QSt
 // every series of a meter added up, so that a replaced meter or a register
 // that went back never shows as a jump or a negative.
 //
-// Contract: one statement for the whole range, in SQL that SQLite and
-// PostgreSQL both speak; at most maximumquarterdays days, so that the answer
-// stays bounded (a meter's 31 days are 2976 rows). A quarter hour without a
-// row in the store is listed with its quantities absent. Failing, nothing
-// is half-filled.
+// Contract: a count of the series with readings, then one statement for
+// the whole range, in SQL that SQLite and PostgreSQL both speak; at most
+// maximumquarterdays days and maximumquarterrows rows (a meter's 31 days
+// are 2976), so that the answer stays bounded however many meters the
+// store has. A quarter hour without a row in the store is listed with its
+// quantities absent. Failing, nothing is half-filled.
 
-// The most days one quarter-hour report covers.
+// The most days one quarter-hour report covers, and the most rows it has.
 constexpr int maximumquarterdays = 31;
+constexpr int maximumquarterrows = 100000;
 
 struct QuarterRow {
     QString meter;
@@ -120,6 +122,7 @@ struct QuarterReport {
     QStringList meters;            // by name
     std::vector<QuarterRow> rows;  // meter by meter, quarter hour by quarter hour
     int quarters = 0;              // rows that the store had
+    bool toolarge = false;         // refused: more than maximumquarterdays or maximumquarterrows
 };
 
 // Reads the quarter hours of from..to (local dates in zone, both included)

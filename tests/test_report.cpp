@@ -28,6 +28,7 @@ private slots:
     void replacedMeterAndResetRegister();
     void everyMeterWithReadings();
     void quarterHours();
+    void quarterRowsBounded();
     void firstDate();
     void refusesWhatIsNoStore();
 
@@ -297,6 +298,39 @@ void TestReport::quarterHours()
     QVERIFY2(error.contains(QLatin1String("no meter 'garage'")), qPrintable(error));
     QVERIFY(!readquarterreport(link(), QString(), QDate(2026, 6, 1), QDate(2026, 7, 2), meterzone(), refused, error));  // 32 days
     QVERIFY(refused.rows.empty());
+}
+
+// A store of many meters: a month by quarter hours of all of them would be
+// more rows than a report holds, and is refused before they are read; one
+// meter's month or all meters' day is answered.
+void TestReport::quarterRowsBounded()
+{
+    QFETCH_GLOBAL(QString, store);
+    QString target;
+    QString error;
+    std::unique_ptr<SqlLink> fleet = m_stores.fresh(store, target, error);
+    QVERIFY2(fleet && preparehistoryschema(*fleet, error), qPrintable(error));
+    const int meters = maximumquarterrows / (31 * 96) + 1;
+    for (int id = 1; id <= meters; ++id) {
+        insert(*fleet, "INSERT INTO meters (id, name, first_seen, last_seen) VALUES ($1, $2, 0, 0)",
+               {std::int64_t(id), QStringLiteral("flat-%1").arg(id).toStdString()});
+        insert(*fleet, "INSERT INTO series (id, meter_id, started, reason) VALUES ($1, $1, 0, 'first')", {std::int64_t(id)});
+        insert(*fleet, "INSERT INTO quarterhours (series_id, start, used_import_total, telegrams) VALUES ($1, $2, 0.25, 90)",
+               {std::int64_t(id), utc("2026-06-10T08:00:00Z")});
+    }
+    QuarterReport report;
+    QVERIFY(!readquarterreport(*fleet, QString(), QDate(2026, 5, 25), QDate(2026, 6, 24), meterzone(), report, error));
+    QVERIFY(report.toolarge);
+    QVERIFY2(error.contains(QLatin1String("name a meter or fewer days")), qPrintable(error));
+    QVERIFY(report.rows.empty());
+    QVERIFY2(readquarterreport(*fleet, QStringLiteral("flat-3"), QDate(2026, 6, 1), QDate(2026, 6, 30), meterzone(),
+                               report, error),
+             qPrintable(error));
+    QCOMPARE(report.rows.size(), std::size_t(30 * 96));
+    QVERIFY2(readquarterreport(*fleet, QString(), QDate(2026, 6, 10), QDate(2026, 6, 10), meterzone(), report, error),
+             qPrintable(error));
+    QCOMPARE(report.meters.size(), meters);
+    QCOMPARE(report.quarters, meters);
 }
 
 void TestReport::firstDate()
