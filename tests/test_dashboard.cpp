@@ -265,6 +265,8 @@ void TestDashboard::meterpage()
                                 .arg(QString::fromUtf8(QJsonDocument(QJsonArray{first}).toJson(QJsonDocument::Compact)).mid(1).chopped(1)),
                             2500));
     QCOMPARE(browser.run(QStringLiteral("return window.kestrumMarker;")).toInt(), 1);  // no reload
+    // The link's counters, as p1read counts them.
+    QVERIFY(browser.waitfor(QStringLiteral("return /^\\d+ telegrams/.test(document.getElementById('linknote').textContent);"), 8000));
     QVERIFY(browser.run(QStringLiteral("return document.querySelectorAll('#phases tbody tr').length;")).toInt() == 3);
     QVERIFY(browser.waitfor(chartdrawn("hourchart")));
     QVERIFY(browser.waitfor(chartdrawn("historychart")));

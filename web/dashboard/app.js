@@ -211,6 +211,7 @@ async function openMeter(name) {
   $('meter').hidden = false;
   setText('title', name);
   setStatus('wait', 'connecting…');
+  showLink();
   try { state.hour = (await getJson('/api/meters/' + encodeURIComponent(name) + '/hour')).points; } catch (e) { state.hour = []; }
   makeHourPlot();
   $('history').hidden = !state.store;
@@ -231,6 +232,26 @@ async function openMeter(name) {
     setStatus('live', 'live');
   };
   source.onerror = () => setStatus('offline', 'reconnecting…');
+}
+
+// What the link's counters tell of a meter (the diagnostics), the faults only.
+function faultParts(m) {
+  const parts = [];
+  if (m.checksum_failures) parts.push(m.checksum_failures + ' bad checksum');
+  if (m.decryption_failures) parts.push(m.decryption_failures + ' not decrypted');
+  if (m.telegrams_dropped) parts.push(m.telegrams_dropped + ' dropped unfinished');
+  if (m.reconnects) parts.push(m.reconnects + ' reconnects');
+  if (m.store_dropped) parts.push(m.store_dropped + ' not stored');
+  if (m.store_future) parts.push(m.store_future + ' ahead of their time, not stored');
+  return parts;
+}
+// A meter's page tells its counters under its readings.
+function showLink() {
+  const m = state.meters.find((each) => each.name === state.meter);
+  if (!m) return;
+  const parts = faultParts(m);
+  setText('linknote', m.telegrams + ' telegrams' + (parts.length ? ' · ' + parts.join(' · ') : ''));
+  $('linknote').classList.toggle('fault', parts.length > 0);
 }
 
 function showFleet() {
@@ -258,10 +279,7 @@ function showFleet() {
     const e = row.insertCell(); e.className = 'num'; e.textContent = watts(m.power_export_kw);
     row.insertCell().textContent = m.last_telegram ? m.last_telegram.replace('T', ' ') : 'none yet';
     const faults = row.insertCell();
-    const parts = [];
-    if (m.checksum_failures) parts.push(m.checksum_failures + ' bad checksum');
-    if (m.decryption_failures) parts.push(m.decryption_failures + ' not decrypted');
-    if (m.reconnects) parts.push(m.reconnects + ' reconnects');
+    const parts = faultParts(m);
     if (m.last_error) parts.push(m.last_error);
     faults.className = parts.length ? 'fault' : '';
     faults.textContent = parts.join(' · ');
@@ -313,6 +331,7 @@ for (const b of document.querySelectorAll('.tabs button')) {
 // telegrams stop.
 setInterval(async () => {
   if (state.meter === null && !$('fleet').hidden) { await refreshMeters(); showFleet(); }
+  else if (state.meter !== null) { await refreshMeters(); showLink(); }
   // A day's quarter hours grow as the meter's quarter hours end: once a minute.
   if (state.meter !== null && state.store && state.quarterShown && ++state.quarterTicks % 12 === 0) loadQuarters().catch(() => {});
   if (state.meter !== null && state.lastReceived && Date.now() - state.lastReceived > 30000) setStatus('stale', 'no telegram for ' + Math.round((Date.now() - state.lastReceived) / 1000) + ' s');
