@@ -183,30 +183,6 @@ QString csvtext(const QString &text)
     return QLatin1Char('"') + QString(text).replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
 }
 
-// Columns of text, left-aligned for the first textcolumns, right after.
-QString tableof(const std::vector<QStringList> &lines, int textcolumns)
-{
-    std::vector<int> widths;
-    for (const QStringList &line : lines)
-        for (int at = 0; at < line.size(); ++at) {
-            if (std::size_t(at) >= widths.size())
-                widths.push_back(0);
-            widths[std::size_t(at)] = std::max(widths[std::size_t(at)], int(line.at(at).size()));
-        }
-    QString text;
-    for (const QStringList &line : lines) {
-        QStringList cells;
-        for (int at = 0; at < line.size(); ++at)
-            cells << (at < textcolumns ? line.at(at).leftJustified(widths[std::size_t(at)])
-                                       : line.at(at).rightJustified(widths[std::size_t(at)]));
-        QString joined = cells.join(QStringLiteral("  "));
-        while (joined.endsWith(QLatin1Char(' ')))
-            joined.chop(1);
-        text += joined + QLatin1Char('\n');
-    }
-    return text;
-}
-
 }  // namespace
 
 bool readmonthpeaks(SqlLink &link, const CapacityRule &rule, const QString &meter, const QDate &first,
@@ -422,7 +398,7 @@ QString capacitytable(const std::vector<CapacityRow> &rows, bool withcost)
     }
     return QStringLiteral("Peak demand per month in kW (billed: at least the floor; average: of the last months, "
                           "as the bill counts them); local time\n")
-           + tableof(lines, 3);
+           + reportcolumns(lines, 3);
 }
 
 bool readpeaksreport(SqlLink &link, const CapacityRule &rule, const QString &meter, const QDate &month, int top,
@@ -492,5 +468,5 @@ QString peakstable(const std::vector<PeakRow> &rows, const CapacityRule &rule)
     return QStringLiteral("The highest %1-minute windows of the month%2; local time\n")
                .arg(rule.window)
                .arg(rule.distinctdays ? QStringLiteral(", one a day") : QString())
-           + tableof(lines, 3);
+           + reportcolumns(lines, 3);
 }

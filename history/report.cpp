@@ -111,6 +111,18 @@ bool seriesofmeter(SqlLink &link, const Meters &meters, const QString &name, std
     return true;
 }
 
+// The meters and series of the store, and with name the meter of that name
+// (onlymeter, its id) and its series; false with error on a failure or
+// when there is no such meter.
+bool readmetersfor(SqlLink &link, const QString &name, Meters &meters, std::int64_t &onlymeter,
+                   std::vector<std::int64_t> &series, QString &error)
+{
+    onlymeter = -1;
+    if (!readmeters(link, meters, error))
+        return false;
+    return name.isEmpty() || seriesofmeter(link, meters, name, onlymeter, series, error);
+}
+
 ReportRow emptyrow(const QString &meter, const ReportPeriod &period, const QTimeZone &zone)
 {
     ReportRow row;
@@ -240,11 +252,9 @@ bool readreport(SqlLink &link, const ReportRequest &request, Report &report, QSt
         return false;
     }
     Meters meters;
-    if (!readmeters(link, meters, error))
-        return false;
     std::int64_t onlymeter = -1;
     std::vector<std::int64_t> series;
-    if (!request.meter.isEmpty() && !seriesofmeter(link, meters, request.meter, onlymeter, series, error))
+    if (!readmetersfor(link, request.meter, meters, onlymeter, series, error))
         return false;
 
     // The meters reported on, grouped by the zone of their days.
@@ -325,6 +335,86 @@ bool readreport(SqlLink &link, const ReportRequest &request, Report &report, QSt
         for (ReportRow &row : rows) {
             report.quarters += row.quarters;
             report.rows.push_back(std::move(row));
+        }
+    }
+    return true;
+}
+
+bool readquarterreport(SqlLink &link, const QString &meter, const QDate &from, const QDate &to,
+                       const QTimeZone &zone, QuarterReport &report, QString &error)
+{
+    report = QuarterReport();
+    report.zone = zone;
+    if (!from.isValid() || !to.isValid() || to < from) {
+        error = QStringLiteral("the report's last day comes before its first");
+        return false;
+    }
+    if (from.daysTo(to) >= maximumquarterdays) {
+        report.toolarge = true;
+        error = QStringLiteral("a report by quarter hours covers at most %1 days").arg(maximumquarterdays);
+        return false;
+    }
+    Meters meters;
+    std::int64_t onlymeter = -1;
+    std::vector<std::int64_t> series;
+    if (!readmetersfor(link, meter, meters, onlymeter, series, error))
+        return false;
+    const std::int64_t begin = localmidnight(from, zone);
+    const std::int64_t end = localmidnight(to.addDays(1), zone);
+    const std::size_t count = std::size_t((end - begin) / 900);
+
+    // Each meter's quarter hours, the series of a meter added up.
+    std::map<QString, std::vector<QuarterRow>> bymeter;
+    std::map<QString, std::vector<bool>> seen;
+    if (onlymeter >= 0)
+        bymeter[meter];
+    if (onlymeter < 0 || !series.empty()) {
+        const std::string filter = onlymeter >= 0 ? seriesfilterof(series) : std::string();
+        std::vector<SqlRow> results;
+        // Every series with readings may be a meter of its own: bound the rows before reading them.
+        if (!link.exec("SELECT count(DISTINCT series_id) FROM quarterhours WHERE start >= $1 AND start < $2" + filter,
+                       {begin, end}, &results, error))
+            return false;
+        const std::int64_t most = results.empty() || sqlisnull(results.front().front()) ? 0 : sqlint(results.front().front());
+        if (most * std::int64_t(count) > maximumquarterrows) {
+            report.toolarge = true;
+            error = QStringLiteral("a report by quarter hours has at most %1 rows, and %2 meters' %3 quarter hours "
+                                   "may be more: name a meter or fewer days")
+                        .arg(maximumquarterrows).arg(most).arg(count);
+            return false;
+        }
+        if (!link.exec("SELECT series_id, start, used_import_total, used_export_total, demand FROM quarterhours "
+                       "WHERE start >= $1 AND start < $2" + filter,
+                       {begin, end}, &results, error))
+            return false;
+        for (const SqlRow &result : results) {
+            if (result.size() != 5)
+                continue;
+            const auto owner = meters.meterofseries.find(sqlint(result[0]));
+            const std::int64_t start = sqlint(result[1]);
+            if (owner == meters.meterofseries.end() || start < begin || start >= end || (start - begin) % 900)
+                continue;
+            std::vector<QuarterRow> &rows = bymeter[meters.names[owner->second]];
+            std::vector<bool> &stored = seen[meters.names[owner->second]];
+            rows.resize(count);
+            stored.resize(count);
+            const std::size_t at = std::size_t((start - begin) / 900);
+            QuarterRow &quarter = rows[at];
+            if (!stored[at])
+                ++report.quarters;
+            stored[at] = true;
+            addto(quarter.importtotal, result[2]);
+            addto(quarter.exporttotal, result[3]);
+            addto(quarter.demand, result[4]);
+        }
+    }
+    for (auto &[name, rows] : bymeter) {
+        report.meters << name;
+        rows.resize(count);
+        for (std::size_t at = 0; at < count; ++at) {
+            rows[at].meter = name;
+            rows[at].start = begin + std::int64_t(at) * 900;
+            report.rows.push_back(std::move(rows[at]));
         }
     }
     return true;

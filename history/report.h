@@ -16,7 +16,8 @@
 // exported per tariff and in total, the gas, and the highest quarter-hour
 // demand with the quarter hour it came in.
 //
-// Contract: a report only reads the tables meters, series and days. Every
+// Contract: a report of periods only reads the tables meters, series and
+// days (the quarter-hour report below reads quarterhours). Every
 // period is a union of whole local days, so it adds up the day sums
 // (history/daysums.h) whose start lies in a period: the used_ columns of
 // its quarter hours, so that a register reset or a replaced meter (a new
@@ -104,3 +105,44 @@ QDate firstreportdate(SqlLink &link, const QString &meter, QString &error, const
 // range, or a meter whose days are not in request.zone ("the days of meter
 // 'NAME' in history store WHERE are counted in ZONE, not OTHER").
 bool readreport(SqlLink &link, const ReportRequest &request, Report &report, QString &error);
+
+// A report by quarter hours: per meter every quarter hour of the local days
+// from..to (in the meters' zone: 92, 96 or 100 of them a day), with the
+// energy imported and exported in it and its demand, the average import
+// power. Read from the store's quarterhours table, the used_ columns of
+// every series of a meter added up, so that a replaced meter or a register
+// that went back never shows as a jump or a negative.
+//
+// Contract: a count of the series with readings, then one statement for
+// the whole range, in SQL that SQLite and PostgreSQL both speak; at most
+// maximumquarterdays days and maximumquarterrows rows (a meter's 31 days
+// are 2976), so that the answer stays bounded however many meters the
+// store has. A quarter hour without a row in the store is listed with its
+// quantities absent. Failing, nothing is half-filled.
+
+// The most days one quarter-hour report covers, and the most rows it has.
+constexpr int maximumquarterdays = 31;
+constexpr int maximumquarterrows = 100000;
+
+struct QuarterRow {
+    QString meter;
+    std::int64_t start = 0;  // UTC seconds the quarter hour began at
+    ReportValue importtotal; // kWh
+    ReportValue exporttotal; // kWh
+    ReportValue demand;      // kW, the quarter hour's average import
+};
+
+struct QuarterReport {
+    QTimeZone zone = MeterZone().timezone();
+    QStringList meters;            // by name
+    std::vector<QuarterRow> rows;  // meter by meter, quarter hour by quarter hour
+    int quarters = 0;              // rows that the store had
+    bool toolarge = false;         // refused: more than maximumquarterdays or maximumquarterrows
+};
+
+// Reads the quarter hours of from..to (local dates in zone, both included)
+// of meter (every meter with a quarter hour in the range when empty). False
+// with error for a database failure, an unknown meter ("no meter 'NAME' in
+// history store WHERE") or a range that cannot be.
+bool readquarterreport(SqlLink &link, const QString &meter, const QDate &from, const QDate &to,
+                       const QTimeZone &zone, QuarterReport &report, QString &error);

@@ -118,6 +118,29 @@ QString reportlocaltime(std::int64_t utcseconds, const QTimeZone &zone)
     return QDateTime::fromSecsSinceEpoch(utcseconds, zone).toString(Qt::ISODate);
 }
 
+QString reportcolumns(const std::vector<QStringList> &lines, int textcolumns)
+{
+    std::vector<int> widths;
+    for (const QStringList &line : lines)
+        for (int at = 0; at < line.size(); ++at) {
+            if (std::size_t(at) >= widths.size())
+                widths.push_back(0);
+            widths[std::size_t(at)] = std::max(widths[std::size_t(at)], int(line.at(at).size()));
+        }
+    QString text;
+    for (const QStringList &line : lines) {
+        QStringList cells;
+        for (int at = 0; at < line.size(); ++at)
+            cells << (at < textcolumns ? line.at(at).leftJustified(widths[std::size_t(at)])
+                                       : line.at(at).rightJustified(widths[std::size_t(at)]));
+        QString joined = cells.join(QStringLiteral("  "));
+        while (joined.endsWith(QLatin1Char(' ')))
+            joined.chop(1);
+        text += joined + QLatin1Char('\n');
+    }
+    return text;
+}
+
 QString reportcsv(const Report &report)
 {
     const std::vector<Quantity> all = quantitiesof(report);
@@ -215,4 +238,65 @@ QString reporttable(const Report &report)
                                                           row.period.label, row.costs.note);
     }
     return text;
+}
+
+namespace {
+
+QString quarternumber(const ReportValue &value, const QString &absent)
+{
+    return value ? reportnumber(*value) : absent;
+}
+
+} // namespace
+
+QString quartercsv(const QuarterReport &report)
+{
+    QString text = QStringLiteral("meter,start,import_total,export_total,demand\n");
+    for (const QuarterRow &row : report.rows)
+        text += QStringList{csvfield(row.meter), reportlocaltime(row.start, report.zone),
+                            quarternumber(row.importtotal, QString()), quarternumber(row.exporttotal, QString()),
+                            quarternumber(row.demand, QString())}
+                    .join(QLatin1Char(','))
+                + QLatin1Char('\n');
+    return text;
+}
+
+QString quarterjson(const QuarterReport &report)
+{
+    const QString null = QStringLiteral("null");
+    QString text;
+    for (const QuarterRow &row : report.rows)
+        text += QStringLiteral("{\"meter\":%1,\"start\":\"%2\",\"import_total\":%3,\"export_total\":%4,\"demand\":%5}\n")
+                    .arg(jsonstring(row.meter), reportlocaltime(row.start, report.zone),
+                         quarternumber(row.importtotal, null), quarternumber(row.exporttotal, null),
+                         quarternumber(row.demand, null));
+    return text;
+}
+
+QString quartertable(const QuarterReport &report)
+{
+    const bool meters = report.meters.size() > 1;
+    std::vector<QStringList> lines;
+    lines.push_back(QStringList{QStringLiteral("start"), QStringLiteral("in kWh"), QStringLiteral("out kWh"),
+                                QStringLiteral("demand kW")});
+    if (meters)
+        lines.back().prepend(QStringLiteral("meter"));
+    const QString dash = QStringLiteral("-");
+    for (const QuarterRow &row : report.rows) {
+        const QDateTime start = QDateTime::fromSecsSinceEpoch(row.start, report.zone);
+        const int offset = start.offsetFromUtc() / 60;
+        QStringList line{start.toString(QStringLiteral("yyyy-MM-dd HH:mm "))
+                             + QStringLiteral("%1%2:%3")
+                                   .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                                   .arg(std::abs(offset) / 60, 2, 10, QLatin1Char('0'))
+                                   .arg(std::abs(offset) % 60, 2, 10, QLatin1Char('0')),
+                         quarternumber(row.importtotal, dash), quarternumber(row.exporttotal, dash),
+                         quarternumber(row.demand, dash)};
+        if (meters)
+            line.prepend(row.meter);
+        lines.push_back(line);
+    }
+    return QStringLiteral("Energy per quarter hour in kWh (in: imported, out: exported), demand: its average "
+                          "import in kW; local time\n")
+           + reportcolumns(lines, meters ? 2 : 1);
 }

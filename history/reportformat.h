@@ -3,6 +3,9 @@
 #include "history/report.h"
 
 #include <QString>
+#include <QStringList>
+
+#include <vector>
 
 // A report written out as text, in three forms. Energy in kWh, gas in m3
 // and demand in kW, each with three decimals ("12.340", never "-0.000" nor
@@ -20,6 +23,10 @@ QString reportnumber(double value);
 // "2026-03-29T18:45:00+02:00".
 QString reportlocaltime(std::int64_t utcseconds, const QTimeZone &zone);
 
+// Lines of cells as columns two spaces apart: the first textcolumns
+// left-aligned, the rest right-aligned; no line ends in a space.
+QString reportcolumns(const std::vector<QStringList> &lines, int textcolumns);
+
 // A header line, then one line per row:
 //   meter,period,from,to,quarters,import_t1,...,import_t4,import_total,
 //   export_t1,...,export_t4,export_total,gas,peak_demand,peak_start
@@ -32,3 +39,17 @@ QString reportjson(const Report &report);
 // are absent throughout are left out), numbers right-aligned, the units in
 // the heading.
 QString reporttable(const Report &report);
+
+// A quarter-hour report (history/report.h) as text, in the same three forms.
+
+// A header line "meter,start,import_total,export_total,demand", then a line
+// a quarter hour; start in local time with its offset
+// ("2026-03-29T03:00:00+02:00"), three decimals, an absent quantity empty.
+QString quartercsv(const QuarterReport &report);
+
+// One JSON object a quarter hour and line, with the keys of the CSV header;
+// an absent quantity null.
+QString quarterjson(const QuarterReport &report);
+
+// A table for people, local times as "2026-03-29 03:00 +02:00".
+QString quartertable(const QuarterReport &report);

@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QTimer>
 #include <QUrlQuery>
 #include <QtTest>
@@ -187,31 +188,49 @@ void TestDashboard::meterpage_data()
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("height");
     QTest::addColumn<QString>("screenshot");
-    QTest::newRow("desktop") << 1200 << 1400 << QStringLiteral("dashboard.png");
-    QTest::newRow("phone") << 390 << 1700 << QStringLiteral("dashboard-phone.png");
+    QTest::addColumn<bool>("warning");  // a threshold of one's own that the simulated household passes
+    QTest::newRow("desktop") << 1200 << 1700 << QStringLiteral("dashboard.png") << false;
+    QTest::newRow("phone") << 390 << 1950 << QStringLiteral("dashboard-phone.png") << true;
 }
 
-// p1read --follow --store --http against p1bridge: the page's live values
-// change within two telegrams without a reload, its charts are drawn (the
-// last hour from memory, the month from the store), and the console stays
-// free of errors.
+// p1read --follow --store --tariff --http against p1bridge: the page's live
+// values change within two telegrams without a reload, the tiles of today's
+// cost, the price now and the quarter hour's demand against the month's peak
+// show (with the warning when the quarter hour heads past a threshold), its
+// charts are drawn (the last hour from memory, today by quarter hours and
+// the month from the store) with the value and time under the pointer, and
+// the console stays free of errors.
 void TestDashboard::meterpage()
 {
     QFETCH(int, width);
     QFETCH(int, height);
     QFETCH(QString, screenshot);
+    QFETCH(bool, warning);
     QTemporaryDir directory;
+    QFile tariff(directory.filePath(QStringLiteral("tariff.ini")));
+    QVERIFY(tariff.open(QIODevice::WriteOnly));
+    tariff.write("[import]\nprice = 0.30\n[export]\nprice = 0.05\n[capacity]\nprice = 60\n");
+    tariff.close();
     QProcess bridge;
-    // A quarter hour a telegram, so that the store has quarter hours at once.
+    // A quarter hour a telegram, so that the store has quarter hours at once:
+    // from two hours back (at most from the meter's midnight) until the
+    // store refuses telegrams more than an hour ahead.
+    const QTimeZone amsterdam("Europe/Amsterdam");
+    const QDateTime now = QDateTime::currentDateTimeUtc().toTimeZone(amsterdam);
+    const QDateTime start = std::max(now.addSecs(-2 * 3600), QDateTime(now.date(), QTime(0, 0), amsterdam));
     startprogram(bridge, QStringLiteral(P1BRIDGE_PATH),
-                 {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--speed"), QStringLiteral("900")});
+                 {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--speed"), QStringLiteral("900"),
+                  QStringLiteral("--start"), start.toString(QStringLiteral("yyyy-MM-ddTHH:mm"))});
     const QString bridgeport = waitforline(bridge, QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+)"), false);
     QVERIFY(!bridgeport.isEmpty());
     QProcess reader;
-    startprogram(reader, QStringLiteral(P1READ_PATH),
-                 {QStringLiteral("--connect"), QStringLiteral("127.0.0.1"), bridgeport, QStringLiteral("--follow"),
-                  QStringLiteral("--store"), directory.filePath(QStringLiteral("meter.db")), QStringLiteral("--meter"),
-                  QStringLiteral("home"), QStringLiteral("--http"), QStringLiteral("0")});
+    QStringList arguments{QStringLiteral("--connect"), QStringLiteral("127.0.0.1"), bridgeport, QStringLiteral("--follow"),
+                          QStringLiteral("--store"), directory.filePath(QStringLiteral("meter.db")), QStringLiteral("--meter"),
+                          QStringLiteral("home"), QStringLiteral("--http"), QStringLiteral("0"), QStringLiteral("--tariff"),
+                          tariff.fileName()};
+    if (warning)
+        arguments << QStringLiteral("--peak-warning") << QStringLiteral("0.01");
+    startprogram(reader, QStringLiteral(P1READ_PATH), arguments);
     const QString address = waitforline(reader, QStringLiteral("serving (http://[0-9.:]+)/"), true);
     QVERIFY(!address.isEmpty());
     // The store has a day once a few quarter hours came.
@@ -224,6 +243,15 @@ void TestDashboard::meterpage()
             QTest::qWait(500);
     }
     QCOMPARE(status, 200);
+    // And today's quarter hours, a few of them.
+    int stored = 0;
+    while (stored < 4 && clock.elapsed() < 40000) {
+        const QByteArray quarters = fetch(address + QStringLiteral("/api/report?meter=home&period=quarters"), &status);
+        stored = status == 200 ? int(quarters.count('\n') - quarters.count("\"import_total\":null")) : 0;
+        if (stored < 4)
+            QTest::qWait(500);
+    }
+    QVERIFY2(stored >= 4, qPrintable(QString::number(stored)));
 
     Browser browser;
     QVERIFY2(browser.start(width, height), "chromedriver and chromium are needed");
@@ -237,12 +265,49 @@ void TestDashboard::meterpage()
                                 .arg(QString::fromUtf8(QJsonDocument(QJsonArray{first}).toJson(QJsonDocument::Compact)).mid(1).chopped(1)),
                             2500));
     QCOMPARE(browser.run(QStringLiteral("return window.kestrumMarker;")).toInt(), 1);  // no reload
+    // The link's counters, as p1read counts them.
+    QVERIFY(browser.waitfor(QStringLiteral("return /^\\d+ telegrams/.test(document.getElementById('linknote').textContent);"), 8000));
     QVERIFY(browser.run(QStringLiteral("return document.querySelectorAll('#phases tbody tr').length;")).toInt() == 3);
     QVERIFY(browser.waitfor(chartdrawn("hourchart")));
     QVERIFY(browser.waitfor(chartdrawn("historychart")));
     QVERIFY(browser.run(QStringLiteral("return document.getElementById('history').hidden;")).toBool() == false);
     // The legend shows the value under the pointer.
     QVERIFY(browser.run(QStringLiteral("return document.querySelectorAll('#hourchart .u-legend .u-value').length;")).toInt() >= 2);
+
+    // The tiles of a meter read with a tariff, in the page's own words.
+    QVERIFY(browser.waitfor(QStringLiteral("return !document.getElementById('tile-cost').hidden && !document.getElementById('tile-price').hidden"
+                                           " && !document.getElementById('tile-demand').hidden;")));
+    QVERIFY(QRegularExpression(QStringLiteral("^\\d[.,]\\d{4}$")).match(browser.run(QStringLiteral("return document.getElementById('t-price').textContent;")).toString()).hasMatch());
+    QVERIFY(browser.run(QStringLiteral("return document.getElementById('t-cost').textContent;")).toString().contains(QStringLiteral("€")));
+    QVERIFY(browser.run(QStringLiteral("return document.getElementById('t-headroom').textContent;")).toString().contains(QStringLiteral("headroom")));
+    QVERIFY2(browser.waitfor(QStringLiteral("return document.getElementById('t-warning').hidden === %1"
+                                            " && document.getElementById('tile-demand').classList.contains('warn') === %2;")
+                                 .arg(warning ? QStringLiteral("false") : QStringLiteral("true"), warning ? QStringLiteral("true") : QStringLiteral("false"))),
+             "the peak warning shows exactly when the state has it");
+
+    // Today by quarter hours: every quarter hour of the meter's day, the
+    // stored ones drawn, the pointer's quarter hour and values in the legend.
+    QVERIFY(browser.waitfor(chartdrawn("quarterchart")));
+    const int quarters = browser.run(QStringLiteral("return state.quarterPlot.data[0].length;")).toInt();
+    QVERIFY2(quarters == 92 || quarters == 96 || quarters == 100, qPrintable(QString::number(quarters)));
+    const QJsonArray legend = browser.run(QStringLiteral(
+        "const p = state.quarterPlot; const i = p.data[1].findIndex((v) => v !== null);"
+        "p.setCursor({ left: p.valToPos(i, 'x'), top: 10 });"
+        "return Array.from(document.querySelectorAll('#quarterchart .u-legend .u-value')).map((e) => e.textContent);")).toArray();
+    QCOMPARE(legend.size(), 4);
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\d\\d:[0-5][05]")).match(legend.at(0).toString()).hasMatch(), qPrintable(legend.at(0).toString()));
+    QVERIFY2(legend.at(1).toString().endsWith(QLatin1String(" kWh")), qPrintable(legend.at(1).toString()));
+    QVERIFY2(legend.at(3).toString().endsWith(QLatin1String(" kW")), qPrintable(legend.at(3).toString()));
+    // Everything the page loaded came from its own server, and its files
+    // (not the data it asked for) weigh under 300 kB.
+    const QJsonObject loaded = browser.run(QStringLiteral(
+        "const all = performance.getEntriesByType('navigation').concat(performance.getEntriesByType('resource'));"
+        "const own = all.filter((e) => e.name.startsWith(location.origin + '/'));"
+        "const files = own.filter((e) => !e.name.includes('/api/'));"
+        "return { all: all.length, own: own.length, bytes: files.reduce((n, e) => n + e.decodedBodySize, 0) };")).toObject();
+    QCOMPARE(loaded.value(QLatin1String("own")).toInt(), loaded.value(QLatin1String("all")).toInt());
+    const int bytes = loaded.value(QLatin1String("bytes")).toInt();
+    QVERIFY2(bytes > 10000 && bytes < 300 * 1024, qPrintable(QString::number(bytes)));
     const QStringList errors = browser.consoleerrors();
     QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('\n'))));
     QFile file(screenshotpath(screenshot));

@@ -1,7 +1,8 @@
 // p1read --report against a real SQLite store in a temporary directory:
-// the three output forms, the chart, and the exit statuses of bad usage,
-// a missing store, an unknown meter and a range without readings; a
-// Lithuanian meter's captures stored in its zone and reported in it.
+// the three output forms, the chart, the quarter hours of a day (of 23, 24
+// and 25 hours), and the exit statuses of bad usage, a missing store, an
+// unknown meter and a range without readings; a Lithuanian meter's
+// captures stored in its zone and reported in it.
 
 #include "history/daysums.h"
 #include "history/schema.h"
@@ -23,6 +24,8 @@ private slots:
     void forms_data();
     void forms();
     void chart();
+    void quarters_data();
+    void quarters();
     void usage_data();
     void usage();
     void failures_data();
@@ -66,6 +69,18 @@ void TestP1readReport::initTestCase()
         QVERIFY2(link->exec("INSERT INTO quarterhours (series_id, start, used_import_t1, used_import_total, "
                             "used_export_total, used_gas, demand, telegrams) VALUES (1, $1, $2, $2, 0.1, 0.02, $3, 90)",
                             {utc(start), used, used * 4}, nullptr, error),
+                 qPrintable(error));
+    // The night of 2026-10-25 has two quarter hours at 02:45, one before and
+    // one after the clocks go back; in the second the meter was replaced
+    // (series 2), whose use adds to the old one's.
+    QVERIFY(link->exec("INSERT INTO series (id, meter_id, started, reason) VALUES (2, 1, 0, 'replaced')", {}, nullptr,
+                       error));
+    const std::tuple<int, const char *, double> night[] = {
+        {1, "2026-10-25T00:45:00Z", 0.3}, {1, "2026-10-25T01:45:00Z", 0.5}, {2, "2026-10-25T01:45:00Z", 0.1}};
+    for (const auto &[series, start, used] : night)
+        QVERIFY2(link->exec("INSERT INTO quarterhours (series_id, start, used_import_total, used_export_total, demand, "
+                            "telegrams) VALUES ($1, $2, $3, 0, $4, 90)",
+                            {series, utc(start), used, used * 4}, nullptr, error),
                  qPrintable(error));
     QVERIFY2(rebuildalldays(*link, error), qPrintable(error));  // what the writer keeps
 }
@@ -125,13 +140,59 @@ void TestP1readReport::chart()
     QVERIFY(document.contains(">2026-03<"));
 }
 
+void TestP1readReport::quarters_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("lines");      // of quarter hours
+    QTest::addColumn<QStringList>("expected");  // lines among them, each as it is
+    QTest::newRow("day of 23 hours")
+        << QStringList{"--from", "2026-03-29", "--json"} << 92
+        << QStringList{"{\"meter\":\"flat-12\",\"start\":\"2026-03-29T00:00:00+01:00\",\"import_total\":null,"
+                       "\"export_total\":null,\"demand\":null}",
+                       "{\"meter\":\"flat-12\",\"start\":\"2026-03-29T01:45:00+01:00\",\"import_total\":null,"
+                       "\"export_total\":null,\"demand\":null}",
+                       "{\"meter\":\"flat-12\",\"start\":\"2026-03-29T03:00:00+02:00\",\"import_total\":null,"
+                       "\"export_total\":null,\"demand\":null}",
+                       "{\"meter\":\"flat-12\",\"start\":\"2026-03-29T08:00:00+02:00\",\"import_total\":0.250,"
+                       "\"export_total\":0.100,\"demand\":1.000}"};
+    QTest::newRow("day of 25 hours, a meter replaced")
+        << QStringList{"--from", "2026-10-25", "--to", "2026-10-25", "--meter", "flat-12", "--csv"} << 100
+        << QStringList{"flat-12,2026-10-25T02:45:00+02:00,0.300,0.000,1.200",
+                       "flat-12,2026-10-25T02:45:00+01:00,0.600,0.000,2.400",
+                       "flat-12,2026-10-25T23:45:00+01:00,,,"};
+    QTest::newRow("two days") << QStringList{"--from", "2026-03-29", "--to", "2026-03-30", "--csv"} << 92 + 96
+                              << QStringList{"meter,start,import_total,export_total,demand",
+                                             "flat-12,2026-03-30T00:00:00+02:00,,,",
+                                             "flat-12,2026-03-30T07:00:00+02:00,0.125,0.100,0.500"};
+    QTest::newRow("table") << QStringList{"--from", "2026-03-30"} << 96
+                           << QStringList{"start                    in kWh  out kWh  demand kW",
+                                          "2026-03-30 07:00 +02:00   0.125    0.100      0.500",
+                                          "2026-03-30 07:15 +02:00       -        -          -"};
+}
+
+// Every quarter hour of the local days asked for, in the meter's zone, a
+// quarter hour the store lacks with its quantities absent.
+void TestP1readReport::quarters()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, lines);
+    QFETCH(QStringList, expected);
+    const ProgramRun run = p1read(QStringList{"--report", "quarters", "--store", m_store} + arguments);
+    QVERIFY2(run.status == 0, run.err.constData());
+    const QStringList out = QString::fromUtf8(run.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const int heading = arguments.contains(QLatin1String("--json")) ? 0 : arguments.contains(QLatin1String("--csv")) ? 1 : 2;
+    QCOMPARE(out.size() - heading, lines);
+    for (const QString &line : expected)
+        QVERIFY2(out.contains(line), qPrintable(line));
+}
+
 void TestP1readReport::usage_data()
 {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("message");
     const QString store = QStringLiteral("history.db");
     QTest::newRow("unknown period") << QStringList{"--report", "hour", "--store", store}
-                                    << "option '--report' needs day, week, month, year, capacity or peaks, not 'hour'";
+                                    << "option '--report' needs day, week, month, year, quarters, capacity or peaks, not 'hour'";
     QTest::newRow("no store") << QStringList{"--report", "day"} << "option '--report' needs '--store'";
     QTest::newRow("store alone") << QStringList{"--store", store} << "option '--store' needs '--report'";
     QTest::newRow("meter alone") << QStringList{"--meter", "flat-12"} << "option '--meter' needs '--report'";
@@ -181,6 +242,12 @@ void TestP1readReport::failures_data()
                                                 "--to", "2025-12-31"}
                                  << 1
                                  << QStringLiteral("p1read: no readings in %1 from 2025-01-01 to 2025-12-31").arg(m_store);
+    QTest::newRow("quarters of too many days")
+        << QStringList{"--report", "quarters", "--store", m_store, "--from", "2026-03-01", "--to", "2026-04-01"} << 2
+        << QStringLiteral("p1read: a report by quarter hours covers at most 31 days, not 32 (2026-03-01 to 2026-04-01)");
+    QTest::newRow("quarters without readings")
+        << QStringList{"--report", "quarters", "--store", m_store, "--meter", "flat-12", "--from", "2026-03-31"} << 1
+        << QStringLiteral("p1read: no readings of meter 'flat-12' in %1 from 2026-03-31 to 2026-03-31").arg(m_store);
     QTest::newRow("chart not writable") << QStringList{"--report", "day", "--store", m_store, "--from", "2026-03-29",
                                                        "--to", "2026-03-29", "--svg", m_dir.filePath("no/chart.svg")}
                                         << 2

@@ -27,6 +27,8 @@ private slots:
     void weekAndMonthBounds();
     void replacedMeterAndResetRegister();
     void everyMeterWithReadings();
+    void quarterHours();
+    void quarterRowsBounded();
     void firstDate();
     void refusesWhatIsNoStore();
 
@@ -245,6 +247,90 @@ void TestReport::everyMeterWithReadings()
     QVERIFY(!readreport(link(), {ReportPeriodKind::day, QDate(1990, 1, 1), QDate(2026, 1, 1), QString()},
                         error, message));
     QVERIFY2(message.contains(QLatin1String("at most")), qPrintable(message));
+}
+
+// Every quarter hour of the local days, 92 and 100 on the days the clocks
+// change, the series of a replaced meter added up in the quarter hour they
+// share, and only the meters with a quarter hour in the range.
+void TestReport::quarterHours()
+{
+    QString error;
+    QuarterReport spring;
+    QVERIFY2(readquarterreport(link(), QStringLiteral("flat-12"), QDate(2026, 3, 29), QDate(2026, 3, 29), QTimeZone("Europe/Amsterdam"),
+                               spring, error),
+             qPrintable(error));
+    QCOMPARE(spring.rows.size(), std::size_t(92));
+    QCOMPARE(spring.quarters, 3);
+    QCOMPARE(spring.rows.front().start, utc("2026-03-28T23:00:00Z"));
+    QCOMPARE(*spring.rows.front().importtotal, 0.2);
+    QCOMPARE(*spring.rows.front().demand, 0.8);
+    QCOMPARE(spring.rows[8].start, utc("2026-03-29T01:00:00Z"));  // 03:00 CEST follows 01:45 CET
+    QCOMPARE(*spring.rows[8].importtotal, 0.25);
+    QVERIFY(!spring.rows[7].importtotal && !spring.rows[7].exporttotal && !spring.rows[7].demand);
+    QCOMPARE(*spring.rows.back().exporttotal, 0.05);
+
+    QuarterReport autumn;
+    QVERIFY2(readquarterreport(link(), QString(), QDate(2026, 10, 25), QDate(2026, 10, 25), QTimeZone("Europe/Amsterdam"), autumn, error),
+             qPrintable(error));
+    QCOMPARE(autumn.meters, QStringList{QStringLiteral("flat-12")});
+    QCOMPARE(autumn.rows.size(), std::size_t(100));
+    QCOMPARE(autumn.quarters, 4);
+    QCOMPARE(autumn.rows[10].start, utc("2026-10-25T00:30:00Z"));  // 02:30 CEST
+    QCOMPARE(autumn.rows[14].start, utc("2026-10-25T01:30:00Z"));  // 02:30 CET
+    QCOMPARE(*autumn.rows[10].importtotal, 3.0);
+    QCOMPARE(*autumn.rows[14].importtotal, 3.0);
+
+    QuarterReport house;
+    QVERIFY2(readquarterreport(link(), QString(), QDate(2026, 6, 10), QDate(2026, 6, 11), QTimeZone("Europe/Amsterdam"), house, error),
+             qPrintable(error));
+    QCOMPARE(house.meters, QStringList{QStringLiteral("house")});
+    QCOMPARE(house.rows.size(), std::size_t(2 * 96));
+    QCOMPARE(house.quarters, 3);
+    const QuarterRow &replaced = house.rows[40];  // 10:00 CEST
+    QCOMPARE(replaced.start, utc("2026-06-10T08:00:00Z"));
+    QCOMPARE(*replaced.importtotal, 1.5);
+    QCOMPARE(*replaced.exporttotal, 0.2);
+    QCOMPARE(*replaced.demand, 6.0);
+
+    QuarterReport refused;
+    QVERIFY(!readquarterreport(link(), QStringLiteral("garage"), QDate(2026, 6, 10), QDate(2026, 6, 10), QTimeZone("Europe/Amsterdam"),
+                               refused, error));
+    QVERIFY2(error.contains(QLatin1String("no meter 'garage'")), qPrintable(error));
+    QVERIFY(!readquarterreport(link(), QString(), QDate(2026, 6, 1), QDate(2026, 7, 2), QTimeZone("Europe/Amsterdam"), refused, error));  // 32 days
+    QVERIFY(refused.rows.empty());
+}
+
+// A store of many meters: a month by quarter hours of all of them would be
+// more rows than a report holds, and is refused before they are read; one
+// meter's month or all meters' day is answered.
+void TestReport::quarterRowsBounded()
+{
+    QFETCH_GLOBAL(QString, store);
+    QString target;
+    QString error;
+    std::unique_ptr<SqlLink> fleet = m_stores.fresh(store, target, error);
+    QVERIFY2(fleet && preparehistoryschema(*fleet, error), qPrintable(error));
+    const int meters = maximumquarterrows / (31 * 96) + 1;
+    for (int id = 1; id <= meters; ++id) {
+        insert(*fleet, "INSERT INTO meters (id, name, first_seen, last_seen) VALUES ($1, $2, 0, 0)",
+               {std::int64_t(id), QStringLiteral("flat-%1").arg(id).toStdString()});
+        insert(*fleet, "INSERT INTO series (id, meter_id, started, reason) VALUES ($1, $1, 0, 'first')", {std::int64_t(id)});
+        insert(*fleet, "INSERT INTO quarterhours (series_id, start, used_import_total, telegrams) VALUES ($1, $2, 0.25, 90)",
+               {std::int64_t(id), utc("2026-06-10T08:00:00Z")});
+    }
+    QuarterReport report;
+    QVERIFY(!readquarterreport(*fleet, QString(), QDate(2026, 5, 25), QDate(2026, 6, 24), QTimeZone("Europe/Amsterdam"), report, error));
+    QVERIFY(report.toolarge);
+    QVERIFY2(error.contains(QLatin1String("name a meter or fewer days")), qPrintable(error));
+    QVERIFY(report.rows.empty());
+    QVERIFY2(readquarterreport(*fleet, QStringLiteral("flat-3"), QDate(2026, 6, 1), QDate(2026, 6, 30), QTimeZone("Europe/Amsterdam"),
+                               report, error),
+             qPrintable(error));
+    QCOMPARE(report.rows.size(), std::size_t(30 * 96));
+    QVERIFY2(readquarterreport(*fleet, QString(), QDate(2026, 6, 10), QDate(2026, 6, 10), QTimeZone("Europe/Amsterdam"), report, error),
+             qPrintable(error));
+    QCOMPARE(report.meters.size(), meters);
+    QCOMPARE(report.quarters, meters);
 }
 
 void TestReport::firstDate()

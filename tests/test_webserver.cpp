@@ -2,6 +2,9 @@
 // requests it must refuse, basic authentication, event streams with
 // browsers that stall and vanish, and /metrics as promtool reads it.
 
+#include "costs/tariff.h"
+#include "fakebridge.h"
+#include "mosquittobroker.h"
 #include "history/daysums.h"
 #include "history/schema.h"
 #include "history/sqlitelink.h"
@@ -12,6 +15,9 @@
 #include "web/webserver.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtEndian>
 #include <QProcess>
 #include <QSslSocket>
@@ -19,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -145,6 +152,10 @@ private slots:
     void p1readoptions();
     void routes_data();
     void routes();
+    void livecounters_data();
+    void livecounters();
+    void reports_data();
+    void reports();
     void refusals_data();
     void refusals();
     void slowclient();
@@ -262,7 +273,8 @@ void TestWebServer::routes_data()
     QTest::newRow("report without a store") << QByteArray("GET") << QByteArray("/api/report?meter=flat-1&period=day") << 503 << QByteArray("text/plain") << QByteArray("store");
     QTest::newRow("report of a bad period") << QByteArray("GET") << QByteArray("/api/report?period=fortnight") << 400 << QByteArray("text/plain") << QByteArray("fortnight");
     QTest::newRow("report of a bad date") << QByteArray("GET") << QByteArray("/api/report?from=2026-13-01") << 400 << QByteArray("text/plain") << QByteArray("from");
-    QTest::newRow("capacity report") << QByteArray("GET") << QByteArray("/api/report?period=capacity") << 501 << QByteArray("text/plain") << QByteArray();
+    QTest::newRow("capacity report without a store") << QByteArray("GET") << QByteArray("/api/report?period=capacity") << 503 << QByteArray("text/plain") << QByteArray("store");
+    QTest::newRow("report of a bad month") << QByteArray("GET") << QByteArray("/api/report?period=capacity&to=2026-13") << 400 << QByteArray("text/plain") << QByteArray("to");
     QTest::newRow("POST") << QByteArray("POST") << QByteArray("/api/meters") << 405 << QByteArray("text/plain") << QByteArray();
     QTest::newRow("PUT") << QByteArray("PUT") << QByteArray("/") << 405 << QByteArray("text/plain") << QByteArray();
     QTest::newRow("DELETE") << QByteArray("DELETE") << QByteArray("/api/meters/flat-1/state") << 405 << QByteArray("text/plain") << QByteArray();
@@ -297,6 +309,142 @@ void TestWebServer::routes()
     if (method == "HEAD")
         QVERIFY(answer.body.isEmpty());
     QVERIFY2(answer.body.contains(contains), answer.body.left(200).constData());
+}
+
+void TestWebServer::livecounters_data()
+{
+    QTest::addColumn<QStringList>("form");
+    QTest::newRow("follow") << QStringList();
+    QTest::newRow("follow, reconnecting") << QStringList{"--reconnect"};
+    QTest::newRow("follow and publish") << QStringList{"--mqtt"};
+}
+
+// Every live form of p1read --http hands the page and /metrics the same
+// counters: a telegram with a bad checksum and one cut short by the next
+// are counted in /api/meters and /metrics alike.
+void TestWebServer::livecounters()
+{
+    QFETCH(QStringList, form);
+    const QByteArray good = readfile(samplepath(QStringLiteral("telegram_dsmr50.txt")));
+    QByteArray bad = good;
+    const int digit = bad.indexOf("1-0:1.8.1(") + 12;
+    bad[digit] = bad[digit] == '9' ? '8' : '9';
+    BridgeScript script{BridgeStep::send(good), BridgeStep::wait(300), BridgeStep::send(bad), BridgeStep::wait(300),
+                        BridgeStep::send(good.left(good.size() / 2)), BridgeStep::repeat(good, 300)};
+    FakeBridge bridge(script);
+    QVERIFY(bridge.islistening());
+    MosquittoBroker broker;
+    QStringList arguments{"--connect", bridge.host(), bridge.porttext(), "--follow", "--meter", "home", "--http", "0"};
+    for (const QString &option : form) {
+        arguments << option;
+        if (option == QLatin1String("--mqtt")) {
+            QVERIFY(broker.start());
+            arguments << broker.address();
+        }
+    }
+    QProcess reader;
+    startprogram(reader, QStringLiteral(P1READ_PATH), arguments);
+    QByteArray said;
+    QElapsedTimer clock;
+    clock.start();
+    while (!said.contains("serving http://127.0.0.1:") && clock.elapsed() < 10000) {
+        reader.waitForReadyRead(100);
+        said += reader.readAllStandardError();
+    }
+    const int at = said.indexOf("serving http://127.0.0.1:") + int(std::strlen("serving http://127.0.0.1:"));
+    const quint16 port = quint16(said.mid(at, said.indexOf('/', at) - at).toUInt());
+    QVERIFY2(port, said.constData());
+    QJsonObject meter;
+    clock.restart();
+    while (clock.elapsed() < 15000) {
+        const QJsonArray meters = QJsonDocument::fromJson(get(port, "/api/meters").body).object().value(QLatin1String("meters")).toArray();
+        meter = meters.isEmpty() ? QJsonObject() : meters.first().toObject();
+        if (meter.value(QLatin1String("checksum_failures")).toInt() >= 1 && meter.value(QLatin1String("telegrams_dropped")).toInt() >= 1
+            && meter.value(QLatin1String("telegrams")).toInt() >= 2)
+            break;
+        QTest::qWait(200);
+    }
+    QCOMPARE(meter.value(QLatin1String("name")).toString(), QStringLiteral("home"));
+    QCOMPARE(meter.value(QLatin1String("checksum_failures")).toInt(-1), 1);
+    QCOMPARE(meter.value(QLatin1String("telegrams_dropped")).toInt(-1), 1);
+    QCOMPARE(meter.value(QLatin1String("decryption_failures")).toInt(-1), 0);
+    QCOMPARE(meter.value(QLatin1String("reconnects")).toInt(-1), 0);
+    const QByteArray metrics = get(port, "/metrics").body;
+    QVERIFY2(metrics.contains("kestrum_checksum_failures_total{meter=\"home\"} 1\n"), metrics.constData());
+    QVERIFY2(metrics.contains("kestrum_telegrams_dropped_total{meter=\"home\"} 1\n"), metrics.constData());
+    stopprocess(reader);
+}
+
+void TestWebServer::reports_data()
+{
+    QTest::addColumn<QByteArray>("query");
+    QTest::addColumn<QStringList>("p1read");  // the same question to p1read --report, with the store and --json
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("contains");
+    QTest::newRow("a day of 23 hours by quarter hours")
+        << QByteArray("meter=flat-1&period=quarters&from=2026-03-29") << QStringList{"quarters", "--meter", "flat-1", "--from", "2026-03-29"}
+        << 200 << QByteArray("\"start\":\"2026-03-29T08:00:00+02:00\",\"import_total\":0.250,\"export_total\":0.100,\"demand\":1.000}");
+    QTest::newRow("capacity by months")
+        << QByteArray("period=capacity&from=2026-03&to=2026-03") << QStringList{"capacity", "--from", "2026-03", "--to", "2026-03"}
+        << 200 << QByteArray("\"month\":\"2026-03\",\"peak_kw\":2.000");
+    QTest::newRow("days priced") << QByteArray("period=day&from=2026-03-29&to=2026-03-30")
+                                 << QStringList{"day", "--from", "2026-03-29", "--to", "2026-03-30"} << 200
+                                 << QByteArray("\"capacity_cost\":");
+    QTest::newRow("quarters of too many days") << QByteArray("period=quarters&from=2026-03-01&to=2026-04-01") << QStringList()
+                                               << 400 << QByteArray("at most 31 days");
+    QTest::newRow("quarters of an unknown meter") << QByteArray("meter=garage&period=quarters&from=2026-03-29") << QStringList()
+                                                  << 404 << QByteArray("no meter 'garage'");
+    QTest::newRow("capacity without readings") << QByteArray("period=capacity&from=2025-01&to=2025-03") << QStringList()
+                                               << 404 << QByteArray("no quarter hours");
+}
+
+// /api/report with a store and a tariff answers what p1read --report gives
+// for the same question, byte for byte.
+void TestWebServer::reports()
+{
+    QFETCH(QByteArray, query);
+    QFETCH(QStringList, p1read);
+    QFETCH(int, status);
+    QFETCH(QByteArray, contains);
+    QTemporaryDir directory;
+    const QString store = directory.filePath(QStringLiteral("history.db"));
+    {
+        QString error;
+        auto link = opensqlitelink(store, error);
+        QVERIFY2(link && preparehistoryschema(*link, error), qPrintable(error));
+        QVERIFY(link->exec("INSERT INTO meters (id, name, first_seen, last_seen) VALUES (1, 'flat-1', 0, 0)", {}, nullptr, error));
+        QVERIFY(link->exec("INSERT INTO series (id, meter_id, started, reason) VALUES (1, 1, 0, 'first')", {}, nullptr, error));
+        // 08:00 and 19:30 on Sunday 2026-03-29 (23 hours long), 07:00 on Monday.
+        const std::pair<std::int64_t, double> quarters[] = {{1774764000, 0.25}, {1774805400, 0.5}, {1774846800, 0.125}};
+        for (const auto &[start, used] : quarters)
+            QVERIFY2(link->exec("INSERT INTO quarterhours (series_id, start, used_import_t1, used_import_total, "
+                                "used_export_total, demand, telegrams) VALUES (1, $1, $2, $2, 0.1, $3, 90)",
+                                {start, used, used * 4}, nullptr, error),
+                     qPrintable(error));
+        QVERIFY2(rebuildalldays(*link, error), qPrintable(error));
+    }
+    const QString tariffpath = directory.filePath(QStringLiteral("tariff.ini"));
+    QFile tarifffile(tariffpath);
+    QVERIFY(tarifffile.open(QIODevice::WriteOnly));
+    tarifffile.write("[import]\nprice = 0.30\n[capacity]\nprice = 60\n");
+    tarifffile.close();
+    auto tariff = std::make_shared<Tariff>();
+    const QStringList problems = readtariff(tariffpath, *tariff);
+    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+    WebSettings settings;
+    settings.storetarget = store;
+    settings.tariff = tariff;
+    Served served(settings);
+    QVERIFY(served.started);
+    const Answer answer = get(served.port(), "/api/report?" + query);
+    QCOMPARE(answer.status, status);
+    QVERIFY2(answer.body.contains(contains), answer.body.left(300).constData());
+    if (p1read.isEmpty())
+        return;
+    const ProgramRun run = runprogram(QStringLiteral(P1READ_PATH), QStringList{"--report"} + p1read
+                                      + QStringList{"--store", store, "--tariff", tariffpath, "--json"});
+    QVERIFY2(run.status == 0, run.err.constData());
+    QCOMPARE(answer.body, run.out);
 }
 
 void TestWebServer::refusals_data()

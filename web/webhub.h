@@ -47,6 +47,8 @@ struct WebCounters {
     qint64 decryptionfailures = -1;
     qint64 reconnects = -1;
     qint64 storedropped = -1;
+    qint64 telegramsdropped = -1;  // telegrams the link dropped unfinished
+    qint64 storefuture = -1;       // telegrams the store did not keep, their meter time over an hour ahead
 };
 
 // One point of the last hour: the average power in a 10-second slot.

@@ -169,6 +169,10 @@ QByteArray prometheusmetrics(const std::vector<WebHub::MeterView> &meters, qint6
           [](const View &m) { return counter(m.counters.reconnects); });
     count("kestrum_store_dropped_total", "Telegrams the history store had to drop.",
           [](const View &m) { return counter(m.counters.storedropped); });
+    count("kestrum_telegrams_dropped_total", "Telegrams the link dropped unfinished: cut short, too long or incomplete.",
+          [](const View &m) { return counter(m.counters.telegramsdropped); });
+    count("kestrum_store_future_total", "Telegrams the history store did not keep, their meter time over an hour ahead.",
+          [](const View &m) { return counter(m.counters.storefuture); });
 
     out.family("kestrum_http_requests_total", "counter", "Requests the web server answered.");
     out.plain("kestrum_http_requests_total", double(server.requests));

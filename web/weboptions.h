@@ -5,6 +5,11 @@
 #include <QByteArray>
 #include <QHostAddress>
 #include <QString>
+#include <QTimeZone>
+
+#include <memory>
+
+struct Tariff;
 
 // How the web server is asked for: p1read's --http options, p1collect's
 // [http] section. Both read into WebOptions, and websettings() turns them
@@ -25,6 +30,7 @@ struct WebSettings {
     QByteArray certificate;  // PEM; empty: plain HTTP
     QByteArray key;
     QString storetarget;   // the history store reports are read from; empty: none
+    std::shared_ptr<const Tariff> tariff;  // prices the reports and gives capacity its rule; null: none
     int idleseconds = 20;  // a connection that sends and takes nothing this long is closed
 };
 

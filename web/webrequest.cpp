@@ -21,14 +21,23 @@ const QHash<QByteArray, QString> &pagefiles()
     return files;
 }
 
-std::optional<QDate> isodate(const char *text, const char *what, QString &error)
+// A date YYYY-MM-DD, or a month YYYY-MM: its first day, or its last when
+// last is set.
+std::optional<QDate> isodate(const char *text, const char *what, bool last, QString &error)
 {
     if (!text || !*text)
         return QDate();
     const QByteArray bytes(text);
-    const QDate date = bytes.size() == 10 ? QDate::fromString(QString::fromLatin1(bytes), Qt::ISODate) : QDate();
+    QDate date;
+    if (bytes.size() == 10)
+        date = QDate::fromString(QString::fromLatin1(bytes), Qt::ISODate);
+    else if (bytes.size() == 7) {
+        date = QDate::fromString(QString::fromLatin1(bytes + "-01"), Qt::ISODate);
+        if (last && date.isValid())
+            date = date.addMonths(1).addDays(-1);
+    }
     if (!date.isValid()) {
-        error = QStringLiteral("%1: '%2' is no date of the form YYYY-MM-DD")
+        error = QStringLiteral("%1: '%2' is no date of the form YYYY-MM-DD nor a month YYYY-MM")
                     .arg(QLatin1String(what), QString::fromUtf8(bytes.left(40)));
         return std::nullopt;
     }
@@ -105,15 +114,15 @@ bool webreportquery(const char *meter, const char *period, const char *from, con
     }
     query.period = period && *period ? QString::fromUtf8(period) : QStringLiteral("day");
     static const QStringList periods = {QStringLiteral("day"), QStringLiteral("week"), QStringLiteral("month"),
-                                        QStringLiteral("year"), QStringLiteral("capacity")};
+                                        QStringLiteral("year"), QStringLiteral("quarters"), QStringLiteral("capacity")};
     if (!periods.contains(query.period)) {
-        error = QStringLiteral("period: '%1' is none of day, week, month, year and capacity").arg(query.period.left(40));
+        error = QStringLiteral("period: '%1' is none of day, week, month, year, quarters and capacity").arg(query.period.left(40));
         return false;
     }
-    const std::optional<QDate> first = isodate(from, "from", error);
+    const std::optional<QDate> first = isodate(from, "from", false, error);
     if (!first)
         return false;
-    const std::optional<QDate> last = isodate(to, "to", error);
+    const std::optional<QDate> last = isodate(to, "to", true, error);
     if (!last)
         return false;
     query.from = *first;

@@ -40,9 +40,9 @@ WebTarget webtarget(const QByteArray &path);
 // A report's question, from the query of /api/report.
 struct WebReportQuery {
     QString meter;       // empty: every meter
-    QString period;      // "day", "week", "month", "year" or "capacity"
-    QDate from;          // invalid when not given
-    QDate to;
+    QString period;      // "day", "week", "month", "year", "quarters" or "capacity"
+    QDate from;          // invalid when not given; a month alone (YYYY-MM) is its first day ...
+    QDate to;            // ... and its last
 };
 
 // Reads the query's values (each null when absent); false with the reason

@@ -398,6 +398,9 @@ QByteArray WebServer::Private::meterlist()
         item.insert(QStringLiteral("checksum_failures"), count(meter.counters.checksumfailures));
         item.insert(QStringLiteral("decryption_failures"), count(meter.counters.decryptionfailures));
         item.insert(QStringLiteral("reconnects"), count(meter.counters.reconnects));
+        item.insert(QStringLiteral("telegrams_dropped"), count(meter.counters.telegramsdropped));
+        item.insert(QStringLiteral("store_dropped"), count(meter.counters.storedropped));
+        item.insert(QStringLiteral("store_future"), count(meter.counters.storefuture));
         item.insert(QStringLiteral("last_error"), meter.fault.isEmpty() ? QJsonValue() : QJsonValue(meter.fault));
         item.insert(QStringLiteral("last_error_time"),
                     meter.faultms < 0 ? QJsonValue() : QJsonValue(localtext(meter.faultms)));
@@ -537,7 +540,7 @@ MHD_Result WebServer::Private::handle(MHD_Connection *connection, const char *ur
         if (!webreportquery(value("meter"), value("period"), value("from"), value("to"), query, error))
             return answer(connection, MHD_HTTP_BAD_REQUEST, "text/plain; charset=utf-8", error.toUtf8() + '\n');
         QByteArray body;
-        const int status = webreport(query, settings.storetarget, body);
+        const int status = webreport(query, settings.storetarget, settings.tariff.get(), body);
         return answer(connection, unsigned(status),
                       status == 200 ? "application/x-ndjson" : "text/plain; charset=utf-8", body);
     }

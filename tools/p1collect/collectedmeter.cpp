@@ -3,7 +3,7 @@
 #include "history/historywriter.h"
 #include "telegram/fulltelegram.h"
 #include "tools/p1collect/collectorpublisher.h"
-#include "web/webhub.h"
+#include "web/webcounters.h"
 
 #include <QDateTime>
 
@@ -135,9 +135,7 @@ void CollectedMeter::publishdiagnostics(const QByteArray &payload)
         return;
     publisher.publishdiagnostics(meter.topic, payload);
     if (web) {
-        const LinkDiagnostics &counts = publication.diagnostics();
-        web->counters(meter.name, {counts.checksumfailures, counts.decryptionfailures, counts.reconnects,
-                                   counts.storedropped});
+        web->counters(meter.name, webcounters(publication.diagnostics()));
     }
 }
 

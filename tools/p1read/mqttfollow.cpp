@@ -58,8 +58,10 @@ bool brokersettings(const MqttOptions &mqtt, BrokerSettings &settings, QString &
 class MeterPublishing {
 public:
     MeterPublishing(MqttPublisher &mqttpublisher, const QString &topic, LineLog &lines, HistoryWriter *history,
-                    const MeterZone &zone, StateShown stateshown, const MeterPublication::CostTracking &costs)
-        : publisher(mqttpublisher), log(lines), publication(topic, 0, writer), decoder(zone), shown(std::move(stateshown))
+                    const MeterZone &zone, StateShown stateshown, const MeterPublication::CostTracking &costs,
+                    DiagnosticsShown diagnosticsshown)
+        : publisher(mqttpublisher), log(lines), publication(topic, 0, writer), decoder(zone), shown(std::move(stateshown)),
+          showndiagnostics(std::move(diagnosticsshown))
     {
         publication.trackcosts(costs);
         if (history) {
@@ -112,11 +114,15 @@ public:
     void linklost(const QString &why) { publishdiagnostics(publication.linklost(why, momentnow())); }
 
 private:
-    // Publishes the diagnostics once the publisher runs.
+    // Publishes the diagnostics once the publisher runs, and shows them.
     void publishdiagnostics(const QByteArray &payload)
     {
-        if (publisher.started() && !payload.isEmpty())
+        if (payload.isEmpty())
+            return;
+        if (publisher.started())
             publisher.publishdiagnostics(payload);
+        if (showndiagnostics)
+            showndiagnostics(publication.diagnostics());
     }
 
     MqttPublisher &publisher;
@@ -125,6 +131,7 @@ private:
     MeterPublication publication;
     TelegramDecoder decoder;  // the meter's, in its zone
     StateShown shown;
+    DiagnosticsShown showndiagnostics;
 };
 
 enum class BridgeEnd { stopped, closed, silent, failed };
@@ -163,7 +170,8 @@ BridgeEnd followbridge(MeterSource &source, MeterStream &stream, const LiveOptio
 } // namespace
 
 int p1readmqtt(const LiveOptions &live, const MqttOptions &mqtt, QTextStream &err, HistoryWriter *store,
-               const MeterZone &zone, const StateShown &shown, const MeterPublication::CostTracking &costs)
+               const MeterZone &zone, const StateShown &shown, const MeterPublication::CostTracking &costs,
+               const DiagnosticsShown &diagnosticsshown)
 {
     BrokerSettings settings;
     QString error;
@@ -177,7 +185,7 @@ int p1readmqtt(const LiveOptions &live, const MqttOptions &mqtt, QTextStream &er
 #endif
     LineLog log(err);
     MqttPublisher publisher(settings, [&log](const QString &line) { log.write(line); });
-    MeterPublishing publishing(publisher, mqtt.topic, log, store, zone, shown, costs);
+    MeterPublishing publishing(publisher, mqtt.topic, log, store, zone, shown, costs, diagnosticsshown);
     if (!mqtt.topic.isEmpty() && !publisher.start(mqtt.topic, error)) {
         log.write(QStringLiteral("p1read: ") + error);
         return exitstatus::failed;

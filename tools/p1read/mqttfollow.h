@@ -16,6 +16,8 @@ struct FullTelegram;
 
 // Called with every telegram published and its state payload.
 using StateShown = std::function<void(const FullTelegram &telegram, const QByteArray &state, const QDateTime &received)>;
+// Gets the diagnostics whenever they change.
+using DiagnosticsShown = std::function<void(const LinkDiagnostics &diagnostics)>;
 
 // p1read --connect HOST [PORT] --follow --mqtt BROKER[:PORT]: a P1 to MQTT
 // bridge that keeps running.
@@ -40,7 +42,8 @@ using StateShown = std::function<void(const FullTelegram &telegram, const QByteA
 // figures of the meter's quarter hour, peak and prices (see
 // MeterPublication::trackcosts()), and Home Assistant gets their sensors.
 //
-// shown, when set, gets every telegram published with its state.
+// shown, when set, gets every telegram published with its state, and
+// diagnosticsshown the diagnostics as they are published.
 //
 // With store, every telegram published is also handed to it, and the
 // telegrams it had to drop are counted in the diagnostics' store_dropped,
@@ -51,4 +54,5 @@ using StateShown = std::function<void(const FullTelegram &telegram, const QByteA
 // cannot be set up.
 int p1readmqtt(const LiveOptions &live, const MqttOptions &mqtt, QTextStream &err, HistoryWriter *store = nullptr,
                const MeterZone &zone = MeterZone(), const StateShown &shown = StateShown(),
-               const MeterPublication::CostTracking &costs = MeterPublication::CostTracking());
+               const MeterPublication::CostTracking &costs = MeterPublication::CostTracking(),
+               const DiagnosticsShown &diagnosticsshown = DiagnosticsShown());

@@ -15,6 +15,8 @@
 #include "tools/p1read/p1read_report.h"
 #include "publish/statewriter.h"
 #include "publish/topics.h"
+#include "meterlink/telegramreader.h"
+#include "web/webcounters.h"
 #include "web/webserver.h"
 
 #include <QCoreApplication>
@@ -155,26 +157,57 @@ std::unique_ptr<HistoryWriter> openstore(const StoreOptions &store, const MeterZ
 }
 
 // The web server of --http and what it shows: the one meter, named as
-// --meter names it in the store, else by its equipment id.
+// --meter names it in the store, else by its equipment id, with the
+// counters of its diagnostics.
 struct WebShow {
     WebHub hub;
     std::unique_ptr<WebServer> server;
     QString name;
-    StateWriter writer;  // for the live forms without --mqtt
+    QString shownname;  // the name the hub knows the meter by; empty before its first telegram
+    StateWriter writer;
+    // The live forms without --mqtt judge, count and write each telegram
+    // as --mqtt does, through a publication of their own.
+    MeterPublication publication{QString(), 0, writer};
 
+    // A telegram published with its state.
     void take(const FullTelegram &telegram, const QByteArray &state, const QDateTime &received)
     {
-        hub.telegram(name.isEmpty() ? meterid(telegram) : name, telegram, state, received.toMSecsSinceEpoch());
+        shownname = name.isEmpty() ? meterid(telegram) : name;
+        hub.telegram(shownname, telegram, state, received.toMSecsSinceEpoch());
     }
+    void show(const LinkDiagnostics &diagnostics)
+    {
+        if (!shownname.isEmpty())
+            hub.counters(shownname, webcounters(diagnostics));
+    }
+    // What the forms without --mqtt count of the link, as --mqtt does.
+    LiveCounting counting()
+    {
+        const auto moment = [] { return MeterPublication::Moment{QDateTime::currentMSecsSinceEpoch(), monotonicms()}; };
+        const auto shown = [this](const QByteArray &payload) {
+            if (!payload.isEmpty())
+                show(publication.diagnostics());
+        };
+        return {[this, moment, shown](qint64 count) { shown(publication.framesfailed(count, moment())); },
+                [this, moment, shown](qint64 count) { shown(publication.telegramsdropped(count, moment())); },
+                [this, moment, shown](const QString &why) { shown(publication.linklost(why, moment())); }};
+    }
+    // A telegram of the forms without --mqtt.
     void take(const FullTelegram &telegram, const QDateTime &received)
     {
-        take(telegram, writer.payload(telegram, received.toMSecsSinceEpoch()), received);
+        const MeterPublication::Messages messages =
+            publication.take(telegram, {received.toMSecsSinceEpoch(), monotonicms()});
+        if (messages.verdict == MeterPublication::Verdict::published)
+            take(telegram, messages.state, received);
+        if (!messages.diagnostics.isEmpty())
+            show(publication.diagnostics());
     }
 };
 
-// The web server of --http, listening; nullptr without --http or when it
-// cannot start (error set then).
-std::unique_ptr<WebShow> startweb(const P1readOptions &options, QString &error)
+// The web server of --http, listening, its reports priced with tariff (may
+// be null); nullptr without --http or when it cannot start (error set then).
+std::unique_ptr<WebShow> startweb(const P1readOptions &options, const std::shared_ptr<const Tariff> &tariff,
+                                  QString &error)
 {
     if (options.web.listen.isEmpty())
         return nullptr;
@@ -184,6 +217,7 @@ std::unique_ptr<WebShow> startweb(const P1readOptions &options, QString &error)
         return nullptr;
     }
     settings.storetarget = options.store.target;
+    settings.tariff = tariff;
     auto web = std::make_unique<WebShow>();
     web->name = options.store.meter;
     web->server = std::make_unique<WebServer>(web->hub, settings, [](const QString &line) {
@@ -209,7 +243,7 @@ void keepandshow(HistoryWriter *store, WebShow *web, TelegramDecoder &decoder, c
     const FullTelegram telegram = decoder.decode(std::string_view(block.constData(), std::size_t(block.size())));
     if (store)
         store->take(telegram, QString(), received);
-    if (web && telegram.complete && telegram.crc != CrcStatus::bad)
+    if (web)
         web->take(telegram, received);
 }
 
@@ -303,7 +337,7 @@ int run(const P1readOptions &options, QTextStream &out, QTextStream &err)
         err << "p1read: " << error << '\n';
         return exitstatus::failed;
     }
-    const std::unique_ptr<WebShow> webshow = startweb(options, error);
+    const std::unique_ptr<WebShow> webshow = startweb(options, costs.tariff, error);
     if (!error.isEmpty()) {
         err << "p1read: " << error << '\n';
         return exitstatus::failed;
@@ -313,9 +347,21 @@ int run(const P1readOptions &options, QTextStream &out, QTextStream &err)
         return p1readmqtt(options.live, options.mqtt, err, store.get(), options.meterzone,
                           web ? [web](const FullTelegram &telegram, const QByteArray &state, const QDateTime &received) {
                               web->take(telegram, state, received);
-                          } : StateShown(), costs);
+                          } : StateShown(), costs,
+                          web ? [web](const LinkDiagnostics &diagnostics) { web->show(diagnostics); } : DiagnosticsShown());
     }
     HistoryWriter *history = store.get();
+    if (web) {
+        web->publication.trackcosts(costs);
+        // The store takes every telegram itself (keepandshow()); the
+        // publication only reads its counts for the diagnostics.
+        if (history)
+            web->publication.keepin([history](const FullTelegram &, qint64) {
+                const HistoryWriter::Counters counters = history->counters();
+                return MeterPublication::Kept{counters.dropped, counters.future};
+            });
+    }
+    const LiveCounting counting = web ? web->counting() : LiveCounting();
     TelegramDecoder decoder(options.meterzone);
     if (islive(options.live) && options.full.all) {
         FullPrinter printer(options.full, true, out, err, options.meterzone);
@@ -323,14 +369,14 @@ int run(const P1readOptions &options, QTextStream &out, QTextStream &err)
             const QDateTime received = QDateTime::currentDateTime();
             keepandshow(history, web, decoder, block, received);
             return printer.print(block, received, encryption);
-        }, err);
+        }, err, counting);
     }
     if (islive(options.live)) {
         const BlockPrinter print = blockprinter(options.form, out);
         return p1readlive(options.live, [print, &decoder, history, web](const QByteArray &block, const std::optional<FrameEncryption> &) {
             keepandshow(history, web, decoder, block, QDateTime::currentDateTime());
             return print(block);
-        }, err);
+        }, err, counting);
     }
     return p1readcapture(options, out, err);
 }

@@ -57,12 +57,20 @@ MeterStreamSettings livestream(qint64 silencems)
 // silence limit of stream or a block that the output could not take. What
 // goes wrong with encrypted frames goes to notice.
 FollowEnd followlink(LiveLink &link, MeterStream &stream, const LiveOptions &live, const LivePrinter &print,
-                     const LiveLink::Notice &notice)
+                     const LiveLink::Notice &notice, const LiveCounting &counting)
 {
     TelegramReader reader(link.source(), stream);
     reader.usekeys(live.keys, notice);
+    qint64 framesfailed = 0;
+    qint64 dropped = 0;
     while (!stoprequested()) {
         const QByteArray block = reader.readtelegram();
+        if (counting.framesfailed && reader.framesfailed() > framesfailed)
+            counting.framesfailed(reader.framesfailed() - framesfailed);
+        framesfailed = reader.framesfailed();
+        if (counting.dropped && qint64(reader.dropped()) > dropped)
+            counting.dropped(qint64(reader.dropped()) - dropped);
+        dropped = qint64(reader.dropped());
         if (!block.isEmpty() && !print(block, reader.lastencryption()))
             return FollowEnd::outputfailed;
         if (stoprequested())
@@ -81,7 +89,8 @@ FollowEnd followlink(LiveLink &link, MeterStream &stream, const LiveOptions &liv
     return FollowEnd::stopped;
 }
 
-int follow(LiveLink &link, const LiveOptions &live, const LivePrinter &print, QTextStream &err)
+int follow(LiveLink &link, const LiveOptions &live, const LivePrinter &print, QTextStream &err,
+           const LiveCounting &counting)
 {
     catchstopsignals();
     const LiveLink::Notice notice = [&err](const QString &text) {
@@ -89,7 +98,7 @@ int follow(LiveLink &link, const LiveOptions &live, const LivePrinter &print, QT
         err.flush();
     };
     MeterStream stream(livestream(live.waitgiven ? qint64(live.waitseconds) * 1000 : -1));
-    switch (followlink(link, stream, live, print, notice)) {
+    switch (followlink(link, stream, live, print, notice, counting)) {
     case FollowEnd::stopped:
         break;
     case FollowEnd::closed:
@@ -103,7 +112,8 @@ int follow(LiveLink &link, const LiveOptions &live, const LivePrinter &print, QT
     return exitstatus::done;
 }
 
-int followreconnecting(const LiveOptions &live, const LivePrinter &print, const LiveLink::Notice &notice)
+int followreconnecting(const LiveOptions &live, const LivePrinter &print, const LiveLink::Notice &notice,
+                       const LiveCounting &counting)
 {
     catchstopsignals();
     const int silence = live.waitgiven ? live.waitseconds : defaultsilenceseconds;
@@ -113,7 +123,7 @@ int followreconnecting(const LiveOptions &live, const LivePrinter &print, const 
         LiveLink link(live, notice);
         QString why = link.error();
         if (link.isopen()) {
-            const FollowEnd end = followlink(link, stream, live, print, notice);
+            const FollowEnd end = followlink(link, stream, live, print, notice, counting);
             if (end == FollowEnd::stopped)
                 break;
             if (end == FollowEnd::outputfailed)
@@ -121,6 +131,8 @@ int followreconnecting(const LiveOptions &live, const LivePrinter &print, const 
             why = end == FollowEnd::closed ? link.endtext()
                                            : QStringLiteral("no telegram from %1 within %2 s").arg(livename(live)).arg(silence);
         }
+        if (counting.linklost)
+            counting.linklost(why);
         const qint64 seconds = retrywait(stream) / 1000;
         notice(QStringLiteral("%1; %2 again in %3 s")
                    .arg(why, live.serial ? QStringLiteral("opening") : QStringLiteral("connecting"))
@@ -173,20 +185,20 @@ bool islive(const LiveOptions &live)
     return live.connect || live.serial;
 }
 
-int p1readlive(const LiveOptions &live, const LivePrinter &print, QTextStream &err)
+int p1readlive(const LiveOptions &live, const LivePrinter &print, QTextStream &err, const LiveCounting &counting)
 {
     const LiveLink::Notice notice = [&err](const QString &text) {
         err << "p1read: " << text << '\n';
         err.flush();
     };
     if (live.follow && live.reconnect)
-        return followreconnecting(live, print, notice);
+        return followreconnecting(live, print, notice, counting);
     LiveLink link(live, notice);
     if (!link.isopen()) {
         err << "p1read: " << link.error() << '\n';
         return exitstatus::failed;
     }
     if (live.follow)
-        return follow(link, live, print, err);
+        return follow(link, live, print, err, counting);
     return readone(link, live, print, err);
 }

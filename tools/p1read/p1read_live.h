@@ -45,6 +45,17 @@ bool islive(const LiveOptions &live);
 // decrypted from, if it was. False when the output could not take it.
 using LivePrinter = std::function<bool(const QByteArray &block, const std::optional<FrameEncryption> &encryption)>;
 
+// What the live mode tells of the link besides its blocks, for the
+// counters of the diagnostics (each may be empty): encrypted frames that
+// gave no telegram, telegrams dropped unfinished (counts since the last
+// call), and a link lost or not reached, because of why, before it is opened
+// again.
+struct LiveCounting {
+    std::function<void(qint64 count)> framesfailed;
+    std::function<void(qint64 count)> dropped;
+    std::function<void(const QString &why)> linklost;
+};
+
 // Checks the live options once all arguments are read. With --connect, the
 // one free argument (filegiven, file) is the port. Returns false with a
 // message in error for a combination that cannot be used.
@@ -63,9 +74,11 @@ bool checkliveoptions(LiveOptions &live, bool filegiven, const QString &file, QS
 //   opened or brings no whole telegram for --wait seconds (default
 //   defaultsilenceseconds) is opened again after 1, 2, 4 ... 60 seconds
 //   (from 1 again once a telegram came), each time with a line on err.
-// Stops as soon as print says the output could not take a block.
+// Stops as soon as print says the output could not take a block. counting
+// hears of failed frames, dropped telegrams and lost links as they come.
 // A QCoreApplication must exist.
 // Returns the exit status: 0 shown or stopped by a signal, 2 the connection
 // failed or print failed (left to the caller to report), 3 no telegram
 // block within --wait, 4 the bridge closed.
-int p1readlive(const LiveOptions &live, const LivePrinter &print, QTextStream &err);
+int p1readlive(const LiveOptions &live, const LivePrinter &print, QTextStream &err,
+               const LiveCounting &counting = LiveCounting());

@@ -139,10 +139,11 @@ OptionGroup generaloptions(P1readOptions &options)
                   return true;
               }},
              {{QStringLiteral("peak-warning")}, QStringLiteral("KW"),
-              QStringLiteral("with --follow --mqtt: warn (peak_warning) when this quarter hour heads past KW "
+              QStringLiteral("with --follow --mqtt or --http: warn (peak_warning) when this quarter hour heads past KW "
                              "(kW, a number such as 3.5) instead of past the month's peak or the tariff's floor; "
-                             "works with or without --tariff, which with --follow --mqtt adds the quarter hour's "
-                             "demand, the month's peak, the headroom, the price now and today's cost to each state"),
+                             "works with or without --tariff, which with --follow --mqtt or --http adds the quarter "
+                             "hour's demand, the month's peak, the headroom, the price now and today's cost to each "
+                             "state"),
               [&options](const QString &value, QString &error) {
                   bool ok = false;
                   const double kw = value.toDouble(&ok);  // C locale: a point, whatever the user's
@@ -469,16 +470,17 @@ bool checkp1readoptions(P1readOptions &options, QString &error)
         options.report.meter.clear();
     }
     if (options.live.follow) {
-        // --follow --mqtt --tariff FILE: the live figures of each state.
+        // --follow --mqtt --tariff FILE: the live figures of each state, on
+        // the broker and the dashboard (--follow --http --tariff: there alone).
         options.costs.tariff = options.report.tariff;
         options.report.tariff.clear();
-        if (!options.costs.tariff.isEmpty() && !options.mqtt.enabled) {
-            error = QStringLiteral("option '--tariff' with '--follow' needs '--mqtt'");
+        if (!options.costs.tariff.isEmpty() && !options.mqtt.enabled && options.web.listen.isEmpty()) {
+            error = QStringLiteral("option '--tariff' with '--follow' needs '--mqtt' or '--http'");
             return false;
         }
     }
-    if (options.costs.peakwarning && !(options.live.follow && options.mqtt.enabled)) {
-        error = QStringLiteral("option '--peak-warning' needs '--follow' and '--mqtt'");
+    if (options.costs.peakwarning && !(options.live.follow && (options.mqtt.enabled || !options.web.listen.isEmpty()))) {
+        error = QStringLiteral("option '--peak-warning' needs '--follow' and '--mqtt' or '--http'");
         return false;
     }
     if (!checkreportoptions(options.report, QString(), error))

@@ -6,14 +6,16 @@ namespace {
 
 bool readkind(const QString &value, ReportOptions &report, QString &error)
 {
-    if (value == QLatin1String("capacity") || value == QLatin1String("peaks")) {
+    if (value == QLatin1String("capacity") || value == QLatin1String("peaks") || value == QLatin1String("quarters")) {
         report.enabled = true;
-        report.subject = value == QLatin1String("capacity") ? ReportSubject::capacity : ReportSubject::peaks;
+        report.subject = value == QLatin1String("capacity") ? ReportSubject::capacity
+                         : value == QLatin1String("peaks")  ? ReportSubject::peaks
+                                                            : ReportSubject::quarters;
         return true;
     }
     const std::optional<ReportPeriodKind> kind = reportperiodkind(value);
     if (!kind) {
-        error = QStringLiteral("option '--report' needs day, week, month, year, capacity or peaks, not '%1'").arg(value);
+        error = QStringLiteral("option '--report' needs day, week, month, year, quarters, capacity or peaks, not '%1'").arg(value);
         return false;
     }
     report.enabled = true;
@@ -50,7 +52,10 @@ OptionGroup reportoptiongroup(ReportOptions &report)
                              "(kWh), the gas (m3), and the highest quarter-hour demand (kW) with the local time its "
                              "quarter hour began, added up from the store's quarter hours in the meter's local time "
                              "(the zone the store made its days in, as --meter-zone or zone = gave it when storing: "
-                             "a day has 23, 24 or 25 hours). A replaced meter or a register that went back is never "
+                             "a day has 23, 24 or 25 hours). PERIOD quarters lists every "
+                             "quarter hour of --from's day (today by default) to --to's, at most 31 days: the energy "
+                             "imported and exported (kWh) and the demand (kW, its average import), a day 92, 96 or 100 of "
+                             "them. A replaced meter or a register that went back is never "
                              "counted as a jump. A table by default; with --csv a header line, then a line per "
                              "period; with --json one object per period and line. Numbers have three decimals; a "
                              "quantity the meter does not send is empty (CSV), null (JSON) or \"-\"."),
@@ -90,8 +95,8 @@ OptionGroup reportoptiongroup(ReportOptions &report)
               QStringLiteral("price each period with the tariff FILE (INI, see docs/costs.md): adds import_cost, "
                              "export_revenue, gas_cost, fixed_cost, capacity_cost and total_cost in EUR, each quarter "
                              "hour at its own price; a cost with prices missing for part of its period is empty and "
-                             "cost_note says why. With --report capacity: the capacity rule and price. With --follow --mqtt: "
-                             "each state gets the live figures of the quarter hour, the month's peak and the prices "
+                             "cost_note says why. With --report capacity: the capacity rule and price. With --follow --mqtt "
+                             "or --http: each state gets the live figures of the quarter hour, the month's peak and the prices "
                              "(see --peak-warning)"),
               [&report](const QString &value, QString &error) {
                   return readnotempty(QStringLiteral("--tariff"), value, report.tariff, error);
@@ -140,7 +145,7 @@ bool checkreportoptions(const ReportOptions &report, const QString &others, QStr
             : !report.tariff.isEmpty()                   ? "--tariff"
                                                          : nullptr;
         // --store and --meter also go with --follow, which writes the store,
-        // and --tariff with --follow --mqtt, which prices each state.
+        // and --tariff with --follow --mqtt or --http, which prices each state.
         const bool alsofollow = !report.store.isEmpty() || !report.meter.isEmpty() || !report.tariff.isEmpty();
         if (needsreport)
             error = QStringLiteral("option '%1' needs '--report'%2")

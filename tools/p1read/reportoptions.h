@@ -1,5 +1,6 @@
 #pragma once
 
+#include "costs/reportanswer.h"
 #include "history/reportperiods.h"
 #include "tools/commandline.h"
 
@@ -9,10 +10,6 @@
 // p1read's report options: --report and its companions, which read the
 // history store instead of a meter.
 
-enum class ReportForm { table, csv, json };
-
-// What --report reports: energy (and costs) per period, or peak demand.
-enum class ReportSubject { periods, capacity, peaks };
 
 struct ReportOptions {
     bool enabled = false;         // --report given

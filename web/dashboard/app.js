@@ -4,7 +4,9 @@
 
 const $ = (id) => document.getElementById(id);
 const state = { meters: [], store: false, meter: null, source: null, hour: [], hourPlot: null,
-                historyPlot: null, historyView: 'day', lastReceived: 0, telegrams: 0, listTimer: null };
+                historyPlot: null, historyView: 'day', quarterPlot: null, quarterDay: null, quarterShown: false,
+                quarterTicks: 0, lastReceived: 0,
+                telegrams: 0, listTimer: null };
 
 function fmt(value, digits, unit) {
   if (value === null || value === undefined || Number.isNaN(value)) return '–';
@@ -37,15 +39,9 @@ function num(r, name) {
   const v = Array.isArray(reading.value) ? reading.value[0] : reading.value;
   return typeof v === 'number' ? v : null;
 }
-// A member that later builds may add to the state, under a few spellings.
-function extra(s, names) {
-  for (const name of names) {
-    let v = s;
-    for (const part of name.split('.')) v = v && typeof v === 'object' ? v[part] : undefined;
-    if (typeof v === 'number') return v;
-  }
-  return null;
-}
+// A number the state carries at its top level (the live figures of a
+// meter read with a tariff); null when it has none.
+function field(s, name) { return typeof s[name] === 'number' ? s[name] : null; }
 
 function showState(s) {
   const r = readings(s);
@@ -57,23 +53,34 @@ function showState(s) {
   const gas = (s.mbus || []).find((m) => m.medium === 'gas' && typeof m.value === 'number');
   setText('t-gas', gas ? fmt(gas.value, 3, 'm³') : '–');
 
-  const cost = extra(s, ['cost_today', 'costs.today', 'tariff.cost_today']);
-  const price = extra(s, ['price_now', 'costs.price_now', 'tariff.price_now']);
+  const cost = field(s, 'cost_today'), price = field(s, 'price_now');
   $('tile-cost').hidden = cost === null;
   $('tile-price').hidden = price === null;
   if (cost !== null) setText('t-cost', fmt(cost, 2, '€'));
-  if (price !== null) setText('t-price', fmt(price, 4, '€/kWh'));
+  if (price !== null) setText('t-price', fmt(price, 4));
 
-  const demand = num(r, 'demand_import_current'), peak = num(r, 'demand_import_month_max');
+  // The quarter hour's demand against the month's peak: the live figures
+  // with a tariff, else what a Belgian meter sends itself.
+  let demand = field(s, 'quarter_demand_kw'), peak = field(s, 'month_peak_kw');
+  const projected = field(s, 'quarter_projected_kw'), headroom = field(s, 'peak_headroom_kw');
+  if (demand === null) { demand = num(r, 'demand_import_current'); peak = num(r, 'demand_import_month_max'); }
+  const warning = s.peak_warning === true;
   $('tile-demand').hidden = demand === null;
   if (demand !== null) {
     setText('t-demand', fmt(demand, 3, 'kW') + ' / ' + fmt(peak, 3, 'kW'));
-    const share = peak ? Math.min(1, demand / peak) : 0;
+    const ahead = projected !== null ? projected : demand;
+    const share = peak ? Math.min(1, ahead / peak) : 0;
     const bar = $('t-demandbar');
     bar.style.width = (share * 100).toFixed(1) + '%';
-    bar.classList.toggle('high', share > 0.9);
-    setText('t-headroom', peak === null ? '' : 'headroom ' + fmt(Math.max(0, peak - demand), 3, 'kW'));
+    bar.classList.toggle('high', warning || share > 0.9);
+    const room = headroom !== null ? headroom : peak === null ? null : Math.max(0, peak - demand);
+    const parts = [];
+    if (projected !== null) parts.push('heading for ' + fmt(projected, 3, 'kW'));
+    if (room !== null) parts.push('headroom ' + fmt(room, 3, 'kW'));
+    setText('t-headroom', parts.join(' · '));
   }
+  $('tile-demand').classList.toggle('warn', warning);
+  $('t-warning').hidden = !warning;
 
   const body = $('phases').tBodies[0];
   const rows = [];
@@ -124,20 +131,13 @@ function addHourPoint(imp, exp) {
   if (state.hourPlot) state.hourPlot.setData(hourData());
 }
 
-// History from the store: a month by days, a year by months; a day shows
-// the month's days around it. The server ends it today in the meter's zone
-// and begins the days on the first of that month, the months on the first
-// of January, so that a browser in another zone (or in UTC just before the
-// meter's midnight) asks for no day the meter has not had.
-function isoDate(d) { return d.getFullYear() + '-' + String(d.getMonth() + 1).padStart(2, '0') + '-' + String(d.getDate()).padStart(2, '0'); }
+// History from the store: this month by days, this year by months, the
+// years since the first reading; the server counts them in the meter's
+// zone up to its today, whatever the browser's clock says.
 async function loadHistory() {
-  const today = new Date();
-  let period, from = '';
-  if (state.historyView === 'year') { period = 'year'; from = '&from=' + isoDate(new Date(today.getFullYear() - 4, 0, 1)); }
-  else if (state.historyView === 'month') period = 'month';
-  else period = 'day';
+  const period = state.historyView;
   for (const b of document.querySelectorAll('.tabs button')) b.classList.toggle('on', b.dataset.view === state.historyView);
-  const query = '/api/report?meter=' + encodeURIComponent(state.meter) + '&period=' + period + from;
+  const query = '/api/report?meter=' + encodeURIComponent(state.meter) + '&period=' + period;
   const response = await fetch(query, { cache: 'no-store' });
   const text = await response.text();
   const rows = response.ok ? text.split('\n').filter((l) => l.trim()).map((l) => JSON.parse(l)) : [];
@@ -159,6 +159,49 @@ async function loadHistory() {
   state.historyPlot = new uPlot(opts, [xs, imp, exp], $('historychart'));
 }
 
+// A day by quarter hours from the store, in the meter's time: bars of the
+// energy imported and exported, and the demand; the day's 92, 96 or 100
+// quarter hours as the server lists them.
+function shiftDay(iso, days) {
+  const d = new Date(iso + 'T12:00:00Z');
+  d.setUTCDate(d.getUTCDate() + days);
+  return d.toISOString().slice(0, 10);
+}
+async function loadQuarters() {
+  let query = '/api/report?meter=' + encodeURIComponent(state.meter) + '&period=quarters';
+  if (state.quarterDay) query += '&from=' + state.quarterDay;
+  const response = await fetch(query, { cache: 'no-store' });
+  const text = await response.text();
+  const rows = response.ok ? text.split('\n').filter((l) => l.trim()).map((l) => JSON.parse(l)) : [];
+  if (rows.length) state.quarterDay = rows[0].start.slice(0, 10);
+  state.quarterShown = rows.length > 0;
+  setText('quarterday', state.quarterDay || 'today');
+  setText('quarternote', response.ok ? '' : text.trim());
+  const xs = [], imp = [], exp = [], demand = [], starts = [];
+  rows.forEach((row, i) => { xs.push(i); starts.push(row.start); imp.push(row.import_total); exp.push(row.export_total); demand.push(row.demand); });
+  // The meter's local time of a quarter hour, "02:45 +01:00" on a day the clocks change.
+  const changes = starts.length && starts[0].slice(19) !== starts[starts.length - 1].slice(19);
+  const local = (i) => starts[i] ? starts[i].slice(11, 16) + (changes ? ' ' + starts[i].slice(19) : '') : '–';
+  const kwh = (u, v) => v === null || v === undefined ? '–' : v.toFixed(3) + ' kWh';
+  if (state.quarterPlot) state.quarterPlot.destroy();
+  const opts = {
+    width: chartWidth('quarterchart'), height: 240,
+    scales: { x: { time: false, range: (u, min, max) => [min - 0.5, max + 0.5] },
+              y: { range: (u, min, max) => [0, Math.max(0.05, max * 1.1)] },
+              kw: { range: (u, min, max) => [0, Math.max(0.2, max * 1.1)] } },
+    axes: [{ stroke: '#888', grid: { show: false },
+             splits: () => xs.filter((i) => starts[i].slice(14, 16) === '00' && Number(starts[i].slice(11, 13)) % 3 === 0),
+             values: (u, vals) => vals.map((v) => starts[v] ? starts[v].slice(11, 16) : '') },
+           { stroke: '#888', grid: { stroke: 'rgba(128,128,128,.15)' }, size: 75, values: (u, vals) => vals.map((v) => v + ' kWh') },
+           { scale: 'kw', side: 1, stroke: '#888', grid: { show: false }, size: 70, values: (u, vals) => vals.map((v) => v + ' kW') }],
+    series: [{ label: state.quarterDay || 'Quarter hour', value: (u, v) => local(v) },
+             { label: 'Import', stroke: '#c0392b', fill: 'rgba(192,57,43,.5)', paths: uPlot.paths.bars({ size: [0.45, 12], align: -1 }), points: { show: false }, value: (u, v) => kwh(u, v) },
+             { label: 'Export', stroke: '#1d8348', fill: 'rgba(29,131,72,.5)', paths: uPlot.paths.bars({ size: [0.45, 12], align: 1 }), points: { show: false }, value: (u, v) => kwh(u, v) },
+             { label: 'Demand', scale: 'kw', stroke: '#6c5ce7', width: 1.5, paths: uPlot.paths.stepped({ align: 1 }), points: { show: false }, value: (u, v) => v === null || v === undefined ? '–' : v.toFixed(3) + ' kW' }],
+  };
+  state.quarterPlot = new uPlot(opts, [xs, imp, exp, demand], $('quarterchart'));
+}
+
 function closeStream() { if (state.source) { state.source.close(); state.source = null; } }
 
 async function openMeter(name) {
@@ -168,10 +211,16 @@ async function openMeter(name) {
   $('meter').hidden = false;
   setText('title', name);
   setStatus('wait', 'connecting…');
+  showLink();
   try { state.hour = (await getJson('/api/meters/' + encodeURIComponent(name) + '/hour')).points; } catch (e) { state.hour = []; }
   makeHourPlot();
   $('history').hidden = !state.store;
-  if (state.store) loadHistory().catch((e) => setText('historynote', String(e)));
+  $('quarters').hidden = !state.store;
+  state.quarterDay = null;
+  if (state.store) {
+    loadQuarters().catch((e) => setText('quarternote', String(e)));
+    loadHistory().catch((e) => setText('historynote', String(e)));
+  }
   const source = new EventSource('/api/meters/' + encodeURIComponent(name) + '/events');
   state.source = source;
   source.onmessage = (event) => {
@@ -183,6 +232,26 @@ async function openMeter(name) {
     setStatus('live', 'live');
   };
   source.onerror = () => setStatus('offline', 'reconnecting…');
+}
+
+// What the link's counters tell of a meter (the diagnostics), the faults only.
+function faultParts(m) {
+  const parts = [];
+  if (m.checksum_failures) parts.push(m.checksum_failures + ' bad checksum');
+  if (m.decryption_failures) parts.push(m.decryption_failures + ' not decrypted');
+  if (m.telegrams_dropped) parts.push(m.telegrams_dropped + ' dropped unfinished');
+  if (m.reconnects) parts.push(m.reconnects + ' reconnects');
+  if (m.store_dropped) parts.push(m.store_dropped + ' not stored');
+  if (m.store_future) parts.push(m.store_future + ' ahead of their time, not stored');
+  return parts;
+}
+// A meter's page tells its counters under its readings.
+function showLink() {
+  const m = state.meters.find((each) => each.name === state.meter);
+  if (!m) return;
+  const parts = faultParts(m);
+  setText('linknote', m.telegrams + ' telegrams' + (parts.length ? ' · ' + parts.join(' · ') : ''));
+  $('linknote').classList.toggle('fault', parts.length > 0);
 }
 
 function showFleet() {
@@ -210,10 +279,7 @@ function showFleet() {
     const e = row.insertCell(); e.className = 'num'; e.textContent = watts(m.power_export_kw);
     row.insertCell().textContent = m.last_telegram ? m.last_telegram.replace('T', ' ') : 'none yet';
     const faults = row.insertCell();
-    const parts = [];
-    if (m.checksum_failures) parts.push(m.checksum_failures + ' bad checksum');
-    if (m.decryption_failures) parts.push(m.decryption_failures + ' not decrypted');
-    if (m.reconnects) parts.push(m.reconnects + ' reconnects');
+    const parts = faultParts(m);
     if (m.last_error) parts.push(m.last_error);
     faults.className = parts.length ? 'fault' : '';
     faults.textContent = parts.join(' · ');
@@ -250,7 +316,14 @@ window.addEventListener('hashchange', route);
 window.addEventListener('resize', () => {
   if (state.hourPlot) state.hourPlot.setSize({ width: chartWidth('hourchart'), height: 240 });
   if (state.historyPlot) state.historyPlot.setSize({ width: chartWidth('historychart'), height: 240 });
+  if (state.quarterPlot) state.quarterPlot.setSize({ width: chartWidth('quarterchart'), height: 240 });
 });
+for (const b of document.querySelectorAll('.days button')) {
+  b.addEventListener('click', () => {
+    if (state.quarterDay) state.quarterDay = shiftDay(state.quarterDay, Number(b.dataset.step));
+    loadQuarters().catch((e) => setText('quarternote', String(e)));
+  });
+}
 for (const b of document.querySelectorAll('.tabs button')) {
   b.addEventListener('click', () => { state.historyView = b.dataset.view; loadHistory().catch((e) => setText('historynote', String(e))); });
 }
@@ -258,6 +331,9 @@ for (const b of document.querySelectorAll('.tabs button')) {
 // telegrams stop.
 setInterval(async () => {
   if (state.meter === null && !$('fleet').hidden) { await refreshMeters(); showFleet(); }
+  else if (state.meter !== null) { await refreshMeters(); showLink(); }
+  // A day's quarter hours grow as the meter's quarter hours end: once a minute.
+  if (state.meter !== null && state.store && state.quarterShown && ++state.quarterTicks % 12 === 0) loadQuarters().catch(() => {});
   if (state.meter !== null && state.lastReceived && Date.now() - state.lastReceived > 30000) setStatus('stale', 'no telegram for ' + Math.round((Date.now() - state.lastReceived) / 1000) + ' s');
 }, 5000);
 route();
