@@ -115,7 +115,10 @@ function makeHourPlot() {
   if (state.hourPlot) state.hourPlot.destroy();
   const opts = {
     width: chartWidth('hourchart'), height: 240,
-    scales: { x: { time: true }, y: { range: (u, min, max) => [0, Math.max(100, max * 1.1)] } },
+    // The whole hour up to the newest point, so that a page just opened
+    // shows minutes along its axis rather than fractions of a second.
+    scales: { x: { time: true, range: (u, min, max) => { const end = max == null ? Date.now() / 1000 : max; return [end - 3600, end]; } },
+              y: { range: (u, min, max) => [0, Math.max(100, max * 1.1)] } },
     axes: [{ stroke: '#888', grid: { stroke: 'rgba(128,128,128,.15)' } },
            { stroke: '#888', grid: { stroke: 'rgba(128,128,128,.15)' }, size: 60, values: (u, vals) => vals.map((v) => v + ' W') }],
     series: [{ label: 'Time' },
