@@ -119,6 +119,9 @@ WebHub::Meter &WebHub::meter(const QString &name)
     if (!entry) {
         entry = std::make_shared<Meter>();
         entry->name = name;
+        byname.insert(std::lower_bound(byname.begin(), byname.end(), name,
+                                       [](const std::shared_ptr<Meter> &m, const QString &n) { return m->name < n; }),
+                      entry);
     }
     return *entry;
 }
@@ -140,8 +143,10 @@ void WebHub::removemeter(const QString &name)
     {
         const std::lock_guard<std::mutex> guard(lock);
         gone = table.take(name);
-        if (gone)
+        if (gone) {
             subscribercount -= gone->subscribers.size();
+            byname.erase(std::find(byname.begin(), byname.end(), gone));
+        }
     }
     if (gone) {
         for (const std::shared_ptr<WebSubscriber> &subscriber : gone->subscribers)
@@ -190,8 +195,8 @@ std::vector<WebHub::MeterView> WebHub::meters(qint64 nowms) const
     std::vector<MeterView> views;
     {
         const std::lock_guard<std::mutex> guard(lock);
-        views.reserve(std::size_t(table.size()));
-        for (const std::shared_ptr<Meter> &entry : table) {
+        views.reserve(byname.size());
+        for (const std::shared_ptr<Meter> &entry : byname) {
             MeterView view;
             view.name = entry->name;
             view.online = isonline(*entry, nowms);
@@ -205,7 +210,6 @@ std::vector<WebHub::MeterView> WebHub::meters(qint64 nowms) const
             views.push_back(std::move(view));
         }
     }
-    std::sort(views.begin(), views.end(), [](const MeterView &a, const MeterView &b) { return a.name < b.name; });
     return views;
 }
 

@@ -116,5 +116,6 @@ private:
     const qint64 stalems;
     mutable std::mutex lock;
     QHash<QString, std::shared_ptr<Meter>> table;
+    std::vector<std::shared_ptr<Meter>> byname;  // the table's meters, sorted by name
     std::size_t subscribercount = 0;
 };
