@@ -359,11 +359,15 @@ MHD_Result WebServer::Private::answer(MHD_Connection *connection, unsigned statu
                                       const QByteArray &body, bool cache, const QByteArray *precompressed)
 {
     const bool deflate = body.size() > deflatefrom && acceptsdeflate(connection);
-    const QByteArray sent = !deflate ? body : precompressed ? *precompressed : deflated(body);
-    MHD_Response *response =
-        MHD_create_response_from_buffer(std::size_t(sent.size()), const_cast<char *>(sent.constData()), MHD_RESPMEM_MUST_COPY);
-    if (!response)
+    // The response holds the bytes (shared, not copied) until it is sent.
+    auto *sent = new QByteArray(!deflate ? body : precompressed ? *precompressed : deflated(body));
+    MHD_Response *response = MHD_create_response_from_buffer_with_free_callback_cls(
+        std::size_t(sent->size()), const_cast<char *>(sent->constData()),
+        [](void *bytes) { delete static_cast<QByteArray *>(bytes); }, sent);
+    if (!response) {
+        delete sent;
         return MHD_NO;
+    }
     if (body.size() > deflatefrom)
         MHD_add_response_header(response, MHD_HTTP_HEADER_VARY, "Accept-Encoding");
     if (deflate)
