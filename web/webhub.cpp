@@ -157,21 +157,27 @@ void WebHub::removemeter(const QString &name)
 void WebHub::telegram(const QString &name, const FullTelegram &telegram, const QByteArray &state, qint64 receivedms)
 {
     const WebReadings readings = webreadings(telegram);
-    const std::lock_guard<std::mutex> guard(lock);
-    Meter &entry = meter(name);
-    entry.online = true;
-    entry.lastms = receivedms;
-    ++entry.telegrams;
-    entry.hasreadings = true;
-    entry.readings = readings;
-    entry.state = state;
-    entry.addpower(receivedms, readings.powerimport, readings.powerexport);
-    if (entry.subscribers.empty())
-        return;
+    std::vector<std::shared_ptr<WebSubscriber>> following;
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        Meter &entry = meter(name);
+        entry.online = true;
+        entry.lastms = receivedms;
+        ++entry.telegrams;
+        entry.hasreadings = true;
+        entry.readings = readings;
+        entry.state = state;
+        entry.addpower(receivedms, readings.powerimport, readings.powerexport);
+        if (entry.subscribers.empty())
+            return;
+        following = entry.subscribers;
+    }
+    // One event's bytes, shared by every subscriber, handed over outside
+    // the lock: no subscriber's waking holds up the server's readers.
     QByteArray event;
     event.reserve(state.size() + 16);
     event.append("data: ").append(state).append("\n\n");
-    for (const std::shared_ptr<WebSubscriber> &subscriber : entry.subscribers)
+    for (const std::shared_ptr<WebSubscriber> &subscriber : following)
         subscriber->deliver(event);
 }
 
@@ -274,11 +280,15 @@ void WebHub::unsubscribe(const QString &name, const WebSubscriber *subscriber)
 
 void WebHub::deliverall(const QByteArray &bytes)
 {
-    const std::lock_guard<std::mutex> guard(lock);
-    for (const std::shared_ptr<Meter> &entry : table) {
-        for (const std::shared_ptr<WebSubscriber> &subscriber : entry->subscribers)
-            subscriber->deliver(bytes);
+    std::vector<std::shared_ptr<WebSubscriber>> following;
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        following.reserve(subscribercount);
+        for (const std::shared_ptr<Meter> &entry : byname)
+            following.insert(following.end(), entry->subscribers.begin(), entry->subscribers.end());
     }
+    for (const std::shared_ptr<WebSubscriber> &subscriber : following)
+        subscriber->deliver(bytes);
 }
 
 std::size_t WebHub::subscribers() const
