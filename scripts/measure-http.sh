@@ -12,7 +12,8 @@
 # reads as a browser's EventSource does; ROUNDS (default 5) rounds of two
 # windows of SECONDS (default 10): the collector alone, then with the
 # streams, so that the machine's other load falls on both alike. SCRAPES
-# (default 31) scrapes of /metrics are timed after 5 that warm up.
+# (default 31) scrapes of /metrics are timed after 5 that warm up, then a
+# few deflated; KEEP_METRICS=FILE keeps the last scrape's text.
 #
 # Figures are medians. Processor time is the kernel's run time of the
 # collector's threads (/proc/PID/task/*/schedstat, in nanoseconds); a
@@ -133,6 +134,20 @@ else
   printf '\n'
 fi
 awk -v w="$wall" 'BEGIN { exit !(w <= 20) }' || { echo "  target missed: /metrics within 20 ms"; missed=1; }
+cp "$work/metrics.txt" "${KEEP_METRICS:-/dev/null}"
+
+# The same deflated, as a browser asks for it (Prometheus asks for gzip
+# only, and gets the text as it is).
+: >"$work/deflated.wall"; : >"$work/deflated.cpu"
+for _ in $(seq 11); do
+  before=$(run_ns "$collector" MHD-worker)
+  curl -s -H 'Accept-Encoding: deflate' -o "$work/deflated.bin" -w '%{time_total}\n' "$address/metrics" >>"$work/deflated.wall"
+  after=$(run_ns "$collector" MHD-worker)
+  echo $(( after - before )) >>"$work/deflated.cpu"
+done
+printf '/metrics deflated (11 scrapes): median %.1f ms (wall, curl); median %.2f ms of the server'"'"'s processor time each; %d bytes\n' \
+  "$(awk '{ print $1 * 1000 }' "$work/deflated.wall" | median)" "$(awk '{ print $1 / 1e6 }' "$work/deflated.cpu" | median)" \
+  "$(wc -c <"$work/deflated.bin")"
 
 # The collector's share of one core over SECONDS.
 # The collector's share of one core over SECONDS, and that of its web
