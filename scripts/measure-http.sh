@@ -11,7 +11,8 @@
 # CLIENTS event streams (default 50), one per meter, each a curl -N that
 # reads as a browser's EventSource does; ROUNDS (default 5) rounds of two
 # windows of SECONDS (default 10): the collector alone, then with the
-# streams, so that the machine's other load falls on both alike. SCRAPES
+# streams, so that the machine's other load falls on both alike
+# (ONE_METER=1: every stream on the same meter). SCRAPES
 # (default 31) scrapes of /metrics are timed after 5 that warm up, then a
 # few deflated; KEEP_METRICS=FILE keeps the last scrape's text.
 #
@@ -176,7 +177,9 @@ for round in $(seq "$rounds"); do
   read -r alone _ < <(window)
   streams=()
   for i in $(seq 0 $(( clients - 1 ))); do
-    curl -s -N "$address/api/meters/m$(( i * meters / clients ))/events" >"$work/events.$i" 2>/dev/null &
+    follow=m$(( i * meters / clients ))
+    [ -n "${ONE_METER:-}" ] && follow=m0
+    curl -s -N "$address/api/meters/$follow/events" >"$work/events.$i" 2>/dev/null &
     streams+=($!)
   done
   # Every stream open (its first state came) before the window starts.
