@@ -25,6 +25,7 @@
 set -euo pipefail
 
 source "$(dirname "$0")/mosquitto.sh"
+source "$(dirname "$0")/bridgeport.sh"
 
 build=${1:-build}
 meters=${2:-1000}
@@ -77,24 +78,12 @@ if ! start_mosquitto "$work" 'max_connections -1' 'max_queued_messages 1000000' 
 fi
 pids+=("$broker_pid")
 
-# The bridge's ports from a random base; another base when one of them is
-# taken (connections of an earlier run still waiting out their close hold
-# some).
-for _ in $(seq 10); do
-  base=$(( 20000 + RANDOM % (12700 - meters) ))
-  "$p1bridge" --meters "$meters" --port-base "$base" --baud 0 >"$work/bridge.out" 2>"$work/bridge.err" &
-  bridge=$!
-  for _ in $(seq 600); do
-    grep -q listening "$work/bridge.out" 2>/dev/null && break
-    kill -0 "$bridge" 2>/dev/null || break
-    sleep 0.05
-  done
-  grep -q listening "$work/bridge.out" && break
-  kill "$bridge" 2>/dev/null || true
-  wait "$bridge" 2>/dev/null || true
-done
-pids+=("$bridge")
-grep -q listening "$work/bridge.out" || { echo "measure-http: p1bridge did not start: $(cat "$work/bridge.err")" >&2; exit 1; }
+if ! start_fleet_bridge "$p1bridge" "$meters" "$work"; then
+  echo "measure-http: p1bridge did not start: $(cat "$work/bridge.err")" >&2
+  exit 1
+fi
+pids+=("$fleet_pid")
+base=$fleet_base
 
 { printf '[mqtt]\nbroker = 127.0.0.1:%s\nstatus-topic = measure/collector\n[http]\nlisten = 0\n' "$broker_port"
   for i in $(seq 0 $(( meters - 1 ))); do

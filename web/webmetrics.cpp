@@ -16,7 +16,7 @@ class Writer {
 public:
     explicit Writer(std::size_t meters)
     {
-        text.resize(int(std::min<std::size_t>(meters * 1600 + 4096, 1u << 28)));
+        text.resize(int(std::min<std::size_t>(meters * 2048 + 4096, 1u << 28)));
         at = text.data();
     }
 
