@@ -37,6 +37,7 @@
 set -euo pipefail
 
 source "$(dirname "$0")/mosquitto.sh"
+source "$(dirname "$0")/bridgeport.sh"
 
 build=${1:-build-release}
 seconds=${2:-30}
@@ -145,30 +146,13 @@ measure() {
   local alignment=()
   [ "$phases" = aligned ] && alignment=(--aligned)
   [ "$meters" -eq "$compare" ] && [ "$phases" = spread ] && readers=$meters
-  # The ports lie below the system's ephemeral range (32768 on), where
-  # the outgoing connections of other programs cannot take them.
-  local bridge attempt
-  for attempt in 1 2 3 4 5; do
-    base=$(( 20000 + RANDOM % (12700 - meters) ))
-    # TZ set: glibc then reads the zone once, instead of looking at
-    # /etc/localtime for each of the bridge's local times, which cost it
-    # whole telegrams at 5000 meters.
-    TZ=${TZ:-:/etc/localtime} "$p1bridge" --meters "$meters" --port-base "$base" --baud 0 --sent-times "$work/sent" \
-      "${alignment[@]}" >"$work/bridge.out" 2>"$work/bridge.err" &
-    bridge=$!
-    for _ in $(seq 600); do
-      grep -q listening "$work/bridge.out" 2>/dev/null && break
-      kill -0 "$bridge" 2>/dev/null || break
-      sleep 0.05
-    done
-    grep -q listening "$work/bridge.out" && break
-    wait "$bridge" 2>/dev/null || true
-  done
-  if ! grep -q listening "$work/bridge.out"; then
+  if ! start_fleet_bridge "$p1bridge" "$meters" "$work" --sent-times "$work/sent" "${alignment[@]}"; then
     echo "measure-collect: p1bridge --meters $meters did not start: $(cat "$work/bridge.err")" >&2
     return 1
   fi
+  local bridge=$fleet_pid
   pids+=("$bridge")
+  base=$fleet_base
   { printf '[mqtt]\nbroker = 127.0.0.1:%s\nstatus-topic = measure/collector\n' "$broker_port"
     for i in $(seq 0 $(( meters - 1 ))); do
       printf '[meter/m%s]\nconnect = 127.0.0.1:%s\ntopic = measure/m%s\n' "$i" $(( base + i )) "$i"

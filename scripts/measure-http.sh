@@ -3,22 +3,36 @@
 # takes, what 50 browsers following events add to the collector's processor
 # time, and what the dashboard's first load weighs.
 #
-#   scripts/measure-http.sh [BUILD [METERS [SECONDS [CLIENTS]]]]
+#   scripts/measure-http.sh [BUILD [METERS [SECONDS [CLIENTS [ROUNDS]]]]]
 #
 # BUILD holds p1collect and p1bridge (default build); METERS simulated
 # meters (default 1000) from one p1bridge --meters, read by one p1collect
 # publishing to a mosquitto of its own and serving [http] on 127.0.0.1;
-# SECONDS the window the processor time is taken over (default 30); CLIENTS
-# event streams (default 50), one per meter, each a curl -N that reads as
-# a browser's EventSource does.
+# CLIENTS event streams (default 50), one per meter, each a curl -N that
+# reads as a browser's EventSource does; ROUNDS (default 5) rounds of two
+# windows of SECONDS (default 10): the collector alone, then with the
+# streams, so that the machine's other load falls on both alike
+# (ONE_METER=1: every stream on the same meter). SCRAPES
+# (default 31) scrapes of /metrics are timed after 5 that warm up, then a
+# few deflated; KEEP_METRICS=FILE keeps the last scrape's text.
+#
+# Figures are medians. Processor time is the kernel's run time of the
+# collector's threads (/proc/PID/task/*/schedstat, in nanoseconds); a
+# scrape's is that of libmicrohttpd's threads (MHD-worker), which do
+# nothing else while it runs. It exits 1 when a target is missed: /metrics
+# within 20 ms, the streams adding at most 10 % to the collector's
+# processor time, the first load under 300 kB.
 set -euo pipefail
 
 source "$(dirname "$0")/mosquitto.sh"
+source "$(dirname "$0")/bridgeport.sh"
 
 build=${1:-build}
 meters=${2:-1000}
 seconds=${3:-30}
 clients=${4:-50}
+rounds=${5:-5}
+scrapes=${SCRAPES:-31}
 p1collect="$build/p1collect"
 p1bridge="$build/p1bridge"
 for program in "$p1collect" "$p1bridge" "$mosquitto_program" curl; do
@@ -38,9 +52,25 @@ cleanup() {
 }
 trap cleanup EXIT
 
-cpu_seconds() {
-  awk -v hz="$(getconf CLK_TCK)" '{ printf "%.3f", ($14 + $15) / hz }' "/proc/$1/stat"
+# Nanoseconds the threads of process $1 have run, all of them or (with $2)
+# those named $2.
+run_ns() {
+  local total=0 task run
+  for task in /proc/"$1"/task/*; do
+    if [ -z "${2:-}" ] || [ "$(cat "$task/comm" 2>/dev/null)" = "$2" ]; then
+      run=$(cut -d' ' -f1 "$task/schedstat" 2>/dev/null || echo 0)
+      total=$(( total + run ))
+    fi
+  done
+  echo "$total"
 }
+
+# The median of the numbers on standard input, one a line.
+median() {
+  sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+echo "machine: $(nproc) processors, load $(uptime | sed 's/.*load average: //')"
 
 if ! start_mosquitto "$work" 'max_connections -1' 'max_queued_messages 1000000' 'max_inflight_messages 0'; then
   echo "measure-http: mosquitto did not start: $(cat "$work/broker.log")" >&2
@@ -48,14 +78,12 @@ if ! start_mosquitto "$work" 'max_connections -1' 'max_queued_messages 1000000' 
 fi
 pids+=("$broker_pid")
 
-base=$(( 20000 + RANDOM % (12700 - meters) ))
-"$p1bridge" --meters "$meters" --port-base "$base" --baud 0 >"$work/bridge.out" 2>"$work/bridge.err" &
-pids+=($!)
-for _ in $(seq 600); do
-  grep -q listening "$work/bridge.out" 2>/dev/null && break
-  sleep 0.05
-done
-grep -q listening "$work/bridge.out" || { echo "measure-http: p1bridge did not start: $(cat "$work/bridge.err")" >&2; exit 1; }
+if ! start_fleet_bridge "$p1bridge" "$meters" "$work"; then
+  echo "measure-http: p1bridge did not start: $(cat "$work/bridge.err")" >&2
+  exit 1
+fi
+pids+=("$fleet_pid")
+base=$fleet_base
 
 { printf '[mqtt]\nbroker = 127.0.0.1:%s\nstatus-topic = measure/collector\n[http]\nlisten = 0\n' "$broker_port"
   for i in $(seq 0 $(( meters - 1 ))); do
@@ -82,56 +110,101 @@ done
 echo "p1collect: $online of $meters meters online, serving $address"
 sleep 2
 
-# The collector's processor time over a few seconds, as a rate, to take
-# what the scrapes cost apart from the reading.
-rate_before=$(cpu_seconds "$collector"); start=$(date +%s.%N)
-sleep 5
-rate=$(awk -v a="$(cpu_seconds "$collector")" -v b="$rate_before" -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { print (a - b) / (e - s) }')
+missed=0
 
-# /metrics: 50 scrapes one after another.
-scrape_cpu=$(cpu_seconds "$collector"); scrape_start=$(date +%s.%N)
-for _ in $(seq 50); do
-  curl -s -o "$work/metrics.txt" -w '%{time_total}\n' "$address/metrics"
-done | sort -n >"$work/metrics.times"
-awk -v a="$(cpu_seconds "$collector")" -v b="$scrape_cpu" -v s="$scrape_start" -v e="$(date +%s.%N)" -v r="$rate" \
-  '{ t[NR] = $1 * 1000 } END { printf "/metrics: median %.1f ms, p90 %.1f ms, max %.1f ms (wall, curl); %.1f ms of the collector'"'"'s processor time each",
-       t[int(NR / 2) + 1], t[int(NR * 0.9)], t[NR], ((a - b) - r * (e - s)) / NR * 1000 }' "$work/metrics.times"
-printf ', %d lines, %d bytes' "$(wc -l <"$work/metrics.txt")" "$(wc -c <"$work/metrics.txt")"
+# /metrics: scrapes one after another, each on a connection of its own as
+# Prometheus' first would be; the first few warm up and are not counted.
+for _ in $(seq 5); do curl -s -o /dev/null "$address/metrics"; done
+: >"$work/metrics.wall"; : >"$work/metrics.cpu"
+for _ in $(seq "$scrapes"); do
+  before=$(run_ns "$collector" MHD-worker)
+  curl -s -o "$work/metrics.txt" -w '%{time_total}\n' "$address/metrics" >>"$work/metrics.wall"
+  after=$(run_ns "$collector" MHD-worker)
+  echo $(( after - before )) >>"$work/metrics.cpu"
+done
+wall=$(awk '{ print $1 * 1000 }' "$work/metrics.wall" | median)
+wall90=$(awk '{ print $1 * 1000 }' "$work/metrics.wall" | sort -g | awk '{ v[NR] = $1 } END { print v[int(NR * 0.9 + 0.5)] }')
+wallmax=$(awk '{ print $1 * 1000 }' "$work/metrics.wall" | sort -g | tail -1)
+scrapecpu=$(awk '{ print $1 / 1e6 }' "$work/metrics.cpu" | median)
+printf '/metrics (%d scrapes): median %.1f ms, p90 %.1f ms, max %.1f ms (wall, curl); median %.2f ms of the server'"'"'s processor time each; %d lines, %d bytes' \
+  "$scrapes" "$wall" "$wall90" "$wallmax" "$scrapecpu" "$(wc -l <"$work/metrics.txt")" "$(wc -c <"$work/metrics.txt")"
 if command -v promtool >/dev/null; then
   promtool check metrics <"$work/metrics.txt" >/dev/null 2>&1 && printf ', promtool check metrics passes\n' || printf ', promtool check metrics FAILS\n'
 else
   printf '\n'
 fi
+awk -v w="$wall" 'BEGIN { exit !(w <= 20) }' || { echo "  target missed: /metrics within 20 ms"; missed=1; }
+cp "$work/metrics.txt" "${KEEP_METRICS:-/dev/null}"
 
-# Processor time of the collector over the window, without and with the
-# event streams.
-window() {
-  local before after
-  before=$(cpu_seconds "$collector")
-  sleep "$seconds"
-  after=$(cpu_seconds "$collector")
-  awk -v a="$after" -v b="$before" -v s="$seconds" 'BEGIN { printf "%.1f", (a - b) / s * 100 }'
-}
-alone=$(window)
-streams=()
-for i in $(seq 0 $(( clients - 1 ))); do
-  curl -s -N "$address/api/meters/m$(( i * meters / clients ))/events" >>"$work/events.$i" 2>/dev/null &
-  streams+=($!)
-  pids+=($!)
+# The same deflated, as a browser asks for it (Prometheus asks for gzip
+# only, and gets the text as it is).
+: >"$work/deflated.wall"; : >"$work/deflated.cpu"
+for _ in $(seq 11); do
+  before=$(run_ns "$collector" MHD-worker)
+  curl -s -H 'Accept-Encoding: deflate' -o "$work/deflated.bin" -w '%{time_total}\n' "$address/metrics" >>"$work/deflated.wall"
+  after=$(run_ns "$collector" MHD-worker)
+  echo $(( after - before )) >>"$work/deflated.cpu"
 done
-sleep 2
-with=$(window)
-events=$(cat "$work"/events.* | grep -c '^data: ' || true)
-for pid in "${streams[@]}"; do kill "$pid" 2>/dev/null || true; done
-awk -v a="$alone" -v w="$with" -v c="$clients" -v m="$meters" -v e="$events" -v s="$seconds" 'BEGIN {
-  printf "processor time of p1collect at %d meters: %.1f %% alone, %.1f %% with %d event streams (%+.1f %% of its own, %+.1f points); %d events delivered\n",
-         m, a, w, c, (w - a) / a * 100, w - a, e }'
+printf '/metrics deflated (11 scrapes): median %.1f ms (wall, curl); median %.2f ms of the server'"'"'s processor time each; %d bytes\n' \
+  "$(awk '{ print $1 * 1000 }' "$work/deflated.wall" | median)" "$(awk '{ print $1 / 1e6 }' "$work/deflated.cpu" | median)" \
+  "$(wc -c <"$work/deflated.bin")"
+
+# The collector's share of one core over SECONDS.
+# The collector's share of one core over SECONDS, and that of its web
+# server's threads: "TOTAL SERVER".
+window() {
+  local before after server start end
+  before=$(run_ns "$collector"); server=$(run_ns "$collector" MHD-worker); start=$(date +%s%N)
+  sleep "$seconds"
+  after=$(run_ns "$collector"); end=$(date +%s%N)
+  server=$(( $(run_ns "$collector" MHD-worker) - server ))
+  awk -v a="$after" -v b="$before" -v m="$server" -v s="$start" -v e="$end" 'BEGIN { printf "%.2f %.2f\n", (a - b) / (e - s) * 100, m / (e - s) * 100 }'
+}
+: >"$work/alone"; : >"$work/with"; : >"$work/added"; : >"$work/server"
+events=0
+for round in $(seq "$rounds"); do
+  read -r alone _ < <(window)
+  streams=()
+  for i in $(seq 0 $(( clients - 1 ))); do
+    follow=m$(( i * meters / clients ))
+    [ -n "${ONE_METER:-}" ] && follow=m0
+    curl -s -N "$address/api/meters/$follow/events" >"$work/events.$i" 2>/dev/null &
+    streams+=($!)
+  done
+  # Every stream open (its first state came) before the window starts.
+  for _ in $(seq 100); do
+    [ "$(cat "$work"/events.* | grep -c '^data: ' || true)" -ge "$clients" ] && break
+    sleep 0.1
+  done
+  sleep 1
+  got=$(cat "$work"/events.* | grep -c '^data: ' || true)
+  read -r with server < <(window)
+  got=$(( $(cat "$work"/events.* | grep -c '^data: ' || true) - got ))
+  for pid in "${streams[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait "${streams[@]}" 2>/dev/null || true
+  events=$(( events + got ))
+  echo "$alone" >>"$work/alone"; echo "$with" >>"$work/with"
+  awk -v a="$alone" -v w="$with" 'BEGIN { print (w - a) / a * 100 }' >>"$work/added"
+  echo "$server" >>"$work/server"
+  printf '  round %d: %.2f %% of a core alone, %.2f %% with %d event streams (the web server'"'"'s threads %.2f %%; %d events in %d s)\n' \
+    "$round" "$alone" "$with" "$clients" "$server" "$got" "$seconds"
+  sleep 1
+done
+alone=$(median <"$work/alone"); with=$(median <"$work/with"); added=$(median <"$work/added"); server=$(median <"$work/server")
+printf 'processor time of p1collect at %d meters (medians of %d rounds of %d s): %.2f %% of a core alone, %.2f %% with %d event streams: %+.1f %% of its own (the web server'"'"'s threads %.2f %% of a core, %+.1f %% of the collector'"'"'s own); %d events delivered\n' \
+  "$meters" "$rounds" "$seconds" "$alone" "$with" "$clients" "$added" "$server" "$(awk -v m="$server" -v a="$alone" 'BEGIN { print m / a * 100 }')" "$events"
+awk -v a="$added" 'BEGIN { exit !(a <= 10) }' || { echo "  target missed: at most 10 % added"; missed=1; }
 
 # The dashboard's first load: the page, its script, styles, chart library
 # and icon, and what it asks of the API at once.
 total=0
+plain=0
 for path in / /app.js /style.css /uplot.js /uplot.css /favicon.svg /api/meters "/api/meters/m0/hour"; do
   size=$(curl -s --compressed -o /dev/null -w '%{size_download}' "$address$path")
   total=$(( total + size ))
+  size=$(curl -s -o /dev/null -w '%{size_download}' "$address$path")
+  plain=$(( plain + size ))
 done
-echo "first load of the dashboard: $total bytes as a browser takes them, deflated (page, script, styles, chart library, icon, /api/meters of $meters meters, an hour of power)"
+echo "first load of the dashboard: $total bytes as a browser takes them, deflated ($plain bytes plain: page, script, styles, chart library, icon, /api/meters of $meters meters, an hour of power)"
+[ "$total" -lt 300000 ] || { echo "  target missed: the first load under 300 kB"; missed=1; }
+exit "$missed"

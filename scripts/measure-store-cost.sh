@@ -28,6 +28,7 @@
 set -euo pipefail
 
 source "$(dirname "$0")/mosquitto.sh"
+source "$(dirname "$0")/bridgeport.sh"
 
 with=${WITH:-store}
 case "$with" in
@@ -68,25 +69,12 @@ cpu_seconds() {
 }
 
 total=$(( 2 * meters ))
-started=no
-for _ in 1 2 3 4 5; do
-  base=$(( 20000 + RANDOM % (12700 - total) ))
-  TZ=${TZ:-:/etc/localtime} "$p1bridge" --meters "$total" --port-base "$base" --baud 0 \
-    >"$work/bridge.out" 2>"$work/bridge.err" &
-  bridge=$!
-  for _ in $(seq 600); do
-    grep -q listening "$work/bridge.out" 2>/dev/null && break
-    kill -0 "$bridge" 2>/dev/null || break
-    sleep 0.05
-  done
-  if grep -q listening "$work/bridge.out"; then started=yes; break; fi
-  wait "$bridge" 2>/dev/null || true
-done
-if [ "$started" != yes ]; then
+if ! start_fleet_bridge "$p1bridge" "$total" "$work"; then
   echo "measure-store-cost: p1bridge --meters $total did not start: $(cat "$work/bridge.err")" >&2
   exit 1
 fi
-pids+=("$bridge")
+pids+=("$fleet_pid")
+base=$fleet_base
 
 store=${STORE:-$work/history.db}
 tariff=${TARIFF:-$work/tariff.ini}

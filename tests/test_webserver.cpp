@@ -165,6 +165,8 @@ private slots:
     void events();
     void stalledevents();
     void metrics();
+    void metricsorder_data();
+    void metricsorder();
     void compression();
     void health();
     void tls();
@@ -687,6 +689,56 @@ void TestWebServer::metrics()
     QVERIFY(body.contains("kestrum_gas_cubic_meters_total{meter=\"flat-1\"} "));
     QVERIFY(body.contains("kestrum_demand_month_peak_watts{meter=\"telegram_belgian.txt\"} "));
     QCOMPARE(body.count("# TYPE kestrum_meter_up gauge"), 1);
+}
+
+void TestWebServer::metricsorder_data()
+{
+    // Meters added ("+name") and removed ("-name") in turn, and the label
+    // values of /metrics' samples of each family in the order expected.
+    QTest::addColumn<QStringList>("changes");
+    QTest::addColumn<QStringList>("labels");
+    QTest::newRow("added in any order") << QStringList{"+m3", "+m1", "+m2"} << QStringList{"flat-1", "m1", "m2", "m3"};
+    QTest::newRow("removed, then added again")
+        << QStringList{"+b", "+a", "+c", "-b", "-flat-1", "+b", "-a", "+0"} << QStringList{"0", "b", "c"};
+    QTest::newRow("every meter removed") << QStringList{"+x", "-x", "-flat-1"} << QStringList{};
+    QTest::newRow("names by their UTF-16 units") << QStringList{QStringLiteral("+z\u00fcrich"), "+alpha", "+Zed", QStringLiteral("+\u00c4rger")}
+                                                 << QStringList{"Zed", "alpha", "flat-1", "z\u00fcrich", "\u00c4rger"};
+    QTest::newRow("names the format escapes")
+        << QStringList{"+say \"hi\"", "+back\\slash", "+two\nlines"}
+        << QStringList{"back\\\\slash", "flat-1", "say \\\"hi\\\"", "two\\nlines"};
+}
+
+void TestWebServer::metricsorder()
+{
+    QFETCH(QStringList, changes);
+    QFETCH(QStringList, labels);
+    Served served;
+    QVERIFY(served.started);
+    for (const QString &change : changes) {
+        const QString name = change.mid(1);
+        if (change.startsWith(QLatin1Char('-')))
+            served.hub.removemeter(name);
+        else
+            served.hub.telegram(name, served.telegram, "{}", QDateTime::currentMSecsSinceEpoch());
+    }
+    const Answer answer = get(served.port(), "/metrics");
+    QCOMPARE(answer.status, 200);
+    for (const QByteArray &family : {QByteArray("kestrum_meter_up"), QByteArray("kestrum_telegrams_total"),
+                                    QByteArray("kestrum_energy_imported_joules_total")}) {
+        QStringList seen;
+        const QByteArray prefix = family + "{meter=\"";
+        for (const QByteArray &line : answer.body.split('\n')) {
+            if (!line.startsWith(prefix) || line.contains("tariff=\"2\""))
+                continue;
+            // The value ends at the first quote not escaped.
+            int close = prefix.size();
+            while (close < line.size() && line[close] != '"')
+                close += line[close] == '\\' ? 2 : 1;
+            QVERIFY2(close < line.size(), line.constData());
+            seen << QString::fromUtf8(line.mid(prefix.size(), close - prefix.size()));
+        }
+        QCOMPARE(seen, labels);
+    }
 }
 
 // A browser that takes deflate gets the large answers deflated, the same

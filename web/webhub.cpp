@@ -119,6 +119,9 @@ WebHub::Meter &WebHub::meter(const QString &name)
     if (!entry) {
         entry = std::make_shared<Meter>();
         entry->name = name;
+        byname.insert(std::lower_bound(byname.begin(), byname.end(), name,
+                                       [](const std::shared_ptr<Meter> &m, const QString &n) { return m->name < n; }),
+                      entry);
     }
     return *entry;
 }
@@ -140,8 +143,10 @@ void WebHub::removemeter(const QString &name)
     {
         const std::lock_guard<std::mutex> guard(lock);
         gone = table.take(name);
-        if (gone)
+        if (gone) {
             subscribercount -= gone->subscribers.size();
+            byname.erase(std::find(byname.begin(), byname.end(), gone));
+        }
     }
     if (gone) {
         for (const std::shared_ptr<WebSubscriber> &subscriber : gone->subscribers)
@@ -152,21 +157,27 @@ void WebHub::removemeter(const QString &name)
 void WebHub::telegram(const QString &name, const FullTelegram &telegram, const QByteArray &state, qint64 receivedms)
 {
     const WebReadings readings = webreadings(telegram);
-    const std::lock_guard<std::mutex> guard(lock);
-    Meter &entry = meter(name);
-    entry.online = true;
-    entry.lastms = receivedms;
-    ++entry.telegrams;
-    entry.hasreadings = true;
-    entry.readings = readings;
-    entry.state = state;
-    entry.addpower(receivedms, readings.powerimport, readings.powerexport);
-    if (entry.subscribers.empty())
-        return;
+    std::vector<std::shared_ptr<WebSubscriber>> following;
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        Meter &entry = meter(name);
+        entry.online = true;
+        entry.lastms = receivedms;
+        ++entry.telegrams;
+        entry.hasreadings = true;
+        entry.readings = readings;
+        entry.state = state;
+        entry.addpower(receivedms, readings.powerimport, readings.powerexport);
+        if (entry.subscribers.empty())
+            return;
+        following = entry.subscribers;
+    }
+    // One event's bytes, shared by every subscriber, handed over outside
+    // the lock: no subscriber's waking holds up the server's readers.
     QByteArray event;
     event.reserve(state.size() + 16);
     event.append("data: ").append(state).append("\n\n");
-    for (const std::shared_ptr<WebSubscriber> &subscriber : entry.subscribers)
+    for (const std::shared_ptr<WebSubscriber> &subscriber : following)
         subscriber->deliver(event);
 }
 
@@ -190,8 +201,8 @@ std::vector<WebHub::MeterView> WebHub::meters(qint64 nowms) const
     std::vector<MeterView> views;
     {
         const std::lock_guard<std::mutex> guard(lock);
-        views.reserve(std::size_t(table.size()));
-        for (const std::shared_ptr<Meter> &entry : table) {
+        views.reserve(byname.size());
+        for (const std::shared_ptr<Meter> &entry : byname) {
             MeterView view;
             view.name = entry->name;
             view.online = isonline(*entry, nowms);
@@ -205,7 +216,6 @@ std::vector<WebHub::MeterView> WebHub::meters(qint64 nowms) const
             views.push_back(std::move(view));
         }
     }
-    std::sort(views.begin(), views.end(), [](const MeterView &a, const MeterView &b) { return a.name < b.name; });
     return views;
 }
 
@@ -270,11 +280,15 @@ void WebHub::unsubscribe(const QString &name, const WebSubscriber *subscriber)
 
 void WebHub::deliverall(const QByteArray &bytes)
 {
-    const std::lock_guard<std::mutex> guard(lock);
-    for (const std::shared_ptr<Meter> &entry : table) {
-        for (const std::shared_ptr<WebSubscriber> &subscriber : entry->subscribers)
-            subscriber->deliver(bytes);
+    std::vector<std::shared_ptr<WebSubscriber>> following;
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        following.reserve(subscribercount);
+        for (const std::shared_ptr<Meter> &entry : byname)
+            following.insert(following.end(), entry->subscribers.begin(), entry->subscribers.end());
     }
+    for (const std::shared_ptr<WebSubscriber> &subscriber : following)
+        subscriber->deliver(bytes);
 }
 
 std::size_t WebHub::subscribers() const

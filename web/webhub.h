@@ -18,8 +18,10 @@ struct FullTelegram;
 //
 // Contract: every member may be called from any thread. The reading side
 // only ever takes the hub's lock for a short copy (never while a browser is
-// written to: subscribers queue what they get and return); the server copies
-// what it serves out under the lock and formats it outside.
+// written to: subscribers queue what they get and return, and get it
+// outside the lock); the server copies what it serves out under the lock
+// and formats it outside. One meter's telegrams come from one thread, so
+// that its subscribers get its states in order.
 
 // The readings of a telegram the page and /metrics show; NaN when the
 // telegram has none.
@@ -118,5 +120,6 @@ private:
     const qint64 stalems;
     mutable std::mutex lock;
     QHash<QString, std::shared_ptr<Meter>> table;
+    std::vector<std::shared_ptr<Meter>> byname;  // the table's meters, sorted by name
     std::size_t subscribercount = 0;
 };

@@ -1,52 +1,113 @@
 #include "web/webmetrics.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <string_view>
 
 namespace {
 
+// The text, written straight into one buffer: each sample makes room for
+// itself once and copies pieces of known length, with no allocation and
+// no scanning for ends in between.
 class Writer {
 public:
-    explicit Writer(std::size_t meters) { text.reserve(int(std::min<std::size_t>(meters * 2600 + 4096, 1u << 30))); }
-
-    void family(const char *name, const char *type, const char *help)
+    explicit Writer(std::size_t meters)
     {
-        text.append("# HELP ").append(name).append(' ').append(help).append('\n');
-        text.append("# TYPE ").append(name).append(' ').append(type).append('\n');
+        text.resize(int(std::min<std::size_t>(meters * 2048 + 4096, 1u << 28)));
+        at = text.data();
+    }
+
+    void family(std::string_view name, std::string_view type, std::string_view help)
+    {
+        room(name.size() * 2 + type.size() + help.size() + 32);  // 18 bytes around them
+        put("# HELP ");
+        put(name);
+        put(' ');
+        put(help);
+        put("\n# TYPE ");
+        put(name);
+        put(' ');
+        put(type);
+        put('\n');
     }
 
     // name{meter="METER"[,label="value"]} number
-    void sample(const char *name, const QByteArray &meter, const char *label, const char *labelvalue, double value)
+    void sample(std::string_view name, const QByteArray &meter, std::string_view label, std::string_view labelvalue,
+                double value)
     {
         if (std::isnan(value))
             return;
-        text.append(name).append("{meter=\"").append(meter).append('"');
-        if (label)
-            text.append(',').append(label).append("=\"").append(labelvalue).append('"');
-        text.append("} ");
+        room(name.size() + std::size_t(meter.size()) + label.size() + labelvalue.size() + numberroom + 32);  // 17 around them
+        put(name);
+        put("{meter=\"");
+        put(std::string_view(meter.constData(), std::size_t(meter.size())));
+        put('"');
+        if (!label.empty()) {
+            put(",");
+            put(label);
+            put("=\"");
+            put(labelvalue);
+            put('"');
+        }
+        put("} ");
         number(value);
-        text.append('\n');
+        put('\n');
     }
 
-    void plain(const char *name, double value)
+    void plain(std::string_view name, double value)
     {
-        text.append(name).append(' ');
+        room(name.size() + numberroom + 2);
+        put(name);
+        put(' ');
         number(value);
-        text.append('\n');
+        put('\n');
     }
+
+    // The text written; the writer is done with.
+    QByteArray finish()
+    {
+        text.resize(int(at - text.constData()));
+        return std::move(text);
+    }
+
+private:
+    // The longest number: to_chars' shortest form of a double, or "-Inf".
+    static constexpr std::size_t numberroom = 32;
+
+    // At least bytes more fit at at.
+    void room(std::size_t bytes)
+    {
+        const std::size_t used = std::size_t(at - text.constData());
+        if (std::size_t(text.size()) - used >= bytes)
+            return;
+        // QByteArray holds less than 2 GiB: a fleet beyond any collector's.
+        const std::size_t most = std::size_t(std::numeric_limits<int>::max()) - 4096;
+        text.resize(int(std::min(most, std::max(used + bytes, std::size_t(text.size()) * 2))));
+        at = text.data() + used;
+    }
+
+    void put(std::string_view piece)
+    {
+        std::memcpy(at, piece.data(), piece.size());
+        at += piece.size();
+    }
+
+    void put(char c) { *at++ = c; }
 
     void number(double value)
     {
         if (std::isinf(value)) {
-            text.append(value > 0 ? "+Inf" : "-Inf");
+            put(value > 0 ? std::string_view("+Inf") : std::string_view("-Inf"));
             return;
         }
-        char buffer[32];
-        const std::to_chars_result end = std::to_chars(buffer, buffer + sizeof buffer, value);
-        text.append(buffer, int(end.ptr - buffer));
+        at = std::to_chars(at, at + numberroom, value).ptr;
     }
 
     QByteArray text;
+    char *at = nullptr;
 };
 
 // A label value as the format escapes it: backslash, double quote and line
@@ -77,8 +138,8 @@ double counter(qint64 value)
     return value < 0 ? std::nan("") : double(value);
 }
 
-const char *const tariffs[] = {"all", "1", "2", "3", "4"};
-const char *const phases[] = {"L1", "L2", "L3"};
+constexpr std::string_view tariffs[] = {"all", "1", "2", "3", "4"};
+constexpr std::string_view phases[] = {"L1", "L2", "L3"};
 
 } // namespace
 
@@ -92,7 +153,7 @@ QByteArray prometheusmetrics(const std::vector<WebHub::MeterView> &meters, qint6
         names.push_back(labelvalue(meter.name));
 
     // Energy per tariff; "all" only from a meter that sends no tariff's register.
-    const auto energy = [&](const char *name, const char *help, bool imported) {
+    const auto energy = [&](std::string_view name, std::string_view help, bool imported) {
         out.family(name, "counter", help);
         for (std::size_t index = 0; index < meters.size(); ++index) {
             const std::array<double, 5> &registers =
@@ -109,12 +170,12 @@ QByteArray prometheusmetrics(const std::vector<WebHub::MeterView> &meters, qint6
     energy("kestrum_energy_imported_joules_total", "Energy imported from the grid, by tariff.", true);
     energy("kestrum_energy_exported_joules_total", "Energy exported to the grid, by tariff.", false);
 
-    const auto gauge = [&](const char *name, const char *help, auto value) {
+    const auto gauge = [&](std::string_view name, std::string_view help, auto value) {
         out.family(name, "gauge", help);
         for (std::size_t index = 0; index < meters.size(); ++index)
-            out.sample(name, names[index], nullptr, nullptr, value(meters[index]));
+            out.sample(name, names[index], {}, {}, value(meters[index]));
     };
-    const auto perphase = [&](const char *name, const char *help, auto values) {
+    const auto perphase = [&](std::string_view name, std::string_view help, auto values) {
         out.family(name, "gauge", help);
         for (std::size_t index = 0; index < meters.size(); ++index) {
             const std::array<double, 3> &list = values(meters[index]);
@@ -145,7 +206,7 @@ QByteArray prometheusmetrics(const std::vector<WebHub::MeterView> &meters, qint6
           [](const View &m) { return m.readings.tariff; });
     out.family("kestrum_gas_cubic_meters_total", "counter", "Gas delivered, the gas meter's last reading.");
     for (std::size_t index = 0; index < meters.size(); ++index)
-        out.sample("kestrum_gas_cubic_meters_total", names[index], nullptr, nullptr, meters[index].readings.gas);
+        out.sample("kestrum_gas_cubic_meters_total", names[index], {}, {}, meters[index].readings.gas);
     gauge("kestrum_demand_quarter_hour_watts", "Import demand of the running quarter hour.",
           [](const View &m) { return watts(m.readings.demandcurrent); });
     gauge("kestrum_demand_month_peak_watts", "The highest quarter-hour import demand of the month.",
@@ -155,10 +216,10 @@ QByteArray prometheusmetrics(const std::vector<WebHub::MeterView> &meters, qint6
           [](const View &m) { return m.online ? 1.0 : 0.0; });
     gauge("kestrum_meter_last_telegram_age_seconds", "Seconds since the meter's last telegram.",
           [nowms](const View &m) { return m.lastms < 0 ? std::nan("") : double(std::max<qint64>(0, nowms - m.lastms)) / 1000; });
-    const auto count = [&](const char *name, const char *help, auto value) {
+    const auto count = [&](std::string_view name, std::string_view help, auto value) {
         out.family(name, "counter", help);
         for (std::size_t index = 0; index < meters.size(); ++index)
-            out.sample(name, names[index], nullptr, nullptr, value(meters[index]));
+            out.sample(name, names[index], {}, {}, value(meters[index]));
     };
     count("kestrum_telegrams_total", "Telegrams published.", [](const View &m) { return double(m.telegrams); });
     count("kestrum_checksum_failures_total", "Telegrams refused for a bad checksum.",
@@ -182,5 +243,5 @@ QByteArray prometheusmetrics(const std::vector<WebHub::MeterView> &meters, qint6
     out.plain("kestrum_http_event_streams", double(server.eventclients));
     out.family("kestrum_http_event_streams_dropped_total", "counter", "Event streams ended for falling behind.");
     out.plain("kestrum_http_event_streams_dropped_total", double(server.eventsdropped));
-    return out.text;
+    return out.finish();
 }

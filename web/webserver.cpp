@@ -60,11 +60,17 @@ struct PageFile {
 // Answers larger than this go deflated to a client that accepts it.
 constexpr int deflatefrom = 1024;
 
+// The page's files are deflated once, as small as they go; answers made
+// for each request at zlib's fastest level, which takes a third of the
+// time for a tenth more bytes (/metrics of 1000 meters: 2 ms, 91 kB).
+constexpr int pagelevel = 9;
+constexpr int answerlevel = 1;
+
 // bytes in HTTP's deflate coding: a zlib stream (qCompress's, without the
 // length it puts first).
-QByteArray deflated(const QByteArray &bytes)
+QByteArray deflated(const QByteArray &bytes, int level)
 {
-    return qCompress(bytes, 6).mid(4);
+    return qCompress(bytes, level).mid(4);
 }
 
 // Whether the client takes the deflate coding.
@@ -317,7 +323,7 @@ bool WebServer::Private::loadpage(QString &error)
             return false;
         }
         const QByteArray bytes = resource.readAll();
-        page.insert(QLatin1String(file.name), PageFile{bytes, deflated(bytes), file.type});
+        page.insert(QLatin1String(file.name), PageFile{bytes, deflated(bytes, pagelevel), file.type});
     }
     return true;
 }
@@ -359,11 +365,15 @@ MHD_Result WebServer::Private::answer(MHD_Connection *connection, unsigned statu
                                       const QByteArray &body, bool cache, const QByteArray *precompressed)
 {
     const bool deflate = body.size() > deflatefrom && acceptsdeflate(connection);
-    const QByteArray sent = !deflate ? body : precompressed ? *precompressed : deflated(body);
-    MHD_Response *response =
-        MHD_create_response_from_buffer(std::size_t(sent.size()), const_cast<char *>(sent.constData()), MHD_RESPMEM_MUST_COPY);
-    if (!response)
+    // The response holds the bytes (shared, not copied) until it is sent.
+    auto *sent = new QByteArray(!deflate ? body : precompressed ? *precompressed : deflated(body, answerlevel));
+    MHD_Response *response = MHD_create_response_from_buffer_with_free_callback_cls(
+        std::size_t(sent->size()), const_cast<char *>(sent->constData()),
+        [](void *bytes) { delete static_cast<QByteArray *>(bytes); }, sent);
+    if (!response) {
+        delete sent;
         return MHD_NO;
+    }
     if (body.size() > deflatefrom)
         MHD_add_response_header(response, MHD_HTTP_HEADER_VARY, "Accept-Encoding");
     if (deflate)
