@@ -22,9 +22,17 @@ const TelegramField *KeptFields::decode(std::string_view line)
         row.field.value = classvalue(parts.entry->valueclass, parts.value);
         row.value.keep(parts.value);
     }
-    if (!row.unit.same(parts.unit)) {
+    // A usual unit is told by its number, without comparing bytes.
+    if (const int usual = usualunit(parts.unit)) {
+        if (row.usualunit != usual) {
+            row.field.unit = usualunittext(usual);
+            row.usualunit = usual;
+            row.unit.forget();
+        }
+    } else if (!row.unit.same(parts.unit)) {
         row.field.unit = sentunittext(parts.unit);
         row.unit.keep(parts.unit);
+        row.usualunit = 0;
     }
     return &row.field;
 }

@@ -32,7 +32,8 @@ private:
     struct Row {
         TelegramField field;
         KeptBytes value;  // field.value is classvalue() of these bytes (none for a plain number)
-        KeptBytes unit;   // field.unit is sentunittext() of these bytes
+        KeptBytes unit;   // field.unit is sentunittext() of these bytes (none for a usual unit)
+        int usualunit = 0;  // field.unit is usualunittext() of this usual unit; 0 for none
     };
     std::array<Row, std::tuple_size<decltype(obiscodes)>::value> rows;
 };
