@@ -36,7 +36,9 @@
 # Needs mosquitto and mosquitto_sub (Debian: mosquitto, mosquitto-clients).
 set -euo pipefail
 
+source "$(dirname "$0")/measurework.sh"
 source "$(dirname "$0")/mosquitto.sh"
+source "$(dirname "$0")/bridgeport.sh"
 
 build=${1:-build-release}
 seconds=${2:-30}
@@ -49,12 +51,7 @@ p1collect="$build/p1collect"
 p1bridge="$build/p1bridge"
 p1read="$build/p1read"
 subscribe=$(command -v mosquitto_sub || echo mosquitto_sub)
-for program in "$p1collect" "$p1bridge" "$p1read" "$mosquitto_program" "$subscribe"; do
-  if [ ! -x "$program" ]; then
-    echo "measure-collect: $program is missing" >&2
-    exit 2
-  fi
-done
+need_programs measure-collect "$p1collect" "$p1bridge" "$p1read" "$mosquitto_program" "$subscribe"
 # 5000 meters take 10000 descriptors in the bridge (listening and accepted
 # sockets) and 5000 in the collector, which raises its own limit too.
 ulimit -n "$(ulimit -Hn)"
@@ -62,23 +59,12 @@ if [ "$(ulimit -n)" -lt 12000 ]; then
   echo "measure-collect: the open-file limit $(ulimit -n) is too low for 5000 meters (ulimit -Hn)" >&2
 fi
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+start_work
 
 # The broker, taking as many clients and queueing as much as they need.
 start_broker() {
-  if ! start_mosquitto "$work" 'max_connections -1' 'max_queued_messages 1000000' 'max_inflight_messages 0' \
-      'set_tcp_nodelay true'; then
-    echo "measure-collect: mosquitto did not start: $(cat "$work/broker.log")" >&2
-    exit 1
-  fi
-  pids+=("$broker_pid")
+  start_work_broker measure-collect 'max_connections -1' 'max_queued_messages 1000000' 'max_inflight_messages 0' \
+    'set_tcp_nodelay true'
 }
 
 now() { date +%s.%N; }
@@ -145,30 +131,8 @@ measure() {
   local alignment=()
   [ "$phases" = aligned ] && alignment=(--aligned)
   [ "$meters" -eq "$compare" ] && [ "$phases" = spread ] && readers=$meters
-  # The ports lie below the system's ephemeral range (32768 on), where
-  # the outgoing connections of other programs cannot take them.
-  local bridge attempt
-  for attempt in 1 2 3 4 5; do
-    base=$(( 20000 + RANDOM % (12700 - meters) ))
-    # TZ set: glibc then reads the zone once, instead of looking at
-    # /etc/localtime for each of the bridge's local times, which cost it
-    # whole telegrams at 5000 meters.
-    TZ=${TZ:-:/etc/localtime} "$p1bridge" --meters "$meters" --port-base "$base" --baud 0 --sent-times "$work/sent" \
-      "${alignment[@]}" >"$work/bridge.out" 2>"$work/bridge.err" &
-    bridge=$!
-    for _ in $(seq 600); do
-      grep -q listening "$work/bridge.out" 2>/dev/null && break
-      kill -0 "$bridge" 2>/dev/null || break
-      sleep 0.05
-    done
-    grep -q listening "$work/bridge.out" && break
-    wait "$bridge" 2>/dev/null || true
-  done
-  if ! grep -q listening "$work/bridge.out"; then
-    echo "measure-collect: p1bridge --meters $meters did not start: $(cat "$work/bridge.err")" >&2
-    return 1
-  fi
-  pids+=("$bridge")
+  local bridge
+  start_fleet_bridge measure-collect "$meters" --sent-times "$work/sent" "${alignment[@]}" || return 1
   { printf '[mqtt]\nbroker = 127.0.0.1:%s\nstatus-topic = measure/collector\n' "$broker_port"
     for i in $(seq 0 $(( meters - 1 ))); do
       printf '[meter/m%s]\nconnect = 127.0.0.1:%s\ntopic = measure/m%s\n' "$i" $(( base + i )) "$i"

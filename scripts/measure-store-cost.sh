@@ -21,35 +21,21 @@
 #        the window. Needs mosquitto (Debian: mosquitto).
 set -euo pipefail
 
+source "$(dirname "$0")/measurework.sh"
 source "$(dirname "$0")/mosquitto.sh"
+source "$(dirname "$0")/bridgeport.sh"
 
 build=${1:-build}
 seconds=${2:-30}
 meters=${3:-500}
 p1collect="$build/p1collect"
 p1bridge="$build/p1bridge"
-for program in "$p1collect" "$p1bridge" "$mosquitto_program"; do
-  if [ ! -x "$program" ]; then
-    echo "measure-store-cost: $program is missing" >&2
-    exit 2
-  fi
-done
+need_programs measure-store-cost "$p1collect" "$p1bridge" "$mosquitto_program"
 ulimit -n "$(ulimit -Hn)"
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+start_work
 
-if ! start_mosquitto "$work" 'max_connections -1' 'max_queued_messages 1000000' 'max_inflight_messages 0'; then
-  echo "measure-store-cost: mosquitto did not start: $(cat "$work/broker.log")" >&2
-  exit 1
-fi
-pids+=("$broker_pid")
+start_work_broker measure-store-cost 'max_connections -1' 'max_queued_messages 1000000' 'max_inflight_messages 0'
 
 # Processor seconds (user + system) of a process.
 cpu_seconds() {
@@ -57,25 +43,7 @@ cpu_seconds() {
 }
 
 total=$(( 2 * meters ))
-started=no
-for _ in 1 2 3 4 5; do
-  base=$(( 20000 + RANDOM % (12700 - total) ))
-  TZ=${TZ:-:/etc/localtime} "$p1bridge" --meters "$total" --port-base "$base" --baud 0 \
-    >"$work/bridge.out" 2>"$work/bridge.err" &
-  bridge=$!
-  for _ in $(seq 600); do
-    grep -q listening "$work/bridge.out" 2>/dev/null && break
-    kill -0 "$bridge" 2>/dev/null || break
-    sleep 0.05
-  done
-  if grep -q listening "$work/bridge.out"; then started=yes; break; fi
-  wait "$bridge" 2>/dev/null || true
-done
-if [ "$started" != yes ]; then
-  echo "measure-store-cost: p1bridge --meters $total did not start: $(cat "$work/bridge.err")" >&2
-  exit 1
-fi
-pids+=("$bridge")
+start_fleet_bridge measure-store-cost "$total" || exit 1
 
 store=${STORE:-$work/history.db}
 # The configuration of a collector of the meters from first on: name its
