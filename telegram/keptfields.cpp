@@ -11,7 +11,6 @@ KeptFields::KeptFields()
 
 const TelegramField *KeptFields::decode(std::string_view line)
 {
-    TelegramLineParts parts;
     if (!cuttelegramline(line, parts))
         return nullptr;
     Row &row = rows[static_cast<std::size_t>(parts.entry - obiscodes.data())];

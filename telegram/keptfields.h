@@ -2,6 +2,7 @@
 
 #include "telegram/TelegramField.h"
 #include "telegram/obiscodes.h"
+#include "telegram/parsetelegramline.h"
 #include "telegram/textcache.h"
 
 #include <QString>
@@ -36,4 +37,7 @@ private:
         int usualunit = 0;  // field.unit is usualunittext() of this usual unit; 0 for none
     };
     std::array<Row, std::tuple_size<decltype(obiscodes)>::value> rows;
+    // The parts of the last line cut, kept instead of made for every line:
+    // cuttelegramline sets what the line's parts are read by.
+    TelegramLineParts parts;
 };
