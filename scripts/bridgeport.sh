@@ -20,34 +20,30 @@ bridge_port_of() {
   return 1
 }
 
-# Starts p1bridge --meters $2 for script $1 on ports below the system's
-# ephemeral range (32768 on), where the outgoing connections of other
-# programs cannot take them, with the further arguments, its output in
-# $work/bridge.out and bridge.err; tries five bases, as one may be taken.
-# Sets base (the first meter's port) and bridge (its process id) and adds
-# it to pids (see measurework.sh); says "$1: p1bridge --meters N did not
-# start" and its errors and fails when none served. TZ set: glibc then
-# reads the zone once, instead of looking at /etc/localtime for each of the
-# bridge's local times, which cost it whole telegrams at 5000 meters.
+# Starts p1bridge --meters $2 (program $1) on consecutive ports from a random
+# base below the system's ephemeral range (32768 on), where the outgoing
+# connections of other programs cannot take them, with its output in
+# $3/bridge.out and $3/bridge.err and the options after $3; another base
+# when one of its ports is taken (a connection of an earlier run waiting
+# out its close), five times at most. Sets fleet_base and fleet_pid; fails
+# when it did not start. TZ set: glibc then reads the zone once, instead of
+# looking at /etc/localtime for each of the bridge's local times, which cost
+# it whole telegrams at 5000 meters.
 start_fleet_bridge() {
-  local script=$1 meters=$2
-  shift 2
+  local program=$1 meters=$2 directory=$3
+  shift 3
   for _ in 1 2 3 4 5; do
-    base=$(( 20000 + RANDOM % (12700 - meters) ))
-    TZ=${TZ:-:/etc/localtime} "$p1bridge" --meters "$meters" --port-base "$base" --baud 0 "$@" \
-      >"$work/bridge.out" 2>"$work/bridge.err" &
-    bridge=$!
+    fleet_base=$(( 20000 + RANDOM % (12700 - meters) ))
+    TZ=${TZ:-:/etc/localtime} "$program" --meters "$meters" --port-base "$fleet_base" --baud 0 "$@" \
+      >"$directory/bridge.out" 2>"$directory/bridge.err" &
+    fleet_pid=$!
     for _ in $(seq 600); do
-      grep -q listening "$work/bridge.out" 2>/dev/null && break
-      kill -0 "$bridge" 2>/dev/null || break
+      grep -q listening "$directory/bridge.out" 2>/dev/null && return 0
+      kill -0 "$fleet_pid" 2>/dev/null || break
       sleep 0.05
     done
-    if grep -q listening "$work/bridge.out"; then
-      pids+=("$bridge")
-      return 0
-    fi
-    wait "$bridge" 2>/dev/null || true
+    kill "$fleet_pid" 2>/dev/null || true
+    wait "$fleet_pid" 2>/dev/null || true
   done
-  echo "$script: p1bridge --meters $meters did not start: $(cat "$work/bridge.err")" >&2
   return 1
 }

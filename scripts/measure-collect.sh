@@ -36,9 +36,9 @@
 # Needs mosquitto and mosquitto_sub (Debian: mosquitto, mosquitto-clients).
 set -euo pipefail
 
-source "$(dirname "$0")/measurework.sh"
 source "$(dirname "$0")/mosquitto.sh"
 source "$(dirname "$0")/bridgeport.sh"
+source "$(dirname "$0")/measurework.sh"
 
 build=${1:-build-release}
 seconds=${2:-30}
@@ -131,8 +131,13 @@ measure() {
   local alignment=()
   [ "$phases" = aligned ] && alignment=(--aligned)
   [ "$meters" -eq "$compare" ] && [ "$phases" = spread ] && readers=$meters
-  local bridge
-  start_fleet_bridge measure-collect "$meters" --sent-times "$work/sent" "${alignment[@]}" || return 1
+  if ! start_fleet_bridge "$p1bridge" "$meters" "$work" --sent-times "$work/sent" "${alignment[@]}"; then
+    echo "measure-collect: p1bridge --meters $meters did not start: $(cat "$work/bridge.err")" >&2
+    return 1
+  fi
+  local bridge=$fleet_pid
+  pids+=("$bridge")
+  base=$fleet_base
   { printf '[mqtt]\nbroker = 127.0.0.1:%s\nstatus-topic = measure/collector\n' "$broker_port"
     for i in $(seq 0 $(( meters - 1 ))); do
       printf '[meter/m%s]\nconnect = 127.0.0.1:%s\ntopic = measure/m%s\n' "$i" $(( base + i )) "$i"

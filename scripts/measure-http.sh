@@ -13,9 +13,7 @@
 # a browser's EventSource does.
 set -euo pipefail
 
-source "$(dirname "$0")/measurework.sh"
 source "$(dirname "$0")/mosquitto.sh"
-source "$(dirname "$0")/bridgeport.sh"
 
 build=${1:-build}
 meters=${2:-1000}
@@ -23,18 +21,41 @@ seconds=${3:-30}
 clients=${4:-50}
 p1collect="$build/p1collect"
 p1bridge="$build/p1bridge"
-need_programs measure-http "$p1collect" "$p1bridge" "$mosquitto_program" curl
+for program in "$p1collect" "$p1bridge" "$mosquitto_program" curl; do
+  if ! command -v "$program" >/dev/null; then
+    echo "measure-http: $program is missing" >&2
+    exit 2
+  fi
+done
 ulimit -n "$(ulimit -Hn)"
 
-start_work
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
 
 cpu_seconds() {
   awk -v hz="$(getconf CLK_TCK)" '{ printf "%.3f", ($14 + $15) / hz }' "/proc/$1/stat"
 }
 
-start_work_broker measure-http 'max_connections -1' 'max_queued_messages 1000000' 'max_inflight_messages 0'
+if ! start_mosquitto "$work" 'max_connections -1' 'max_queued_messages 1000000' 'max_inflight_messages 0'; then
+  echo "measure-http: mosquitto did not start: $(cat "$work/broker.log")" >&2
+  exit 1
+fi
+pids+=("$broker_pid")
 
-start_fleet_bridge measure-http "$meters" || exit 1
+base=$(( 20000 + RANDOM % (12700 - meters) ))
+"$p1bridge" --meters "$meters" --port-base "$base" --baud 0 >"$work/bridge.out" 2>"$work/bridge.err" &
+pids+=($!)
+for _ in $(seq 600); do
+  grep -q listening "$work/bridge.out" 2>/dev/null && break
+  sleep 0.05
+done
+grep -q listening "$work/bridge.out" || { echo "measure-http: p1bridge did not start: $(cat "$work/bridge.err")" >&2; exit 1; }
 
 { printf '[mqtt]\nbroker = 127.0.0.1:%s\nstatus-topic = measure/collector\n[http]\nlisten = 0\n' "$broker_port"
   for i in $(seq 0 $(( meters - 1 ))); do

@@ -21,9 +21,9 @@
 #        the window. Needs mosquitto (Debian: mosquitto).
 set -euo pipefail
 
-source "$(dirname "$0")/measurework.sh"
 source "$(dirname "$0")/mosquitto.sh"
 source "$(dirname "$0")/bridgeport.sh"
+source "$(dirname "$0")/measurework.sh"
 
 build=${1:-build}
 seconds=${2:-30}
@@ -43,7 +43,12 @@ cpu_seconds() {
 }
 
 total=$(( 2 * meters ))
-start_fleet_bridge measure-store-cost "$total" || exit 1
+if ! start_fleet_bridge "$p1bridge" "$total" "$work"; then
+  echo "measure-store-cost: p1bridge --meters $total did not start: $(cat "$work/bridge.err")" >&2
+  exit 1
+fi
+pids+=("$fleet_pid")
+base=$fleet_base
 
 store=${STORE:-$work/history.db}
 # The configuration of a collector of the meters from first on: name its
