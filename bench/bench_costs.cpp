@@ -15,82 +15,47 @@
 
 #include "costs/costreport.h"
 #include "costs/tariff.h"
-#include "history/daysums.h"
 #include "history/report.h"
-#include "history/schema.h"
-#include "history/sqlitelink.h"
+#include "history/reportperiods.h"
+
+#include "benchstore.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QDateTime>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
 
-constexpr int fleet = 1000;
+constexpr int fleet = benchfleet;
 
-void mustexec(SqlLink &link, const std::string &sql)
+// The fleet's days of January to November.
+void addearlierdays(BenchStore &made)
 {
-    QString error;
-    if (!link.exec(sql, {}, nullptr, error)) {
-        std::fprintf(stderr, "bench_costs: %s\n", qPrintable(error));
-        std::exit(2);
+    for (QDate day(2026, 1, 1); day < QDate(2026, 12, 1); day = day.addDays(1)) {
+        const std::int64_t start = localmidnight(day);
+        made.exec("INSERT INTO days (series_id, start, used_import_total, quarters, peak_demand, peak_start)"
+                  " SELECT id, " + std::to_string(start) + ", 10, 96, 1 + (id * 13 + " + std::to_string(day.dayOfYear())
+                  + ") % 40 * 0.1, " + std::to_string(start + 18 * 3600) + " FROM series WHERE id <= "
+                  + std::to_string(fleet));
     }
 }
 
-std::string quarterinsert(std::int64_t start, int count, const std::string &seriesfrom)
-{
-    return "WITH RECURSIVE q(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM q WHERE n < " + std::to_string(count - 1)
-        + ") INSERT INTO quarterhours (series_id, start, import_t1, import_t2, import_total, used_import_t1,"
-          " used_import_t2, used_import_total, used_export_t1, used_export_t2, used_export_total, used_gas,"
-          " demand, power_min, power_max, telegrams)"
-          " SELECT s.id, " + std::to_string(start) + " + q.n * 900, 1000 + q.n * 0.05, 2000 + q.n * 0.05,"
-          " 3000 + q.n * 0.1, 0.05 * (q.n % 2), 0.05 * (1 - q.n % 2), 0.05 + (q.n * 7 + s.id) % 50 * 0.01,"
-          " 0.01 * (q.n % 3), 0, 0.01 * (q.n % 3), 0.002, 4 * (0.05 + (q.n * 7 + s.id) % 50 * 0.01), 0.1, 3.5, 90"
-          " FROM q, (" + seriesfrom + ") s ORDER BY q.n, s.id";
-}
-
+// The benchmarks' store, the prices of 2026 and the two tariffs.
 struct Store {
-    QTemporaryDir dir;
-    std::unique_ptr<SqlLink> link;
+    BenchStore history{"bench_costs", {"0.05 + (q.n * 7 + s.id) % 50 * 0.01", "4 * (0.05 + (q.n * 7 + s.id) % 50 * 0.01)"},
+                    addearlierdays};
+    std::unique_ptr<SqlLink> &link = history.link;
     Tariff tariff;
     Tariff swedish;
 
     Store()
     {
-        QString error;
-        link = opensqlitelink(dir.filePath(QStringLiteral("history.db")), error);
-        if (!link || !preparehistoryschema(*link, error)) {
-            std::fprintf(stderr, "bench_costs: %s\n", qPrintable(error));
-            std::exit(2);
-        }
-        mustexec(*link, "BEGIN");
-        mustexec(*link, "WITH RECURSIVE m(id) AS (SELECT 1 UNION ALL SELECT id + 1 FROM m WHERE id < "
-                            + std::to_string(fleet + 1) + ") INSERT INTO meters (id, name, first_seen, last_seen)"
-                            " SELECT id, printf('meter-%04d', id), 0, 0 FROM m");
-        mustexec(*link, "INSERT INTO series (id, meter_id, started, reason) SELECT id, id, 0, 'first' FROM meters");
-        const std::int64_t december = localmidnight(QDate(2026, 12, 1));
-        mustexec(*link, quarterinsert(december, 31 * 96, "SELECT id FROM series WHERE id <= " + std::to_string(fleet)));
         const std::int64_t newyear = localmidnight(QDate(2026, 1, 1));
-        mustexec(*link, quarterinsert(newyear, 365 * 96, "SELECT " + std::to_string(fleet + 1) + " AS id"));
-        if (!rebuildalldays(*link, error)) {
-            std::fprintf(stderr, "bench_costs: %s\n", qPrintable(error));
-            std::exit(2);
-        }
-        // The fleet's days of January to November.
-        for (QDate day(2026, 1, 1); day < QDate(2026, 12, 1); day = day.addDays(1)) {
-            const std::int64_t start = localmidnight(day);
-            mustexec(*link, "INSERT INTO days (series_id, start, used_import_total, quarters, peak_demand, peak_start)"
-                            " SELECT id, " + std::to_string(start) + ", 10, 96, 1 + (id * 13 + " + std::to_string(day.dayOfYear())
-                                + ") % 40 * 0.1, " + std::to_string(start + 18 * 3600) + " FROM series WHERE id <= "
-                                + std::to_string(fleet));
-        }
-        mustexec(*link, "COMMIT");
-        QFile prices(dir.filePath(QStringLiteral("prices.csv")));
+        QFile prices(history.dir.filePath(QStringLiteral("prices.csv")));
         if (!prices.open(QIODevice::WriteOnly))
             std::exit(2);
         prices.write("start,price\n");
@@ -98,18 +63,16 @@ struct Store {
             prices.write(QDateTime::fromSecsSinceEpoch(at, Qt::UTC).toString(Qt::ISODate).toLatin1() + ','
                          + QByteArray::number(0.05 + (at / 900 % 96) * 0.002) + '\n');
         prices.close();
-        QFile file(dir.filePath(QStringLiteral("tariff.ini")));
+        QFile file(history.dir.filePath(QStringLiteral("tariff.ini")));
         if (!file.open(QIODevice::WriteOnly))
             std::exit(2);
         file.write("[import]\ndynamic = prices.csv\ncharges = 0.12\ntax = 0.06\n[export]\nt1 = 0.04\nt2 = 0.02\n"
                    "[gas]\nprice = 1.2\n[fixed]\nday = 0.95\n[capacity]\nprice = 53\n");
         file.close();
         const QStringList problems = readtariff(file.fileName(), tariff);
-        QFile sweden(dir.filePath(QStringLiteral("sweden.ini")));
-        if (!problems.isEmpty() || !sweden.open(QIODevice::WriteOnly)) {
-            std::fprintf(stderr, "bench_costs: %s\n", qPrintable(problems.join(QLatin1Char('\n'))));
-            std::exit(2);
-        }
+        QFile sweden(history.dir.filePath(QStringLiteral("sweden.ini")));
+        if (!problems.isEmpty() || !sweden.open(QIODevice::WriteOnly))
+            history.fail(problems.join(QLatin1Char('\n')));
         sweden.write("[capacity]\nprice = 600\nwindow = 60\ncount = 3\ndistinct-days = true\ndays = mon-fri\n"
                      "hours = 07-19\nfloor = 0\nmonths = 1\n");
         sweden.close();

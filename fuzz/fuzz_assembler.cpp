@@ -39,6 +39,17 @@ Assembled assemble(std::string_view stream, std::size_t piecesize)
     return assembled;
 }
 
+// The longest piece, and the fewest bytes an item takes: a telegram "/",
+// line feed, "!", line feed (a frame takes frameheaderbytes and
+// frameminimumlength).
+constexpr std::size_t longestpiece = 256;
+constexpr std::size_t shortestitem = 4;
+// Fed in pieces, one piece completes at most a telegram begun before it
+// and those wholly within it: fewer than may wait, so that every item that
+// completes is taken, however the stream is cut.
+static_assert(1 + longestpiece / shortestitem < TelegramAssembler::maxwaiting,
+              "a piece may complete more items than may wait");
+
 void check(bool holds)
 {
     if (!holds)
@@ -51,10 +62,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     if (size == 0)
         return 0;
-    const std::size_t piecesize = std::size_t(data[0]) + 1;
+    const std::size_t piecesize = std::size_t(data[0]) + 1;  // at most longestpiece
     const std::string_view stream(reinterpret_cast<const char *>(data + 1), size - 1);
-    // A piece of at most 256 bytes completes fewer telegrams than may wait,
-    // so this run takes every telegram that completes.
+    // Every telegram that completes is taken (see longestpiece).
     const Assembled assembled = assemble(stream, piecesize);
     const std::vector<QByteArray> &inpieces = assembled.telegrams;
     check(inpieces.size() == assembled.completed);

@@ -80,13 +80,22 @@ void HistoryWriter::take(const FullTelegram &telegram, const QString &name, std:
     waiting.record.zone = zone.timezone();
     waiting.bytes = sizeof waiting + telegrambytes(telegram);
     QString told;
+    bool first = false;
     {
         const std::lock_guard<std::mutex> guard(lock);
+        // The writer waits for a telegram only while none waits: with one
+        // waiting already it is writing, or sleeping until its next batch,
+        // and takes this one with it. Waking it for every telegram woke its
+        // thread for nothing: about half of what the store cost p1collect
+        // at 500 meters (scripts/measure-store-cost.sh: 1.47 times the
+        // processor time without a store, then 1.22).
+        first = queue.empty();
         queuedbytes += waiting.bytes;
         queue.push_back(std::move(waiting));
         told = dropbeyondbound();
     }
-    wake.notify_all();
+    if (first)
+        wake.notify_all();
     if (!told.isEmpty())
         log(told);
 }

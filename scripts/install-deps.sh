@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config
   qtbase5-dev qtbase5-dev-tools libqt5serialport5-dev
   fonts-liberation
-  libbenchmark-dev
+  libbenchmark-dev valgrind
   clang libclang-rt-14-dev
   xvfb
   x11-utils xdotool

@@ -38,6 +38,7 @@ set -euo pipefail
 
 source "$(dirname "$0")/mosquitto.sh"
 source "$(dirname "$0")/bridgeport.sh"
+source "$(dirname "$0")/measurework.sh"
 
 build=${1:-build-release}
 seconds=${2:-30}
@@ -50,12 +51,7 @@ p1collect="$build/p1collect"
 p1bridge="$build/p1bridge"
 p1read="$build/p1read"
 subscribe=$(command -v mosquitto_sub || echo mosquitto_sub)
-for program in "$p1collect" "$p1bridge" "$p1read" "$mosquitto_program" "$subscribe"; do
-  if [ ! -x "$program" ]; then
-    echo "measure-collect: $program is missing" >&2
-    exit 2
-  fi
-done
+need_programs measure-collect "$p1collect" "$p1bridge" "$p1read" "$mosquitto_program" "$subscribe"
 # 5000 meters take 10000 descriptors in the bridge (listening and accepted
 # sockets) and 5000 in the collector, which raises its own limit too.
 ulimit -n "$(ulimit -Hn)"
@@ -63,23 +59,12 @@ if [ "$(ulimit -n)" -lt 12000 ]; then
   echo "measure-collect: the open-file limit $(ulimit -n) is too low for 5000 meters (ulimit -Hn)" >&2
 fi
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+start_work
 
 # The broker, taking as many clients and queueing as much as they need.
 start_broker() {
-  if ! start_mosquitto "$work" 'max_connections -1' 'max_queued_messages 1000000' 'max_inflight_messages 0' \
-      'set_tcp_nodelay true'; then
-    echo "measure-collect: mosquitto did not start: $(cat "$work/broker.log")" >&2
-    exit 1
-  fi
-  pids+=("$broker_pid")
+  start_work_broker measure-collect 'max_connections -1' 'max_queued_messages 1000000' 'max_inflight_messages 0' \
+    'set_tcp_nodelay true'
 }
 
 now() { date +%s.%N; }

@@ -9,6 +9,7 @@
 # Needs mosquitto and mosquitto_sub (Debian: mosquitto, mosquitto-clients).
 set -euo pipefail
 
+source "$(dirname "$0")/measurework.sh"
 source "$(dirname "$0")/bridgeport.sh"
 source "$(dirname "$0")/mosquitto.sh"
 
@@ -16,29 +17,13 @@ build=${1:-build}
 seconds=${2:-20}
 p1read="$build/p1read"
 p1bridge="$build/p1bridge"
-for program in "$p1read" "$p1bridge" "$mosquitto_program" "$(command -v mosquitto_sub || echo mosquitto_sub)"; do
-  if [ ! -x "$program" ]; then
-    echo "measure-mqtt: $program is missing" >&2
-    exit 2
-  fi
-done
+need_programs measure-mqtt "$p1read" "$p1bridge" "$mosquitto_program" "$(command -v mosquitto_sub || echo mosquitto_sub)"
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+start_work
 
 # The broker, as Debian sets it up but on a port of its own.
 start_broker() {
-  if ! start_mosquitto "$work"; then
-    echo "measure-mqtt: mosquitto did not start: $(cat "$work/broker.log")" >&2
-    exit 1
-  fi
-  pids+=("$broker_pid")
+  start_work_broker measure-mqtt
 }
 
 # Starts the flooding bridge on a free port; sets bridge_port.

@@ -29,6 +29,7 @@ set -euo pipefail
 
 source "$(dirname "$0")/mosquitto.sh"
 source "$(dirname "$0")/bridgeport.sh"
+source "$(dirname "$0")/measurework.sh"
 
 with=${WITH:-store}
 case "$with" in
@@ -40,28 +41,12 @@ seconds=${2:-30}
 meters=${3:-500}
 p1collect="$build/p1collect"
 p1bridge="$build/p1bridge"
-for program in "$p1collect" "$p1bridge" "$mosquitto_program"; do
-  if [ ! -x "$program" ]; then
-    echo "measure-store-cost: $program is missing" >&2
-    exit 2
-  fi
-done
+need_programs measure-store-cost "$p1collect" "$p1bridge" "$mosquitto_program"
 ulimit -n "$(ulimit -Hn)"
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+start_work
 
-if ! start_mosquitto "$work" 'max_connections -1' 'max_queued_messages 1000000' 'max_inflight_messages 0'; then
-  echo "measure-store-cost: mosquitto did not start: $(cat "$work/broker.log")" >&2
-  exit 1
-fi
-pids+=("$broker_pid")
+start_work_broker measure-store-cost 'max_connections -1' 'max_queued_messages 1000000' 'max_inflight_messages 0'
 
 # Processor seconds (user + system) of a process.
 cpu_seconds() {

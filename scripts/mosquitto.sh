@@ -31,3 +31,16 @@ start_mosquitto() {
   done
   return 1
 }
+
+# Starts the broker in $work as start_mosquitto does, with the lines after
+# $1, and adds it to pids (see measurework.sh); ends the script with status
+# 1, saying "$1: mosquitto did not start" and its log, when it does not.
+start_work_broker() {
+  local script=$1
+  shift
+  if ! start_mosquitto "$work" "$@"; then
+    echo "$script: mosquitto did not start: $(cat "$work/broker.log")" >&2
+    exit 1
+  fi
+  pids+=("$broker_pid")
+}

@@ -11,7 +11,6 @@ KeptFields::KeptFields()
 
 const TelegramField *KeptFields::decode(std::string_view line)
 {
-    TelegramLineParts parts;
     if (!cuttelegramline(line, parts))
         return nullptr;
     Row &row = rows[static_cast<std::size_t>(parts.entry - obiscodes.data())];
@@ -22,9 +21,17 @@ const TelegramField *KeptFields::decode(std::string_view line)
         row.field.value = classvalue(parts.entry->valueclass, parts.value);
         row.value.keep(parts.value);
     }
-    if (!row.unit.same(parts.unit)) {
+    // A usual unit is told by its number, without comparing bytes.
+    if (const int usual = usualunit(parts.unit)) {
+        if (row.usualunit != usual) {
+            row.field.unit = usualunittext(usual);
+            row.usualunit = usual;
+            row.unit.forget();
+        }
+    } else if (!row.unit.same(parts.unit)) {
         row.field.unit = sentunittext(parts.unit);
         row.unit.keep(parts.unit);
+        row.usualunit = 0;
     }
     return &row.field;
 }

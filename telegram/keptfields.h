@@ -2,6 +2,7 @@
 
 #include "telegram/TelegramField.h"
 #include "telegram/obiscodes.h"
+#include "telegram/parsetelegramline.h"
 #include "telegram/textcache.h"
 
 #include <QString>
@@ -32,7 +33,11 @@ private:
     struct Row {
         TelegramField field;
         KeptBytes value;  // field.value is classvalue() of these bytes (none for a plain number)
-        KeptBytes unit;   // field.unit is sentunittext() of these bytes
+        KeptBytes unit;   // field.unit is sentunittext() of these bytes (none for a usual unit)
+        int usualunit = 0;  // field.unit is usualunittext() of this usual unit; 0 for none
     };
     std::array<Row, std::tuple_size<decltype(obiscodes)>::value> rows;
+    // The parts of the last line cut, kept instead of made for every line:
+    // cuttelegramline sets what the line's parts are read by.
+    TelegramLineParts parts;
 };

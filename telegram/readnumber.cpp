@@ -20,11 +20,16 @@ constexpr int mostdigits = 19;  // still fits in 64 bits
 
 // Reads the decimal digits from at on onto the end of digits (each one
 // times ten and added); returns where the first non-digit is. Wraps past
-// 64 bits: the caller counts the digits.
-const char *readdigits(const char *at, const char *end, std::uint64_t &digits)
+// 64 bits: the caller counts the digits. With bounded false, end is never
+// compared with: a byte that is no digit must stand at end at the latest.
+// A plain group's ")" is such a byte, and reading up to it without the
+// comparison takes the walk of the benchmark's DSMR 5.0 telegram some 900
+// instructions fewer (callgrind), the full decode some 1400.
+template <bool bounded>
+inline const char *readdigits(const char *at, const char *end, std::uint64_t &digits)
 {
     std::uint64_t value = digits;
-    for (; at != end; ++at) {
+    for (; !bounded || at != end; ++at) {
         const unsigned digit = static_cast<unsigned char>(*at) - unsigned('0');
         if (digit > 9)
             break;
@@ -34,38 +39,46 @@ const char *readdigits(const char *at, const char *end, std::uint64_t &digits)
     return at;
 }
 
-}  // namespace
-
-std::size_t readplaindecimal(std::string_view text, double &number)
+// readplaindecimal on the bytes from begin to end; with bounded false, the
+// byte at end must be there and be neither a digit nor ".". Returns where
+// the number ends, nullptr when there is none.
+template <bool bounded>
+inline const char *readplain(const char *const begin, const char *const end, double &number)
 {
     // One pass a byte at a time, whole part and decimals into one integer:
     // as few instructions as reading eight bytes at a time for the numbers
     // of the benchmark's DSMR 5.0 telegram (some 30 fewer a walk, 460 fewer
     // a full decode, callgrind), in a third of the code.
-    const char *const begin = text.data();
-    const char *const end = begin + text.size();
     const char *at = begin;
     const bool negative = at != end && *at == '-';
     if (at != end && (*at == '-' || *at == '+'))
         ++at;
     std::uint64_t digits = 0;
     const char *const first = at;
-    at = readdigits(at, end, digits);
+    at = readdigits<bounded>(at, end, digits);
     long count = at - first;
     long decimals = 0;
     if (at != end && *at == '.') {
         const char *const fractionfirst = ++at;
-        at = readdigits(at, end, digits);
+        at = readdigits<bounded>(at, end, digits);
         decimals = at - fractionfirst;
         count += decimals;
     }
     if (count == 0 || count > mostdigits || digits > largestexact)
-        return 0;
+        return nullptr;
     // Digits and power of ten are both exact doubles, so the one division
     // rounds to the nearest double.
     const double magnitude = static_cast<double>(digits) / exacttens[decimals];
     number = negative ? -magnitude : magnitude;
-    return static_cast<std::size_t>(at - begin);
+    return at;
+}
+
+}  // namespace
+
+std::size_t readplaindecimal(std::string_view text, double &number)
+{
+    const char *const end = readplain<true>(text.data(), text.data() + text.size(), number);
+    return end ? static_cast<std::size_t>(end - text.data()) : 0;
 }
 
 bool readnumber(std::string_view text, double &number)
@@ -145,18 +158,18 @@ bool readplaingroup(std::string_view groups, double &number, std::string_view &u
 {
     if (groups.size() < 3 || groups.front() != '(' || groups.back() != ')')
         return false;
-    // Cut without substr, whose range check the walk paid on every number
-    // line (some 150 instructions a walk of the benchmark's telegram).
-    const std::string_view inner(groups.data() + 1, groups.size() - 2);
+    // The number is read up to the group's ")" without counting bytes off
+    // against the group's end: a ")" ends it before that.
+    const char *const close = groups.data() + groups.size() - 1;
     double value = 0;
-    const std::size_t length = readplaindecimal(inner, value);
-    if (length == 0)
+    const char *const numberend = readplain<false>(groups.data() + 1, close, value);
+    if (!numberend)
         return false;
     std::string_view sentunit;
-    if (length < inner.size()) {
-        if (inner[length] != '*')
+    if (numberend != close) {
+        if (*numberend != '*')
             return false;
-        sentunit = std::string_view(inner.data() + length + 1, inner.size() - length - 1);
+        sentunit = std::string_view(numberend + 1, static_cast<std::size_t>(close - numberend - 1));
         for (const char c : sentunit) {
             if (endsplainunit(c))
                 return false;

@@ -15,6 +15,7 @@ struct KnownUnit {
 
 // The places in knownunits of the units nearly every line sends.
 enum UsualUnit { kwh = 0, kw = 1, volt = 2, ampere = 3, cubicmetre = 4 };
+static_assert(cubicmetre + 1 == usualunits, "usualunit numbers the usual units from 1");
 
 const std::array<KnownUnit, 22> &knownunits()
 {
@@ -49,6 +50,38 @@ bool sameignoringcase(std::string_view a, std::string_view b)
 
 }  // namespace
 
+int usualunit(std::string_view sent)
+{
+    // Told without the table, whose first use is guarded: a walk asks for
+    // the unit of every line, and no call is left to make for these.
+    switch (sent.size()) {
+    case 1:
+        if (sent[0] == 'V')
+            return volt + 1;
+        if (sent[0] == 'A')
+            return ampere + 1;
+        break;
+    case 2:
+        if (sent[0] == 'k' && sent[1] == 'W')
+            return kw + 1;
+        if (sent[0] == 'm' && sent[1] == '3')
+            return cubicmetre + 1;
+        break;
+    case 3:
+        if (sent[0] == 'k' && sent[1] == 'W' && sent[2] == 'h')
+            return kwh + 1;
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+const QString &usualunittext(int usual)
+{
+    return knownunits()[static_cast<std::size_t>(usual - 1)].text;
+}
+
 namespace {
 
 // The shared text of sent when it is a unit of units spelt exactly so;
@@ -68,28 +101,9 @@ const QString *listedunit(const std::array<KnownUnit, 22> &units, std::string_vi
 // the benchmark's DSMR 5.0 telegram (callgrind).
 const QString *exactunit(std::string_view sent)
 {
-    const std::array<KnownUnit, 22> &units = knownunits();
-    switch (sent.size()) {
-    case 1:
-        if (sent[0] == 'V')
-            return &units[volt].text;
-        if (sent[0] == 'A')
-            return &units[ampere].text;
-        break;
-    case 2:
-        if (sent[0] == 'k' && sent[1] == 'W')
-            return &units[kw].text;
-        if (sent[0] == 'm' && sent[1] == '3')
-            return &units[cubicmetre].text;
-        break;
-    case 3:
-        if (sent[0] == 'k' && sent[1] == 'W' && sent[2] == 'h')
-            return &units[kwh].text;
-        break;
-    default:
-        break;
-    }
-    return listedunit(units, sent);
+    if (const int usual = usualunit(sent))
+        return &usualunittext(usual);
+    return listedunit(knownunits(), sent);
 }
 
 }  // namespace

@@ -13,6 +13,16 @@
 // units so.
 QString sentunittext(std::string_view sent);
 
+// Which of the units nearly every line sends, kWh, kW, V, A and m3, sent is,
+// spelt exactly so: 1 to usualunits, told in a few comparisons; 0 for any
+// other unit.
+constexpr int usualunits = 5;
+int usualunit(std::string_view sent);
+
+// The text of usual unit 1 to usualunits, as sentunittext and unittext give
+// it (shared, so no allocation); it lives as long as the program.
+const QString &usualunittext(int usual);
+
 // The unit a meter sent, as text: a unit P1 meters use (kWh, Wh, MWh, kW,
 // W, kvarh, varh, kvar, var, kVAh, VAh, kVA, VA, V, kV, A, kA, m3, GJ, s,
 // Hz, kHz) in its usual spelling whatever the case it came in ("KWH",

@@ -135,7 +135,10 @@ void TestMeterLine::telegramsOnTheLine()
             QVERIFY2(last ? handed.pieces[piece].size() <= chunk : handed.pieces[piece].size() == chunk,
                      qPrintable(QString::number(handed.pieces[piece].size())));
         }
-        QVERIFY2(pastperiod(handed.startms, periodms) < 100, qPrintable(QString::number(handed.startms)));
+        const qint64 past = pastperiod(handed.startms, periodms);
+        QVERIFY2(past < 100, qPrintable(QStringLiteral("started %1 ms past a multiple of the period, at %2")
+                                            .arg(past)
+                                            .arg(handed.startms)));
         const qint64 spread = handed.lastus - handed.startus;
         QVERIFY2(spread >= transfer * 6 / 10 - 2 * pacingtick * 1000 && spread <= transfer + 300000,
                  qPrintable(QStringLiteral("%1 us for a line time of %2 us").arg(spread).arg(transfer)));

@@ -43,6 +43,8 @@ private slots:
     void randomdecimals();
     void prefix_data();
     void prefix();
+    void plaingroup_data();
+    void plaingroup();
 };
 
 void TestReadNumber::plaindecimals_data()
@@ -161,6 +163,60 @@ void TestReadNumber::shifted()
         return;
     }
     QVERIFY2(samedouble(number, referencenumber(expected.toStdString())), qPrintable(QString::number(number, 'g', 17)));
+}
+
+void TestReadNumber::plaingroup_data()
+{
+    // The groups of a reading line, from its first "(" on: the number ends
+    // at the group's ")" or at its "*".
+    QTest::addColumn<QByteArray>("groups");
+    QTest::addColumn<bool>("plain");
+    QTest::addColumn<double>("number");
+    QTest::addColumn<QByteArray>("unit");
+    QTest::newRow("number and unit") << QByteArray("(004512.337*kWh)") << true << 4512.337 << QByteArray("kWh");
+    QTest::newRow("number alone") << QByteArray("(00011)") << true << 11.0 << QByteArray();
+    QTest::newRow("one digit") << QByteArray("(7)") << true << 7.0 << QByteArray();
+    QTest::newRow("signs") << QByteArray("(-1.5*kW)") << true << -1.5 << QByteArray("kW");
+    QTest::newRow("plus") << QByteArray("(+2)") << true << 2.0 << QByteArray();
+    QTest::newRow("point last") << QByteArray("(5.)") << true << 5.0 << QByteArray();
+    QTest::newRow("point first") << QByteArray("(.25*A)") << true << 0.25 << QByteArray("A");
+    QTest::newRow("star, no unit") << QByteArray("(1*)") << true << 1.0 << QByteArray();
+    QTest::newRow("empty group") << QByteArray("()") << false << 0.0 << QByteArray();
+    QTest::newRow("sign alone") << QByteArray("(-)") << false << 0.0 << QByteArray();
+    QTest::newRow("point alone") << QByteArray("(.)") << false << 0.0 << QByteArray();
+    QTest::newRow("star alone") << QByteArray("(*kW)") << false << 0.0 << QByteArray();
+    QTest::newRow("letter after digits") << QByteArray("(12a)") << false << 0.0 << QByteArray();
+    QTest::newRow("second point") << QByteArray("(1.2.3)") << false << 0.0 << QByteArray();
+    QTest::newRow("exponent") << QByteArray("(1e5)") << false << 0.0 << QByteArray();
+    QTest::newRow("twenty digits") << QByteArray("(12345678901234567890)") << false << 0.0 << QByteArray();
+    QTest::newRow("unclosed") << QByteArray("(12") << false << 0.0 << QByteArray();
+    QTest::newRow("a group behind") << QByteArray("(1)(2)") << false << 0.0 << QByteArray();
+    QTest::newRow("bracket in the unit") << QByteArray("(1*k(W)") << false << 0.0 << QByteArray();
+    QTest::newRow("line feed in the unit") << QByteArray("(1*k\nW)") << false << 0.0 << QByteArray();
+    QTest::newRow("second star") << QByteArray("(1*k*W)") << false << 0.0 << QByteArray();
+    QTest::newRow("no bracket") << QByteArray("1)") << false << 0.0 << QByteArray();
+}
+
+void TestReadNumber::plaingroup()
+{
+    QFETCH(QByteArray, groups);
+    QFETCH(bool, plain);
+    QFETCH(double, number);
+    QFETCH(QByteArray, unit);
+    // The group is read where it stands in the bytes around it, digits
+    // after its ")" included: the number stops at the ")" all the same.
+    const QByteArray around = "1-0:1.8.1" + groups + "9999\r\n";
+    const std::string_view bytes(around.constData() + 9, std::size_t(groups.size()));
+    double read = -99;
+    std::string_view readunit = "untouched";
+    QCOMPARE(readplaingroup(bytes, read, readunit), plain);
+    if (!plain) {
+        QCOMPARE(read, -99.0);
+        QCOMPARE(QByteArray(readunit.data(), int(readunit.size())), QByteArray("untouched"));
+        return;
+    }
+    QCOMPARE(read, number);
+    QCOMPARE(QByteArray(readunit.data(), int(readunit.size())), unit);
 }
 
 QTEST_GUILESS_MAIN(TestReadNumber)

@@ -108,6 +108,8 @@ private slots:
     void sampletelegrams_data();
     void sampletelegrams();
     void keptacrosswalks();
+    void unitsacrosswalks_data();
+    void unitsacrosswalks();
     void walkwithinwalk();
 };
 
@@ -361,6 +363,37 @@ void TestTelegramBlock::keptacrosswalks()
         walker.walk(telegram, recorder.display());
         QCOMPARE(recorder.log, freshlog(telegram));
         QCOMPARE(walkrecorded(telegram).log, recorder.log);
+    }
+}
+
+void TestTelegramBlock::unitsacrosswalks_data()
+{
+    // The units one code's line sends in the telegrams of a meter, one after
+    // the other: the usual ones, others, another case, none.
+    QTest::addColumn<QList<QByteArray>>("units");
+    QTest::newRow("usual to usual") << QList<QByteArray>{"kWh", "kW", "V", "A", "m3", "kWh"};
+    QTest::newRow("usual and other") << QList<QByteArray>{"kWh", "Wh", "kWh", "MWh", "MWh", "kWh"};
+    QTest::newRow("another case") << QList<QByteArray>{"kWh", "KWH", "kWh", "kwh", "KWH"};
+    QTest::newRow("none between") << QList<QByteArray>{"kWh", "", "kWh", "", "", "V"};
+    QTest::newRow("longer than kept") << QList<QByteArray>{QByteArray(70, 'u'), "kWh", QByteArray(70, 'u'), "V"};
+}
+
+void TestTelegramBlock::unitsacrosswalks()
+{
+    // Each walk by one walker shows the unit its telegram sent, whatever the
+    // telegram before sent, as a new walker shows it.
+    QFETCH(QList<QByteArray>, units);
+    TelegramWalker walker;
+    for (const QByteArray &unit : units) {
+        const QByteArray star = unit.isEmpty() ? QByteArray() : "*" + unit;
+        const QByteArray telegram = lines({"/XMX5 meter", "", "1-0:1.8.1(000123.456" + star + ")",
+                                           "1-0:32.7.0(230.1" + star + ")", "!1234"});
+        Recorder recorder;
+        walker.walk(telegram, recorder.display());
+        QCOMPARE(recorder.log, freshlog(telegram));
+        QCOMPARE(recorder.log.size(), 4);
+        for (const int row : {2, 3})
+            QCOMPARE(recorder.log.at(row).section('\t', 3), QString::fromUtf8(unit));
     }
 }
 

@@ -35,7 +35,7 @@ MeterLine::MeterLine(const QByteArray &sample_, const LineSettings &settings_, L
     lineclock.start();
     next.setSingleShot(true);
     next.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&next, &QTimer::timeout, &next, [this]() { begin(); });
+    QObject::connect(&next, &QTimer::timeout, &next, [this]() { startdue(); });
     pacing.setInterval(pacingtick);
     pacing.setTimerType(Qt::PreciseTimer);
     QObject::connect(&pacing, &QTimer::timeout, &pacing, [this]() { pace(); });
@@ -77,6 +77,21 @@ void MeterLine::schedule(qint64 earliestms)
         shared->plan(sharedline, plannedms);
     else
         next.start(int(std::max<qint64>(0, plannedms - QDateTime::currentMSecsSinceEpoch())));
+}
+
+void MeterLine::startdue()
+{
+    // Qt's timers keep to the monotonic clock, the plan to the wall clock:
+    // when the wall clock is set back or slowed while the timer runs, the
+    // timer runs out before the planned moment. A telegram is then begun
+    // only once that moment came, as a meter's is (LineStarts waits so
+    // too), never a millisecond before its period's start.
+    const qint64 early = plannedms - QDateTime::currentMSecsSinceEpoch();
+    if (early > 0) {
+        next.start(int(std::min<qint64>(early, 24 * 3600 * 1000)));
+        return;
+    }
+    begin();
 }
 
 void MeterLine::begin()

@@ -73,6 +73,7 @@ public:
 
 private:
     void schedule(qint64 earliestms);
+    void startdue();
     void begin();
     void pace();
     void handover(const QByteArray &bytes, bool last);
