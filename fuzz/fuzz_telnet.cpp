@@ -1,5 +1,9 @@
 // Feeds arbitrary bytes to the Telnet receiver in arbitrary arrivals and
-// checks that the data and the answers equal those of the whole stream.
+// checks that the data and the answers equal those of the whole stream; and
+// to a Telnet client with a small bound, taking its refusals after every
+// arrival beside a changing number of unsent bytes: its data is the
+// receiver's, and each take is as many whole refusals of those owed, in
+// order, as the bound leaves room for.
 //
 // Input: the first byte n (0 to 255) gives how many split points follow, as
 // n pairs of bytes; the rest is the stream. Each pair is a position in the
@@ -39,6 +43,42 @@ Received receivesplit(const QByteArray &stream, const std::vector<int> &ends)
     }
     telnetreceive(receiver, stream.mid(begin), result.data, result.answers);
     return result;
+}
+
+void check(bool holds)
+{
+    if (!holds)
+        abort();
+}
+
+// Drives a TelnetClient of the given bound over the same arrivals as
+// receivesplit, beside a receiver of its own that tells what each arrival
+// owes; the client's data is appended to data.
+void clientsplit(const QByteArray &stream, const std::vector<int> &ends, std::int64_t bound, QByteArray &data)
+{
+    TelnetClient client(TelnetPeer::Undecided, bound);
+    TelnetReceiver receiver;
+    QByteArray pending;  // what the arrivals since the last take owe
+    QByteArray expected;
+    int begin = 0;
+    for (std::size_t at = 0; at <= ends.size(); ++at) {
+        const int end = at < ends.size() ? ends[at] : stream.size();
+        const QByteArray arrival = stream.mid(begin, end - begin);
+        begin = end;
+        client.receive(arrival, data);
+        telnetreceive(receiver, arrival, expected, pending);
+        // Sometimes none unsent, sometimes more than the bound.
+        const std::int64_t unsent = std::int64_t(end % 41) - 5;
+        const QByteArray taken = client.takerefusals(unsent);
+        check(!client.owesrefusals());
+        const std::int64_t room = std::max<std::int64_t>(0, bound - std::max<std::int64_t>(0, unsent));
+        check(taken.size() % TelnetClient::refusalbytes == 0);
+        check(taken.size() <= room);
+        check(taken.size() == std::min<std::int64_t>(pending.size(), room - room % TelnetClient::refusalbytes));
+        check(pending.startsWith(taken));
+        pending.clear();
+    }
+    check(data == expected);
 }
 
 bool isnegotiation(char command)
@@ -155,5 +195,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *input, size_t size)
         abort();
     if (!answerswellformed(whole.answers))
         abort();
+    QByteArray clientdata;
+    clientsplit(stream, ends, std::int64_t(input[0] % 32), clientdata);
+    check(clientdata == whole.data);
     return 0;
 }

@@ -4,8 +4,6 @@
 
 #include <QNetworkProxy>
 
-#include <algorithm>
-
 #ifdef Q_OS_WIN
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -19,7 +17,6 @@
 namespace {
 
 constexpr char capturedelimiter = '>';
-constexpr qint64 refusalbytes = 3;  // IAC, WONT or DONT, the option
 constexpr quint16 telnetport = 23;
 
 // The port of the TCP service called name in the system's services
@@ -251,18 +248,16 @@ void MeterConnection::waitforarrival(const QDeadlineTimer &window)
 
 void MeterConnection::takearrival(const QByteArray &arrival)
 {
-    QByteArray answers;
-    telnetreceive(receiver, arrival, undelivered, answers);
-    if (answers.isEmpty() || socket.state() != QAbstractSocket::ConnectedState)
+    telnetclient.receive(arrival, undelivered);
+    if (!telnetclient.owesrefusals())
         return;
-    // Refusals the peer does not read wait up to the bound; those owed
-    // beyond it are dropped, whole: every refusal is three bytes.
-    const qint64 room = std::max<qint64>(0, maxunsentrefusals - socket.bytesToWrite());
-    const int sent = int(std::min<qint64>(answers.size(), room - room % refusalbytes));
-    if (sent == 0)
+    // Refusals the peer does not read wait in the socket up to the bound;
+    // those owed beyond it are dropped.
+    const QByteArray refusals = telnetclient.takerefusals(socket.bytesToWrite());
+    if (refusals.isEmpty() || socket.state() != QAbstractSocket::ConnectedState)
         return;
     // A refusal that cannot be written now goes out during the next wait.
-    socket.write(answers.constData(), sent);
+    socket.write(refusals);
     socket.flush();
 }
 

@@ -18,8 +18,8 @@
 // Memory stays bounded whatever the peer sends: the socket takes in at most
 // maxarrivalbytes between two reads (the rest waits in the system, the peer
 // held back by TCP), a capture keeps at most maxcapturebytes, and refusals
-// the peer does not read wait up to maxunsentrefusals; those owed beyond it
-// are dropped.
+// the peer does not read wait in the socket up to maxunsentrefusals; those
+// owed beyond it are dropped, whole (see TelnetClient).
 //
 // A QCoreApplication (or QApplication) must exist before a MeterConnection
 // is made, and the connection must be used on the thread that made it. The
@@ -41,9 +41,9 @@ public:
     // The most bytes a capture keeps: as many as the longest telegram the
     // assembler keeps.
     static constexpr int maxcapturebytes = 64 * 1024;
-    // The most refusal bytes that wait to be sent; a refusal owed beyond
-    // them is dropped.
-    static constexpr qint64 maxunsentrefusals = 4 * 1024;
+    // The most refusal bytes that wait to be sent: the bound of every
+    // reader's Telnet client.
+    static constexpr qint64 maxunsentrefusals = TelnetClient::defaultmaxowedrefusals;
 
     MeterConnection(const MeterConnection &) = delete;
     MeterConnection &operator=(const MeterConnection &) = delete;
@@ -99,7 +99,7 @@ private:
     const MeterTimings waits;
     QTcpSocket socket;
     QString failure;
-    TelnetReceiver receiver;
+    TelnetClient telnetclient;
     QByteArray undelivered;
     bool opened = false;
     bool streamended = false;

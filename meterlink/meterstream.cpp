@@ -1,23 +1,10 @@
 #include "meterlink/meterstream.h"
 
-#include <algorithm>
-
-namespace {
-
-constexpr int refusalbytes = 3;  // IAC, WONT or DONT, the option
-
-TelnetReceiver freshreceiver(bool telnet)
-{
-    TelnetReceiver receiver;
-    if (!telnet)
-        receiver.peer = TelnetPeer::Raw;
-    return receiver;
-}
-
-} // namespace
+#include <utility>
 
 MeterStream::MeterStream(const MeterStreamSettings &settings)
-    : setup(settings), backoff(settings.firstretryms, settings.longestretryms), receiver(freshreceiver(settings.telnet))
+    : setup(settings), backoff(settings.firstretryms, settings.longestretryms),
+      telnetclient(settings.telnet ? TelnetPeer::Undecided : TelnetPeer::Raw, settings.maxowedrefusals)
 {
 }
 
@@ -40,14 +27,9 @@ void MeterStream::take(const QByteArray &bytes, std::int64_t nowms)
     if (!live || bytes.isEmpty())
         return;
     const QByteArray *stream = &bytes;
-    if (receiver.peer != TelnetPeer::Raw || receiver.state != TelnetState::Data) {
+    if (!telnetclient.passesthrough()) {
         data.clear();
-        QByteArray answers;
-        telnetreceive(receiver, bytes, data, answers);
-        // Refusals owed beyond the bound are dropped, whole.
-        const int room = int(std::max<std::int64_t>(0, setup.maxowedrefusals - owed.size()));
-        const int kept = std::min(answers.size(), room - room % refusalbytes);
-        owed.append(answers.constData(), kept);
+        telnetclient.receive(bytes, data);
         stream = &data;
     }
     const int completed = assembler.feed(*stream);
@@ -126,11 +108,7 @@ void MeterStream::dropwaiting(bool all)
 
 QByteArray MeterStream::takerefusals(std::int64_t unsent)
 {
-    const std::int64_t room = std::max<std::int64_t>(0, setup.maxowedrefusals - std::max<std::int64_t>(unsent, 0));
-    const int given = int(std::min<std::int64_t>(owed.size(), room - room % refusalbytes));
-    QByteArray refusals = owed.left(given);
-    owed.clear();
-    return refusals;
+    return telnetclient.takerefusals(unsent);
 }
 
 void MeterStream::closeconnection()
@@ -138,8 +116,7 @@ void MeterStream::closeconnection()
     // A telegram under way never completes: a new connection starts afresh.
     droppedbefore += assembler.dropped() + (assembler.assembling() ? 1 : 0);
     assembler = TelegramAssembler();
-    receiver = freshreceiver(setup.telnet);
-    owed.clear();
+    telnetclient.restart();
     tellnewdrops();
 }
 

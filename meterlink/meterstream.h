@@ -24,7 +24,7 @@ struct MeterStreamSettings {
     std::int64_t longestretryms = 60 * 1000;
     // The most refusal bytes that wait to be sent, here and in the
     // transport together; refusals owed beyond them are dropped.
-    std::int64_t maxowedrefusals = 4 * 1024;
+    std::int64_t maxowedrefusals = TelnetClient::defaultmaxowedrefusals;
 };
 
 // The reading of one meter's byte stream over any number of connections,
@@ -104,7 +104,7 @@ public:
     // leaves room for; those beyond it are dropped.
     QByteArray takerefusals(std::int64_t unsent);
     // Whether refusals are owed.
-    bool owesrefusals() const { return !owed.isEmpty(); }
+    bool owesrefusals() const { return telnetclient.owesrefusals(); }
 
     // Telegrams and frames dropped so far, over every connection.
     std::uint64_t dropped() const { return droppedcount; }
@@ -118,10 +118,9 @@ private:
 
     const MeterStreamSettings setup;
     Backoff backoff;
-    TelnetReceiver receiver;
+    TelnetClient telnetclient;
     TelegramAssembler assembler;
     QByteArray data;                 // the Telnet filter's output, reused
-    QByteArray owed;                 // refusals not yet handed out
     std::deque<Event> events;
     std::size_t items = 0;            // telegram and frame events in events
     std::int64_t lastlifems = 0;     // the last whole item or the begin

@@ -1,5 +1,7 @@
 #include "meterlink/telnet.h"
 
+#include <algorithm>
+
 namespace {
 
 // The command bytes below which no Telnet command lies (SE is the lowest).
@@ -102,4 +104,51 @@ void telnetreceive(TelnetReceiver &receiver, const QByteArray &arrival,
             break;
         }
     }
+}
+
+namespace {
+
+// The bytes of the whole refusals that fit in room bytes.
+std::int64_t wholerefusals(std::int64_t room)
+{
+    const std::int64_t bytes = std::max<std::int64_t>(0, room);
+    return bytes - bytes % TelnetClient::refusalbytes;
+}
+
+} // namespace
+
+TelnetClient::TelnetClient(TelnetPeer peer, std::int64_t maxowedrefusals)
+    : firstpeer(peer), bound(maxowedrefusals)
+{
+    receiver.peer = peer;
+}
+
+void TelnetClient::receive(const QByteArray &arrival, QByteArray &data)
+{
+    answers.clear();
+    telnetreceive(receiver, arrival, data, answers);
+    if (answers.isEmpty())
+        return;
+    const std::int64_t kept = std::min<std::int64_t>(answers.size(), wholerefusals(bound - owed.size()));
+    owed.append(answers.constData(), int(kept));
+}
+
+bool TelnetClient::passesthrough() const
+{
+    return receiver.peer == TelnetPeer::Raw && receiver.state == TelnetState::Data;
+}
+
+QByteArray TelnetClient::takerefusals(std::int64_t unsent)
+{
+    const std::int64_t given = std::min<std::int64_t>(owed.size(), wholerefusals(bound - std::max<std::int64_t>(unsent, 0)));
+    QByteArray refusals = owed.left(int(given));
+    owed.clear();
+    return refusals;
+}
+
+void TelnetClient::restart()
+{
+    receiver = TelnetReceiver();
+    receiver.peer = firstpeer;
+    owed.clear();
 }

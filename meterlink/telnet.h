@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 
+#include <cstdint>
+
 // The Telnet command bytes the meter link deals with.
 namespace telnet {
 constexpr char IAC = char(255);
@@ -70,3 +72,51 @@ struct TelnetReceiver {
 // nothing. A sequence left open at the end of arrival goes on in the next.
 void telnetreceive(TelnetReceiver &receiver, const QByteArray &arrival,
                    QByteArray &data, QByteArray &answers);
+
+// The Telnet client of a meter reader: the receiver above, and the refusals
+// it owes the peer until the caller takes them to send. Without I/O: the
+// caller hands in every arrival and sends what takerefusals() gives.
+//
+// A peer that floods requests and never reads the refusals grows nothing:
+// the refusals owed, and those the transport still holds unsent, stay within
+// maxowedrefusals bytes together. Refusals beyond the bound are dropped,
+// whole ones only: the peer never receives part of one.
+class TelnetClient {
+public:
+    // The bytes of one refusal: IAC, WONT or DONT, the option.
+    static constexpr int refusalbytes = 3;
+    // The bound of a reader's refusals unless it chooses another.
+    static constexpr std::int64_t defaultmaxowedrefusals = 4 * 1024;
+
+    // peer: Raw for a source known to give data bytes only (every byte is
+    // data, nothing is ever owed), Undecided for a bridge that may speak
+    // Telnet or not.
+    explicit TelnetClient(TelnetPeer peer = TelnetPeer::Undecided,
+                          std::int64_t maxowedrefusals = defaultmaxowedrefusals);
+
+    // Takes one arrival of bytes from the peer (see telnetreceive): appends
+    // its data bytes to data, and owes its refusals, as many whole ones as
+    // the bound leaves room for beside those already owed.
+    void receive(const QByteArray &arrival, QByteArray &data);
+    // True when every byte from now on is data, as it came: receive() would
+    // only append the arrival.
+    bool passesthrough() const;
+
+    // The refusals to send now, when the transport holds unsent bytes not
+    // yet sent: as many whole ones as the bound leaves room for beside them.
+    // Nothing is owed afterwards: those beyond the room are dropped.
+    QByteArray takerefusals(std::int64_t unsent);
+    // Whether refusals are owed.
+    bool owesrefusals() const { return !owed.isEmpty(); }
+
+    // A new connection: the receiver starts afresh (with the peer given at
+    // construction) and nothing is owed.
+    void restart();
+
+private:
+    TelnetPeer firstpeer;
+    std::int64_t bound;
+    TelnetReceiver receiver;
+    QByteArray answers;  // the receiver's answers of one arrival, reused
+    QByteArray owed;     // refusals not yet taken
+};

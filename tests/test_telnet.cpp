@@ -32,6 +32,8 @@ private slots:
     void splitanywhere();
     void appendstowhatisthere();
     void knownraw();
+    void clientowes_data();
+    void clientowes();
 };
 
 void TestTelnet::golden_data()
@@ -178,6 +180,92 @@ void TestTelnet::knownraw()
     telnetreceive(receiver, stream.mid(2), data, answers);
     QCOMPARE(data, stream);
     QCOMPARE(answers, QByteArray());
+}
+
+// What a client owes, over arrivals and takes: the refusals owed and those
+// the transport holds unsent stay within the bound together, whole ones
+// only, in order of arrival, and a refusal that found no room never comes.
+// Each step is "in HEX" (an arrival), "take UNSENT" (the refusals to send
+// while UNSENT bytes wait in the transport) or "restart" (a new connection).
+void TestTelnet::clientowes_data()
+{
+    QTest::addColumn<bool>("raw");
+    QTest::addColumn<int>("bound");
+    QTest::addColumn<QByteArrayList>("steps");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QByteArrayList>("taken");
+
+    const QByteArray do1 = bytes({IAC, DO, 1}).toHex();
+    const QByteArray do2 = bytes({IAC, DO, 2}).toHex();
+    const QByteArray do3 = bytes({IAC, DO, 3}).toHex();
+    const QByteArray will3 = bytes({IAC, WILL, 3}).toHex();
+    const QByteArray wont1 = bytes({IAC, WONT, 1}).toHex();
+    const QByteArray wont2 = bytes({IAC, WONT, 2}).toHex();
+    const QByteArray dont3 = bytes({IAC, DONT, 3}).toHex();
+
+    QTest::newRow("every refusal taken while there is room")
+        << false << 4096 << QByteArrayList{"in " + do1 + "61" + will3, "take 0", "in " + do2, "take 100"}
+        << QByteArray("a") << QByteArrayList{wont1 + dont3, wont2};
+    QTest::newRow("refusals owed over arrivals, taken in order within the bound")
+        << false << 7 << QByteArrayList{"in " + do1, "in " + do2, "in " + do3, "take 0", "take 0"}
+        << QByteArray() << QByteArrayList{wont1 + wont2, ""};
+    QTest::newRow("unsent bytes leave room for fewer, the rest dropped")
+        << false << 9 << QByteArrayList{"in " + do1 + do2 + do3, "take 4", "take 0"}
+        << QByteArray() << QByteArrayList{wont1, ""};
+    QTest::newRow("unsent bytes filling the bound leave none")
+        << false << 9 << QByteArrayList{"in " + do1, "take 9", "in " + do2, "take 7", "in " + do3, "take 6"}
+        << QByteArray() << QByteArrayList{"", "", bytes({IAC, WONT, 3}).toHex()};
+    QTest::newRow("unsent bytes below none count as none")
+        << false << 6 << QByteArrayList{"in " + do1 + do2, "take -5"} << QByteArray()
+        << QByteArrayList{wont1 + wont2};
+    QTest::newRow("a bound below one refusal owes none")
+        << false << 2 << QByteArrayList{"in " + do1, "take 0"} << QByteArray() << QByteArrayList{""};
+    QTest::newRow("a bound of no refusals owes none") << false << 0 << QByteArrayList{"in " + do1, "take 0"}
+                                                      << QByteArray() << QByteArrayList{""};
+    QTest::newRow("a raw source owes nothing, its 0xFF bytes data")
+        << true << 4096 << QByteArrayList{"in " + do1, "take 0"} << bytes({IAC, DO, 1}) << QByteArrayList{""};
+    QTest::newRow("restart forgets what is owed")
+        << false << 4096 << QByteArrayList{"in " + do1, "restart", "take 0"} << QByteArray()
+        << QByteArrayList{""};
+    // After a restart the peer has shown nothing yet: a binary byte first
+    // marks it raw, though it spoke Telnet before.
+    QTest::newRow("restart forgets what the peer speaks")
+        << false << 4096 << QByteArrayList{"in " + will3, "restart", "in db" + do1, "take 0"}
+        << bytes({0xDB, IAC, DO, 1}) << QByteArrayList{""};
+    QTest::newRow("restart ends a sequence left open")
+        << false << 4096 << QByteArrayList{"in " + will3 + "ff", "restart", "in 6162", "take 0"}
+        << QByteArray("ab") << QByteArrayList{""};
+    QTest::newRow("restart keeps a raw source raw")
+        << true << 4096 << QByteArrayList{"restart", "in " + do1, "take 0"} << bytes({IAC, DO, 1})
+        << QByteArrayList{""};
+}
+
+void TestTelnet::clientowes()
+{
+    QFETCH(bool, raw);
+    QFETCH(int, bound);
+    QFETCH(QByteArrayList, steps);
+    QFETCH(QByteArray, data);
+    QFETCH(QByteArrayList, taken);
+
+    TelnetClient client(raw ? TelnetPeer::Raw : TelnetPeer::Undecided, bound);
+    QByteArray received;
+    QByteArrayList refusals;
+    for (const QByteArray &step : steps) {
+        if (step.startsWith("in ")) {
+            client.receive(QByteArray::fromHex(step.mid(3)), received);
+        } else if (step.startsWith("take ")) {
+            refusals << client.takerefusals(step.mid(5).toLongLong()).toHex();
+            QVERIFY(!client.owesrefusals());
+        } else if (step == "restart") {
+            client.restart();
+            QVERIFY(!client.owesrefusals());
+        } else {
+            QFAIL(step.constData());
+        }
+    }
+    QCOMPARE(received, data);
+    QCOMPARE(refusals, taken);
 }
 
 QTEST_APPLESS_MAIN(TestTelnet)
