@@ -156,21 +156,6 @@ QString screenshotpath(const QString &name)
     return QStringLiteral(KESTRUM_SCREENSHOTS "/") + name;
 }
 
-QByteArray fetch(const QString &url, int *status = nullptr)
-{
-    QNetworkAccessManager network;
-    QNetworkReply *reply = network.get(QNetworkRequest(QUrl(url)));
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-    loop.exec();
-    if (status)
-        *status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray body = reply->readAll();
-    delete reply;
-    return body;
-}
-
 // Whether the canvases of the chart in element id hold drawn pixels.
 QString chartdrawn(const char *id)
 {

@@ -12,13 +12,9 @@
 #include "tools/p1collect/collectconfig.h"
 
 #include <QDateTime>
-#include <QEventLoop>
 #include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -138,24 +134,6 @@ void TestP1collectStore::keepsEveryMeter()
 
 namespace {
 
-struct Fetched {
-    int status = 0;
-    QByteArray body;
-};
-
-Fetched fetch(const QString &url)
-{
-    QNetworkAccessManager network;
-    QNetworkReply *reply = network.get(QNetworkRequest(QUrl(url)));
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-    loop.exec();
-    Fetched fetched{reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll()};
-    delete reply;
-    return fetched;
-}
-
 // Three hours of telegrams of meter identity, one each five minutes from
 // 08:00 on 14 December 2026, drawing 50 Wh a step but 1.5 kWh in the step
 // after 09:20: a peak that a window of 15 minutes sees far higher than one of
@@ -255,29 +233,31 @@ void TestP1collectStore::reportsWithEachMetersTariff()
     const QString url = serving.match(QString::fromUtf8(err)).captured(1) + QStringLiteral("/api/report?")
                         + QString::fromLatin1(query);
 
-    const Fetched before = fetch(url);
+    int status = 0;
+    const QByteArray before = fetch(url, &status);
     if (p1read.isEmpty()) {
-        QCOMPARE(before.status, 400);
-        QVERIFY2(before.body.contains("'house' has " + tariff.toUtf8()) && before.body.contains("'shed' none")
-                     && before.body.contains("meter=NAME"),
-                 before.body.constData());
+        QCOMPARE(status, 400);
+        QVERIFY2(before.contains("'house' has " + tariff.toUtf8()) && before.contains("'shed' none")
+                     && before.contains("meter=NAME"),
+                 before.constData());
     } else {
-        QCOMPARE(before.status, 200);
-        QCOMPARE(before.body, expected(priced));
-        QCOMPARE(before.body.contains("cost"), priced);
+        QCOMPARE(status, 200);
+        QCOMPARE(before, expected(priced));
+        QCOMPARE(before.contains("cost"), priced);
         if (priced)
-            QVERIFY(before.body != expected(false));  // the tariff's prices and rule made a difference
+            QVERIFY(before != expected(false));  // the tariff's prices and rule made a difference
     }
 
     writetariff("[import]\nprice = 0.45\n[capacity]\nprice = 90\nwindow = 60\n");
     ::kill(pid_t(program.processId()), SIGHUP);
     QTRY_VERIFY2_WITH_TIMEOUT((err += program.readAllStandardError()).contains("p1collect: reading 2 meters"),
                               err.constData(), 10000);
-    const Fetched after = fetch(url);
-    QCOMPARE(after.status, before.status);
+    int statusafter = 0;
+    const QByteArray after = fetch(url, &statusafter);
+    QCOMPARE(statusafter, status);
     if (!p1read.isEmpty())
-        QCOMPARE(after.body, expected(priced));
-    QCOMPARE(after.body != before.body, priced);
+        QCOMPARE(after, expected(priced));
+    QCOMPARE(after != before, priced);
     stopprocess(program);
 }
 

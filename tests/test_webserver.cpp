@@ -421,6 +421,22 @@ std::shared_ptr<const Tariff> writetariff(const QString &path, QString &error)
     return problems.isEmpty() ? tariff : nullptr;
 }
 
+// A store of meters (makereportstore) and a tariff (writetariff) in a
+// temporary folder; tariff null with the reason in error when they could
+// not be made.
+struct ReportFiles {
+    explicit ReportFiles(const QStringList &meters)
+    {
+        if (makereportstore(store, meters, error))
+            tariff = writetariff(tariffpath, error);
+    }
+    QTemporaryDir directory;
+    const QString store = directory.filePath(QStringLiteral("history.db"));
+    const QString tariffpath = directory.filePath(QStringLiteral("tariff.ini"));
+    std::shared_ptr<const Tariff> tariff;
+    QString error;
+};
+
 } // namespace
 
 void TestWebServer::reports_data()
@@ -454,13 +470,11 @@ void TestWebServer::reports()
     QFETCH(QStringList, p1read);
     QFETCH(int, status);
     QFETCH(QByteArray, contains);
-    QTemporaryDir directory;
-    const QString store = directory.filePath(QStringLiteral("history.db"));
-    const QString tariffpath = directory.filePath(QStringLiteral("tariff.ini"));
-    QString error;
-    QVERIFY2(makereportstore(store, {QStringLiteral("flat-1")}, error), qPrintable(error));
-    const std::shared_ptr<const Tariff> tariff = writetariff(tariffpath, error);
-    QVERIFY2(tariff, qPrintable(error));
+    const ReportFiles files({QStringLiteral("flat-1")});
+    QVERIFY2(files.tariff, qPrintable(files.error));
+    const QString &store = files.store;
+    const QString &tariffpath = files.tariffpath;
+    const std::shared_ptr<const Tariff> &tariff = files.tariff;
     WebSettings settings;
     settings.storetarget = store;
     settings.tariff = tariff;
@@ -517,13 +531,11 @@ void TestWebServer::reportsWithEachMetersTariff()
     QFETCH(QByteArray, query);
     QFETCH(QStringList, p1read);
     QFETCH(bool, withtariff);
-    QTemporaryDir directory;
-    const QString store = directory.filePath(QStringLiteral("history.db"));
-    const QString tariffpath = directory.filePath(QStringLiteral("tariff.ini"));
-    QString error;
-    QVERIFY2(makereportstore(store, {QStringLiteral("flat-1"), QStringLiteral("flat-2")}, error), qPrintable(error));
-    const std::shared_ptr<const Tariff> tariff = writetariff(tariffpath, error);
-    QVERIFY2(tariff, qPrintable(error));
+    const ReportFiles files({QStringLiteral("flat-1"), QStringLiteral("flat-2")});
+    QVERIFY2(files.tariff, qPrintable(files.error));
+    const QString &store = files.store;
+    const QString &tariffpath = files.tariffpath;
+    const std::shared_ptr<const Tariff> &tariff = files.tariff;
     WebTariffs::Book book;
     for (const QString &meter : priced)
         book[meter] = {tariffpath, tariff};
