@@ -20,6 +20,8 @@
 #include <QUrlQuery>
 #include <QtTest>
 
+#include <algorithm>
+
 namespace {
 
 // Reads process's standard error (or output) until a line matches pattern;
@@ -52,11 +54,18 @@ public:
         if (port.isEmpty())
             return false;
         base = QStringLiteral("http://127.0.0.1:%1").arg(port);
-        const QJsonObject options{
+        QJsonObject options{
             {QStringLiteral("binary"), QStringLiteral("/usr/bin/chromium")},
             {QStringLiteral("args"), QJsonArray{QStringLiteral("--headless=new"), QStringLiteral("--no-sandbox"),
                                                 QStringLiteral("--disable-gpu"), QStringLiteral("--hide-scrollbars"),
-                                                QStringLiteral("--window-size=%1,%2").arg(width).arg(height)}}};
+                                                QStringLiteral("--window-size=%1,%2").arg(std::max(width, 500)).arg(height)}}};
+        // No window is narrower than 500 pixels: a phone's screen is
+        // emulated instead, with its width.
+        if (width < 500)
+            options.insert(QStringLiteral("mobileEmulation"),
+                           QJsonObject{{QStringLiteral("deviceMetrics"),
+                                        QJsonObject{{QStringLiteral("width"), width}, {QStringLiteral("height"), height},
+                                                    {QStringLiteral("pixelRatio"), 1.0}}}});
         const QJsonObject capabilities{
             {QStringLiteral("browserName"), QStringLiteral("chrome")},
             {QStringLiteral("goog:chromeOptions"), options},
@@ -145,21 +154,6 @@ private:
 QString screenshotpath(const QString &name)
 {
     return QStringLiteral(KESTRUM_SCREENSHOTS "/") + name;
-}
-
-QByteArray fetch(const QString &url, int *status = nullptr)
-{
-    QNetworkAccessManager network;
-    QNetworkReply *reply = network.get(QNetworkRequest(QUrl(url)));
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-    loop.exec();
-    if (status)
-        *status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const QByteArray body = reply->readAll();
-    delete reply;
-    return body;
 }
 
 // Whether the canvases of the chart in element id hold drawn pixels.
@@ -319,27 +313,34 @@ void TestDashboard::meterpage()
     stopprocess(bridge);
 }
 
-// p1collect reading a fleet of simulated meters and one that cannot be
-// reached: the page lists them online first with the fault visible, and a
-// real Prometheus scraping /metrics finds every meter's series.
+// p1collect reading a fleet of simulated meters, one of them with a tariff,
+// and one that cannot be reached: the page lists them online first with the
+// fault visible, on a desktop and on a phone (no part of it wider than the
+// screen, each status on one line, the fault on a line of the width of the
+// list); the tariff meter's page shows its cost and peak tiles, another's
+// none; and a real Prometheus scraping /metrics finds every meter's series.
 void TestDashboard::fleet()
 {
     MosquittoBroker broker;
     QVERIFY(broker.start());
     QProcess bridge;
     startprogram(bridge, QStringLiteral(P1BRIDGE_PATH),
-                 {QStringLiteral("--meters"), QStringLiteral("3"), QStringLiteral("--port-base"),
+                 {QStringLiteral("--meters"), QStringLiteral("5"), QStringLiteral("--port-base"),
                   QString::number(unassignedport())});
     const QString base = waitforline(bridge, QStringLiteral("listening on 127\\.0\\.0\\.1:(\\d+) to"), false);
     QVERIFY(!base.isEmpty());
-    const QStringList portlist{base};
     QTemporaryDir directory;
+    QFile tariff(directory.filePath(QStringLiteral("tariff.ini")));
+    QVERIFY(tariff.open(QIODevice::WriteOnly));
+    tariff.write("[import]\nprice = 0.30\n[export]\nprice = 0.05\n[capacity]\nprice = 60\n");
+    tariff.close();
     QFile config(directory.filePath(QStringLiteral("collect.ini")));
     QVERIFY(config.open(QIODevice::WriteOnly));
     QByteArray text = "[mqtt]\nbroker = " + broker.address().toUtf8() + "\n[http]\nlisten = 0\n";
-    const quint16 first = portlist.first().toUShort();
-    for (int i = 0; i < 3; ++i)
-        text += "[meter/flat-" + QByteArray::number(i + 1) + "]\nconnect = 127.0.0.1:" + QByteArray::number(first + i) + "\n";
+    const quint16 first = base.toUShort();
+    for (int i = 0; i < 5; ++i)
+        text += "[meter/flat-" + QByteArray::number(i + 1) + "]\nconnect = 127.0.0.1:" + QByteArray::number(first + i) + "\n"
+                + (i == 0 ? "tariff = " + tariff.fileName().toUtf8() + "\n" : QByteArray());
     RefusingPort refusing;
     text += "[meter/cellar]\nconnect = 127.0.0.1:" + refusing.text().toUtf8() + "\n";
     config.write(text);
@@ -349,23 +350,60 @@ void TestDashboard::fleet()
     const QString address = waitforline(collector, QStringLiteral("serving (http://[0-9.:]+)/"), true);
     QVERIFY(!address.isEmpty());
 
-    Browser browser;
-    QVERIFY2(browser.start(1200, 700), "chromedriver and chromium are needed");
-    browser.open(address + QStringLiteral("/"));
-    QVERIFY(browser.waitfor(QStringLiteral("const r = document.querySelectorAll('#meters tbody tr');"
-                                           "return r.length === 4 && r[0].textContent.includes('online')"
-                                           " && r[3].textContent.includes('cellar') && r[3].textContent.includes('offline')"
-                                           " && r[3].querySelector('.fault').textContent.includes('cannot connect');"),
-                            20000));
-    const QStringList errors = browser.consoleerrors();
-    QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('\n'))));
-    QFile shot(screenshotpath(QStringLiteral("dashboard-fleet.png")));
-    QVERIFY(shot.open(QIODevice::WriteOnly));
-    shot.write(browser.screenshot());
-    shot.close();
-    // A meter's page from the list.
-    browser.run(QStringLiteral("document.querySelector('#meters tbody a').click();"));
-    QVERIFY(browser.waitfor(QStringLiteral("return !document.getElementById('meter').hidden && document.getElementById('t-import').textContent !== '–';")));
+    const struct {
+        int width, height;
+        const char *screenshot;  // of the list
+        const char *metershot;   // of the tariff meter's page
+    } screens[] = {{1200, 700, "dashboard-fleet.png", "dashboard-fleet-meter.png"},
+                   {390, 844, "dashboard-fleet-phone.png", "dashboard-fleet-meter-phone.png"}};
+    for (const auto &screen : screens) {
+        Browser browser;
+        QVERIFY2(browser.start(screen.width, screen.height), "chromedriver and chromium are needed");
+        browser.open(address + QStringLiteral("/"));
+        QVERIFY2(browser.waitfor(QStringLiteral("const r = document.querySelectorAll('#meters tbody tr');"
+                                                "return r.length === 6 && r[4].textContent.includes('online')"
+                                                " && r[5].textContent.includes('cellar') && r[5].textContent.includes('offline')"
+                                                " && r[5].querySelector('.fault').textContent.includes('cannot connect');"),
+                                 20000),
+                 screen.screenshot);
+        QVERIFY2(browser.run(QStringLiteral("return document.documentElement.scrollWidth <= window.innerWidth;")).toBool(),
+                 screen.screenshot);
+        QVERIFY2(browser.run(QStringLiteral(
+                                 "return Array.from(document.querySelectorAll('#meters tbody tr')).every((r) => {"
+                                 "  const range = document.createRange(); range.selectNodeContents(r.cells[1]);"
+                                 "  return range.getBoundingClientRect().height < 1.5 * parseFloat(getComputedStyle(r.cells[1]).lineHeight); });"))
+                     .toBool(),
+                 screen.screenshot);
+        QVERIFY2(browser.run(QStringLiteral("return document.querySelector('#meters tbody .fault').getBoundingClientRect().width"
+                                            " >= 0.5 * document.getElementById('meters').getBoundingClientRect().width;"))
+                     .toBool(),
+                 screen.screenshot);
+        const QStringList errors = browser.consoleerrors();
+        QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('\n'))));
+        QFile shot(screenshotpath(QLatin1String(screen.screenshot)));
+        QVERIFY(shot.open(QIODevice::WriteOnly));
+        shot.write(browser.screenshot());
+        shot.close();
+        // The tariff meter's page from the list: its cost and peak tiles.
+        browser.run(QStringLiteral("document.querySelector('#meters tbody a').click();"));
+        QVERIFY(browser.waitfor(QStringLiteral("return !document.getElementById('meter').hidden && document.getElementById('t-import').textContent !== '–';")));
+        QCOMPARE(browser.run(QStringLiteral("return document.getElementById('title').textContent;")).toString(), QStringLiteral("flat-1"));
+        QVERIFY(browser.waitfor(QStringLiteral("return !document.getElementById('tile-cost').hidden && !document.getElementById('tile-price').hidden"
+                                               " && !document.getElementById('tile-demand').hidden;")));
+        QVERIFY(browser.run(QStringLiteral("return document.getElementById('t-cost').textContent;")).toString().contains(QStringLiteral("€")));
+        QVERIFY(browser.run(QStringLiteral("return document.getElementById('t-headroom').textContent;")).toString().contains(QStringLiteral("headroom")));
+        QFile meter(screenshotpath(QLatin1String(screen.metershot)));
+        QVERIFY(meter.open(QIODevice::WriteOnly));
+        meter.write(browser.screenshot());
+        meter.close();
+        // Another, read without a tariff: none of them.
+        browser.run(QStringLiteral("location.hash = 'meter=flat-2';"));
+        QVERIFY(browser.waitfor(QStringLiteral("return document.getElementById('title').textContent === 'flat-2'"
+                                               " && document.getElementById('t-import').textContent !== '–';")));
+        QTest::qWait(1500);  // a few states of its own
+        QVERIFY(browser.run(QStringLiteral("return document.getElementById('tile-cost').hidden && document.getElementById('tile-price').hidden"
+                                           " && document.getElementById('tile-demand').hidden;")).toBool());
+    }
 
     // Prometheus, scraping every second.
     const QString target = QUrl(address).authority();
@@ -389,14 +427,15 @@ void TestDashboard::fleet()
     while (clock.elapsed() < 60000) {
         const QJsonObject answer = QJsonDocument::fromJson(fetch(query + QStringLiteral("kestrum_power_imported_watts"))).object();
         result = answer.value(QStringLiteral("data")).toObject().value(QStringLiteral("result")).toArray();
-        if (result.size() >= 3)
+        if (result.size() >= 5)
             break;
         QTest::qWait(500);
     }
     QSet<QString> meters;
     for (const QJsonValue &series : result)
         meters.insert(series.toObject().value(QStringLiteral("metric")).toObject().value(QStringLiteral("meter")).toString());
-    QCOMPARE(meters, (QSet<QString>{QStringLiteral("flat-1"), QStringLiteral("flat-2"), QStringLiteral("flat-3")}));
+    QCOMPARE(meters, (QSet<QString>{QStringLiteral("flat-1"), QStringLiteral("flat-2"), QStringLiteral("flat-3"),
+                                    QStringLiteral("flat-4"), QStringLiteral("flat-5")}));
     const QJsonObject up = QJsonDocument::fromJson(fetch(query + QStringLiteral("kestrum_meter_up%7Bmeter%3D%22cellar%22%7D"))).object();
     const QJsonArray cellar = up.value(QStringLiteral("data")).toObject().value(QStringLiteral("result")).toArray();
     QCOMPARE(cellar.size(), 1);

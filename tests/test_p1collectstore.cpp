@@ -1,6 +1,7 @@
 // p1collect's [store]: read from its configuration file, and the history of
 // every meter of the process kept in one SQLite file, each under its
-// section's name, its day rows in its own zone.
+// section's name, its day rows in its own zone; its reports at /api/report,
+// each meter's priced with the tariff its section names.
 
 #include "fakebridge.h"
 #include "historytelegram.h"
@@ -13,6 +14,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -25,6 +27,8 @@ private slots:
     void readsTheSection_data();
     void readsTheSection();
     void keepsEveryMeter();
+    void reportsWithEachMetersTariff_data();
+    void reportsWithEachMetersTariff();
 
 private:
     QString write(const QString &name, const QByteArray &text);
@@ -126,6 +130,135 @@ void TestP1collectStore::keepsEveryMeter()
     };
     QCOMPARE(daystart("flat-1"), QDateTime(QDate(2026, 12, 13), QTime(23, 0), Qt::UTC).toSecsSinceEpoch());
     QCOMPARE(daystart("flat-2"), QDateTime(QDate(2026, 12, 13), QTime(22, 0), Qt::UTC).toSecsSinceEpoch());
+}
+
+namespace {
+
+// Three hours of telegrams of meter identity, one each five minutes from
+// 08:00 on 14 December 2026, drawing 50 Wh a step but 1.5 kWh in the step
+// after 09:20: a peak that a window of 15 minutes sees far higher than one of
+// 60 minutes does.
+QByteArray morning(const QString &identity)
+{
+    HistoryTelegram telegram;
+    telegram.identity = identity;
+    QByteArray capture;
+    for (int step = 0; step <= 36; ++step) {
+        capture += telegram.text();
+        telegram.time = telegram.time.addSecs(300);
+        telegram.import2 += step == 16 ? 1.5 : 0.05;
+    }
+    return capture;
+}
+
+} // namespace
+
+void TestP1collectStore::reportsWithEachMetersTariff_data()
+{
+    QTest::addColumn<QByteArray>("query");
+    QTest::addColumn<QStringList>("p1read");  // the same question of p1read --report; none: refused
+    QTest::addColumn<bool>("priced");         // by house's tariff
+    const QStringList december{"--from", "2026-12-01", "--to", "2026-12-31"};
+    QTest::newRow("house's days") << QByteArray("meter=house&period=day&from=2026-12-01&to=2026-12-31")
+                                  << (QStringList{"day", "--meter", "house"} + december) << true;
+    QTest::newRow("house's months") << QByteArray("meter=house&period=month&from=2026-12&to=2026-12")
+                                    << (QStringList{"month", "--meter", "house"} + december) << true;
+    QTest::newRow("house's capacity") << QByteArray("meter=house&period=capacity&from=2026-12&to=2026-12")
+                                      << QStringList{"capacity", "--meter", "house", "--from", "2026-12", "--to", "2026-12"}
+                                      << true;
+    QTest::newRow("shed's days") << QByteArray("meter=shed&period=day&from=2026-12-01&to=2026-12-31")
+                                 << (QStringList{"day", "--meter", "shed"} + december) << false;
+    QTest::newRow("shed's capacity, by the default rule")
+        << QByteArray("meter=shed&period=capacity&from=2026-12&to=2026-12")
+        << QStringList{"capacity", "--meter", "shed", "--from", "2026-12", "--to", "2026-12"} << false;
+    QTest::newRow("every meter's quarter hours") << QByteArray("period=quarters&from=2026-12-14")
+                                                 << QStringList{"quarters", "--from", "2026-12-14"} << false;
+    QTest::newRow("every meter's days, of two tariffs")
+        << QByteArray("period=day&from=2026-12-01&to=2026-12-31") << QStringList() << false;
+    QTest::newRow("every meter's capacity, of two tariffs")
+        << QByteArray("period=capacity&from=2026-12&to=2026-12") << QStringList() << false;
+}
+
+// p1collect's /api/report answers a meter's question as p1read --report
+// answers it with the tariff of the meter's section (none without one), its
+// capacity by that tariff's rule, and after the tariff file changed and
+// SIGHUP by the new one. Of every meter it prices nothing it cannot: meters
+// of different tariffs are refused with what to ask instead.
+void TestP1collectStore::reportsWithEachMetersTariff()
+{
+    QFETCH(QByteArray, query);
+    QFETCH(QStringList, p1read);
+    QFETCH(bool, priced);
+    QTemporaryDir folder;
+    const QString database = folder.filePath("report.db");
+    const QString tariff = folder.filePath("house.tariff");
+    const auto writetariff = [&tariff](const QByteArray &text) {
+        QFile file(tariff);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size());
+    };
+    writetariff("[import]\nprice = 0.30\n[capacity]\nprice = 60\nwindow = 60\n");
+    for (const auto &[meter, identity] : {std::pair{"house", "E0001"}, std::pair{"shed", "E0002"}}) {
+        const QString capture = folder.filePath(QLatin1String(meter) + ".txt");
+        QFile file(capture);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(morning(QLatin1String(identity))) > 0);
+        file.close();
+        const ProgramRun stored = runprogram(QStringLiteral(P1READ_PATH), {"--store", database, "--meter", meter, capture});
+        QVERIFY2(stored.status == 0, stored.err.constData());
+    }
+    const auto expected = [&](bool withtariff) {
+        QStringList arguments = QStringList{"--report"} + p1read + QStringList{"--store", database, "--json"};
+        if (withtariff)
+            arguments << "--tariff" << tariff;
+        const ProgramRun run = runprogram(QStringLiteral(P1READ_PATH), arguments);
+        if (run.status != 0)
+            qWarning("p1read: %s", run.err.constData());
+        return run.out;
+    };
+
+    MosquittoBroker broker(QStringLiteral(MOSQUITTO_PATH));
+    QVERIFY(broker.start());
+    RefusingPort house;
+    RefusingPort shed;
+    const QString config = write("report.ini", QStringLiteral("[mqtt]\nbroker = %1\n[http]\nlisten = 0\n"
+                                                              "[meter/house]\nconnect = 127.0.0.1:%2\ntariff = %3\n"
+                                                              "[meter/shed]\nconnect = 127.0.0.1:%4\n[store]\npath = %5\n")
+                                                   .arg(broker.address(), house.text(), tariff, shed.text(), database)
+                                                   .toUtf8());
+    QProcess program;
+    startprogram(program, QStringLiteral(P1COLLECT_PATH), {"--config", config});
+    QByteArray err;
+    const QRegularExpression serving(QStringLiteral("serving (http://[0-9.:]+)/"));
+    QTRY_VERIFY2_WITH_TIMEOUT(serving.match(QString::fromUtf8(err += program.readAllStandardError())).hasMatch(),
+                              err.constData(), 10000);
+    const QString url = serving.match(QString::fromUtf8(err)).captured(1) + QStringLiteral("/api/report?")
+                        + QString::fromLatin1(query);
+
+    int status = 0;
+    const QByteArray before = fetch(url, &status);
+    if (p1read.isEmpty()) {
+        QCOMPARE(status, 400);
+        QVERIFY2(before.contains("'house' has " + tariff.toUtf8()) && before.contains("'shed' none")
+                     && before.contains("meter=NAME"),
+                 before.constData());
+    } else {
+        QCOMPARE(status, 200);
+        QCOMPARE(before, expected(priced));
+        QCOMPARE(before.contains("cost"), priced);
+        if (priced)
+            QVERIFY(before != expected(false));  // the tariff's prices and rule made a difference
+    }
+
+    writetariff("[import]\nprice = 0.45\n[capacity]\nprice = 90\nwindow = 60\n");
+    ::kill(pid_t(program.processId()), SIGHUP);
+    QTRY_VERIFY2_WITH_TIMEOUT((err += program.readAllStandardError()).contains("p1collect: reading 2 meters"),
+                              err.constData(), 10000);
+    int statusafter = 0;
+    const QByteArray after = fetch(url, &statusafter);
+    QCOMPARE(statusafter, status);
+    if (!p1read.isEmpty())
+        QCOMPARE(after, expected(priced));
+    QCOMPARE(after != before, priced);
+    stopprocess(program);
 }
 
 QTEST_GUILESS_MAIN(TestP1collectStore)

@@ -13,6 +13,7 @@
 #include "tools/p1read/p1readoptions.h"
 #include "web/webhub.h"
 #include "web/webserver.h"
+#include "web/webtariffs.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -156,6 +157,8 @@ private slots:
     void livecounters();
     void reports_data();
     void reports();
+    void reportsWithEachMetersTariff_data();
+    void reportsWithEachMetersTariff();
     void refusals_data();
     void refusals();
     void slowclient();
@@ -377,6 +380,67 @@ void TestWebServer::livecounters()
     stopprocess(reader);
 }
 
+namespace {
+
+// A store at path with the same quarter hours for each of meters: 08:00
+// and 19:30 on Sunday 2026-03-29 (23 hours long), 07:00 on Monday. False
+// with the reason in error.
+bool makereportstore(const QString &path, const QStringList &meters, QString &error)
+{
+    auto link = opensqlitelink(path, error);
+    if (!link || !preparehistoryschema(*link, error))
+        return false;
+    for (int id = 1; id <= meters.size(); ++id) {
+        const std::int64_t key = id;
+        if (!link->exec("INSERT INTO meters (id, name, first_seen, last_seen) VALUES ($1, $2, 0, 0)",
+                        {key, meters.at(id - 1).toStdString()}, nullptr, error)
+            || !link->exec("INSERT INTO series (id, meter_id, started, reason) VALUES ($1, $1, 0, 'first')", {key},
+                           nullptr, error))
+            return false;
+        const std::pair<std::int64_t, double> quarters[] = {{1774764000, 0.25}, {1774805400, 0.5}, {1774846800, 0.125}};
+        for (const auto &[start, used] : quarters)
+            if (!link->exec("INSERT INTO quarterhours (series_id, start, used_import_t1, used_import_total, "
+                            "used_export_total, demand, telegrams) VALUES ($1, $2, $3, $3, 0.1, $4, 90)",
+                            {key, start, used, used * 4}, nullptr, error))
+                return false;
+    }
+    return rebuildalldays(*link, error);
+}
+
+// A tariff of 0.30 EUR/kWh and capacity at 60 EUR/kW, written at path and
+// read; null with the reason in error.
+std::shared_ptr<const Tariff> writetariff(const QString &path, QString &error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write("[import]\nprice = 0.30\n[capacity]\nprice = 60\n") < 0) {
+        error = QStringLiteral("cannot write %1").arg(path);
+        return nullptr;
+    }
+    file.close();
+    auto tariff = std::make_shared<Tariff>();
+    const QStringList problems = readtariff(path, *tariff);
+    error = problems.join(QLatin1Char('\n'));
+    return problems.isEmpty() ? tariff : nullptr;
+}
+
+// A store of meters (makereportstore) and a tariff (writetariff) in a
+// temporary folder; tariff null with the reason in error when they could
+// not be made.
+struct ReportFiles {
+    explicit ReportFiles(const QStringList &meters)
+    {
+        if (makereportstore(store, meters, error))
+            tariff = writetariff(tariffpath, error);
+    }
+    QTemporaryDir directory;
+    const QString store = directory.filePath(QStringLiteral("history.db"));
+    const QString tariffpath = directory.filePath(QStringLiteral("tariff.ini"));
+    std::shared_ptr<const Tariff> tariff;
+    QString error;
+};
+
+} // namespace
+
 void TestWebServer::reports_data()
 {
     QTest::addColumn<QByteArray>("query");
@@ -408,31 +472,11 @@ void TestWebServer::reports()
     QFETCH(QStringList, p1read);
     QFETCH(int, status);
     QFETCH(QByteArray, contains);
-    QTemporaryDir directory;
-    const QString store = directory.filePath(QStringLiteral("history.db"));
-    {
-        QString error;
-        auto link = opensqlitelink(store, error);
-        QVERIFY2(link && preparehistoryschema(*link, error), qPrintable(error));
-        QVERIFY(link->exec("INSERT INTO meters (id, name, first_seen, last_seen) VALUES (1, 'flat-1', 0, 0)", {}, nullptr, error));
-        QVERIFY(link->exec("INSERT INTO series (id, meter_id, started, reason) VALUES (1, 1, 0, 'first')", {}, nullptr, error));
-        // 08:00 and 19:30 on Sunday 2026-03-29 (23 hours long), 07:00 on Monday.
-        const std::pair<std::int64_t, double> quarters[] = {{1774764000, 0.25}, {1774805400, 0.5}, {1774846800, 0.125}};
-        for (const auto &[start, used] : quarters)
-            QVERIFY2(link->exec("INSERT INTO quarterhours (series_id, start, used_import_t1, used_import_total, "
-                                "used_export_total, demand, telegrams) VALUES (1, $1, $2, $2, 0.1, $3, 90)",
-                                {start, used, used * 4}, nullptr, error),
-                     qPrintable(error));
-        QVERIFY2(rebuildalldays(*link, error), qPrintable(error));
-    }
-    const QString tariffpath = directory.filePath(QStringLiteral("tariff.ini"));
-    QFile tarifffile(tariffpath);
-    QVERIFY(tarifffile.open(QIODevice::WriteOnly));
-    tarifffile.write("[import]\nprice = 0.30\n[capacity]\nprice = 60\n");
-    tarifffile.close();
-    auto tariff = std::make_shared<Tariff>();
-    const QStringList problems = readtariff(tariffpath, *tariff);
-    QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QLatin1Char('\n'))));
+    const ReportFiles files({QStringLiteral("flat-1")});
+    QVERIFY2(files.tariff, qPrintable(files.error));
+    const QString &store = files.store;
+    const QString &tariffpath = files.tariffpath;
+    const std::shared_ptr<const Tariff> &tariff = files.tariff;
     WebSettings settings;
     settings.storetarget = store;
     settings.tariff = tariff;
@@ -447,6 +491,80 @@ void TestWebServer::reports()
                                       + QStringList{"--store", store, "--tariff", tariffpath, "--json"});
     QVERIFY2(run.status == 0, run.err.constData());
     QCOMPARE(answer.body, run.out);
+}
+
+void TestWebServer::reportsWithEachMetersTariff_data()
+{
+    QTest::addColumn<QStringList>("priced");    // the meters whose tariff the book holds
+    QTest::addColumn<QStringList>("unpriced");  // the meters the book holds without one
+    QTest::addColumn<QByteArray>("query");
+    QTest::addColumn<QStringList>("p1read");    // the same question to p1read --report; none: refused
+    QTest::addColumn<bool>("withtariff");       // p1read is given the tariff
+    const QStringList both{"flat-1", "flat-2"};
+    const QStringList days{"day", "--from", "2026-03-29", "--to", "2026-03-30"};
+    const QByteArray dayquery("period=day&from=2026-03-29&to=2026-03-30");
+    QTest::newRow("a meter with a tariff") << QStringList{"flat-1"} << QStringList{"flat-2"} << "meter=flat-1&" + dayquery
+                                           << (days + QStringList{"--meter", "flat-1"}) << true;
+    QTest::newRow("a meter without") << QStringList{"flat-1"} << QStringList{"flat-2"} << "meter=flat-2&" + dayquery
+                                     << (days + QStringList{"--meter", "flat-2"}) << false;
+    QTest::newRow("a meter the book lacks") << QStringList{"flat-2"} << QStringList() << "meter=flat-1&" + dayquery
+                                            << (days + QStringList{"--meter", "flat-1"}) << false;
+    QTest::newRow("every meter, one tariff") << both << QStringList() << dayquery << days << true;
+    QTest::newRow("every meter, none") << QStringList() << both << dayquery << days << false;
+    QTest::newRow("every meter, two tariffs") << QStringList{"flat-2"} << QStringList{"flat-1"} << dayquery
+                                              << QStringList() << false;
+    QTest::newRow("every meter's capacity, two tariffs")
+        << QStringList{"flat-1"} << QStringList{"flat-2"} << QByteArray("period=capacity&from=2026-03&to=2026-03")
+        << QStringList() << false;
+    QTest::newRow("every meter's quarter hours, two tariffs")
+        << QStringList{"flat-1"} << QStringList{"flat-2"} << QByteArray("period=quarters&from=2026-03-29")
+        << QStringList{"quarters", "--from", "2026-03-29"} << false;
+}
+
+// With each meter's tariff (p1collect's), /api/report prices a meter's
+// report with that meter's, in place of the server's one tariff, and a
+// report of every meter with the tariff they all share; meters of
+// different tariffs are refused, but for quarter hours, which are not
+// priced.
+void TestWebServer::reportsWithEachMetersTariff()
+{
+    QFETCH(QStringList, priced);
+    QFETCH(QStringList, unpriced);
+    QFETCH(QByteArray, query);
+    QFETCH(QStringList, p1read);
+    QFETCH(bool, withtariff);
+    const ReportFiles files({QStringLiteral("flat-1"), QStringLiteral("flat-2")});
+    QVERIFY2(files.tariff, qPrintable(files.error));
+    const QString &store = files.store;
+    const QString &tariffpath = files.tariffpath;
+    const std::shared_ptr<const Tariff> &tariff = files.tariff;
+    WebTariffs::Book book;
+    for (const QString &meter : priced)
+        book[meter] = {tariffpath, tariff};
+    for (const QString &meter : unpriced)
+        book[meter] = {QString(), nullptr};
+    auto tariffs = std::make_shared<WebTariffs>();
+    tariffs->set(book);
+    WebSettings settings;
+    settings.storetarget = store;
+    settings.tariff = tariff;  // not used beside each meter's
+    settings.tariffs = tariffs;
+    Served served(settings);
+    QVERIFY(served.started);
+    const Answer answer = get(served.port(), "/api/report?" + query);
+    if (p1read.isEmpty()) {
+        QCOMPARE(answer.status, 400);
+        QVERIFY2(answer.body.contains("different tariffs") && answer.body.contains("meter=NAME"), answer.body.constData());
+        return;
+    }
+    QStringList arguments = QStringList{"--report"} + p1read + QStringList{"--store", store, "--json"};
+    if (withtariff)
+        arguments << "--tariff" << tariffpath;
+    const ProgramRun run = runprogram(QStringLiteral(P1READ_PATH), arguments);
+    QVERIFY2(run.status == 0, run.err.constData());
+    QCOMPARE(answer.status, 200);
+    QCOMPARE(answer.body, run.out);
+    QCOMPARE(answer.body.contains("cost"), withtariff);
 }
 
 void TestWebServer::refusals_data()

@@ -128,6 +128,10 @@ struct ProgramRun {
     qint64 ms = 0;          // from start to end
 };
 
+// GETs url with Qt's network access, waiting at most 10 s; the body, and
+// the HTTP status in status when given (0 without an answer).
+QByteArray fetch(const QString &url, int *status = nullptr);
+
 // Starts program with arguments in process, with LC_ALL set to locale
 // (empty: the suite's own LC_ALL, C.UTF-8 when it has none).
 void startprogram(QProcess &process, const QString &program, const QStringList &arguments,

@@ -10,6 +10,7 @@
 #include <memory>
 
 struct Tariff;
+class WebTariffs;
 
 // How the web server is asked for: p1read's --http options, p1collect's
 // [http] section. Both read into WebOptions, and websettings() turns them
@@ -31,6 +32,9 @@ struct WebSettings {
     QByteArray key;
     QString storetarget;   // the history store reports are read from; empty: none
     std::shared_ptr<const Tariff> tariff;  // prices the reports and gives capacity its rule; null: none
+    // Each meter's own tariff (p1collect), in place of tariff when set: a
+    // report of a meter is priced with that meter's (see WebTariffs).
+    std::shared_ptr<const WebTariffs> tariffs;
     int idleseconds = 20;  // a connection that sends and takes nothing this long is closed
 };
 

@@ -3,6 +3,7 @@
 #include "web/webmetrics.h"
 #include "web/webreport.h"
 #include "web/webrequest.h"
+#include "web/webtariffs.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -549,8 +550,17 @@ MHD_Result WebServer::Private::handle(MHD_Connection *connection, const char *ur
         QString error;
         if (!webreportquery(value("meter"), value("period"), value("from"), value("to"), query, error))
             return answer(connection, MHD_HTTP_BAD_REQUEST, "text/plain; charset=utf-8", error.toUtf8() + '\n');
+        std::shared_ptr<const Tariff> tariff = settings.tariff;
+        if (settings.tariffs) {
+            WebTariffs::Choice choice = settings.tariffs->forreport(query.meter);
+            // Quarter hours are never priced: they need no tariff.
+            if (!choice.refusal.isEmpty() && query.period != QLatin1String("quarters"))
+                return answer(connection, MHD_HTTP_BAD_REQUEST, "text/plain; charset=utf-8",
+                              choice.refusal.toUtf8() + '\n');
+            tariff = std::move(choice.tariff);
+        }
         QByteArray body;
-        const int status = webreport(query, settings.storetarget, settings.tariff.get(), body);
+        const int status = webreport(query, settings.storetarget, tariff.get(), body);
         return answer(connection, unsigned(status),
                       status == 200 ? "application/x-ndjson" : "text/plain; charset=utf-8", body);
     }

@@ -17,7 +17,9 @@
 //   /api/meters/NAME/state     the newest state (the MQTT state payload)
 //   /api/meters/NAME/events    Server-Sent Events, one per telegram
 //   /api/meters/NAME/hour      the last hour of power, in 10-second slots
-//   /api/report?meter=&period=&from=&to=   p1read --report --json, from the store
+//   /api/report?meter=&period=&from=&to=   p1read --report --json, from the store,
+//                              priced with settings' tariff, or with each
+//                              meter's own when settings has tariffs
 //   /metrics                   Prometheus' text format
 //   /healthz                   200 while a meter is online, else 503
 //

@@ -13,6 +13,7 @@
 #include "tools/p1collect/shard.h"
 #include "tools/stopsignals.h"
 #include "web/webserver.h"
+#include "web/webtariffs.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
@@ -176,6 +177,16 @@ std::unique_ptr<HistoryWriter> openstore(const CollectorConfig &config, bool &fa
     return nullptr;
 }
 
+// Each meter's tariff, as the reports price with it: every meter of the
+// file, not only this shard's, as shards may keep one store.
+WebTariffs::Book tariffbook(const CollectorConfig &config)
+{
+    WebTariffs::Book book;
+    for (const MeterConfig &meter : config.meters)
+        book[meter.name] = WebTariffs::MeterTariff{meter.tariff, meter.tariffdata};
+    return book;
+}
+
 } // namespace
 
 int runp1collect(int argc, char **argv)
@@ -207,9 +218,12 @@ int runp1collect(int argc, char **argv)
     // Made before the collector too: the meters show on the hub.
     WebHub webhub(qint64(options.silenceseconds + 30) * 1000);
     std::unique_ptr<WebServer> web;
+    const auto tariffs = std::make_shared<WebTariffs>();
+    tariffs->set(tariffbook(config));
     if (!config.http.listen.isEmpty()) {
         WebSettings websettings = config.httpsettings;
         websettings.storetarget = config.store.path;
+        websettings.tariffs = tariffs;
         web = std::make_unique<WebServer>(webhub, websettings, logline);
         QString failure;
         if (!web->start(failure)) {
@@ -229,7 +243,8 @@ int runp1collect(int argc, char **argv)
     const CollectorStore storeinforce = config.store;
     const QString httpinforce = config.http.listen + config.http.passwordfile + config.http.certfile + config.http.keyfile
         + QString::number(config.http.open);
-    const bool reloadable = callonhangup(&app, [&options, &limit, &collector, &notifier, storeinforce, httpinforce] {
+    const bool reloadable = callonhangup(&app, [&options, &limit, &collector, &notifier, &tariffs, storeinforce,
+                                                httpinforce] {
         logline(QStringLiteral("SIGHUP: reading %1 again").arg(options.config));
         notifier.reloading();
         CollectorConfig reloaded;
@@ -247,6 +262,7 @@ int runp1collect(int argc, char **argv)
         QString failure;
         if (!collector.apply(reloaded, failure))
             logline(failure);
+        tariffs->set(tariffbook(reloaded));
         logline(QStringLiteral("reading %1 meters").arg(collector.meternames().size()));
         notifier.reloaded();
     }, error);

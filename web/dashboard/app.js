@@ -187,13 +187,18 @@ async function loadQuarters() {
   const local = (i) => starts[i] ? starts[i].slice(11, 16) + (changes ? ' ' + starts[i].slice(19) : '') : '–';
   const kwh = (u, v) => v === null || v === undefined ? '–' : v.toFixed(3) + ' kWh';
   if (state.quarterPlot) state.quarterPlot.destroy();
+  const width = chartWidth('quarterchart');
+  // An hour label each so many hours that the labels (some 40 pixels each)
+  // fit between the two value axes (145 pixels): every 3 hours on a
+  // desktop, every 6 on a phone.
+  const every = [3, 6, 12].find((hours) => (24 / hours) * 40 <= width - 145) || 12;
   const opts = {
-    width: chartWidth('quarterchart'), height: 240,
+    width, height: 240,
     scales: { x: { time: false, range: (u, min, max) => [min - 0.5, max + 0.5] },
               y: { range: (u, min, max) => [0, Math.max(0.05, max * 1.1)] },
               kw: { range: (u, min, max) => [0, Math.max(0.2, max * 1.1)] } },
     axes: [{ stroke: '#888', grid: { show: false },
-             splits: () => xs.filter((i) => starts[i].slice(14, 16) === '00' && Number(starts[i].slice(11, 13)) % 3 === 0),
+             splits: () => xs.filter((i) => starts[i].slice(14, 16) === '00' && Number(starts[i].slice(11, 13)) % every === 0),
              values: (u, vals) => vals.map((v) => starts[v] ? starts[v].slice(11, 16) : '') },
            { stroke: '#888', grid: { stroke: 'rgba(128,128,128,.15)' }, size: 75, values: (u, vals) => vals.map((v) => v + ' kWh') },
            { scale: 'kw', side: 1, stroke: '#888', grid: { show: false }, size: 70, values: (u, vals) => vals.map((v) => v + ' kW') }],
