@@ -100,8 +100,14 @@ function showState(s) {
       if (cell.textContent !== text) cell.textContent = text;
     });
   });
-  setText('received', 'Meter ' + (s.meter || '') + ' · telegram ' + (s.time || '–') + ' · received ' + (s.received || '–'));
+  setText('received', 'Meter ' + (s.meter || '') + ' · telegram ' + (s.time || '–') + ' · received ' + (s.received ? localTime(s.received) : '–'));
   return { imp, exp };
+}
+
+// A time the server gives in UTC, as the browser's clock and language show it.
+function localTime(text) {
+  const when = new Date(text);
+  return isNaN(when.getTime()) ? text : when.toLocaleString(undefined, { dateStyle: 'short', timeStyle: 'medium' });
 }
 
 // The last hour: 10-second slots from the server, then every telegram.
@@ -285,7 +291,7 @@ function showFleet() {
     status.append(dot, m.status);
     const i = row.insertCell(); i.className = 'num'; i.textContent = watts(m.power_import_kw);
     const e = row.insertCell(); e.className = 'num'; e.textContent = watts(m.power_export_kw);
-    row.insertCell().textContent = m.last_telegram ? m.last_telegram.replace('T', ' ') : 'none yet';
+    row.insertCell().textContent = m.last_telegram ? localTime(m.last_telegram) : 'none yet';
     const faults = row.insertCell();
     const parts = faultParts(m);
     if (m.last_error) parts.push(m.last_error);
