@@ -266,7 +266,11 @@ bool BatchWriter::inserttelegram(SqlLink &link, const TelegramRecord &record, Se
 
 bool BatchWriter::writequarter(SqlLink &link, const TelegramRecord &record, SeriesState &state, QString &error)
 {
-    const std::int64_t start = std::max(record.metertime - ((record.metertime % 900) + 900) % 900, state.quarter);
+    // A reading counts what was used up to its time: one taken right at a
+    // quarter hour's start (12:15:00) ends the quarter hour before it
+    // (12:00 to 12:15) and is the next one's base.
+    const std::int64_t last = record.metertime - 1;
+    const std::int64_t start = std::max(last - ((last % 900) + 900) % 900, state.quarter);
     if (start != state.quarter) {
         state.quarter = start;
         state.base = state.haslast ? state.last : record.registers;

@@ -28,6 +28,8 @@ private slots:
     void goesOnAfterReopening();
     void keepsOthersOnlyWhenTheyChange();
     void prunesOldTelegramsKeepingQuarterHours();
+    void aReadingOnAQuarterHourEndsTheOneBefore_data();
+    void aReadingOnAQuarterHourEndsTheOneBefore();
     void waitsForALockedStoreAndLosesNothing();
     void countsWhatAFullStoreDrops();
     void ignoresBrokenTelegrams();
@@ -338,7 +340,48 @@ void TestHistoryWriter::prunesOldTelegramsKeepingQuarterHours()
     QVERIFY(QByteArray::fromStdString(sqltext(kept[1][1])).contains("\"0-0:96.14.0\":{\"name\":\"tariff_indicator\",\"value\":1"));
     for (std::size_t row = 2; row < kept.size(); ++row)
         QVERIFY(sqlisnull(kept[row][1]));
-    QCOMPARE(count(path, "quarterhours"), std::int64_t(2 + 14 + 1));
+    // A reading at 12:00:00 ends the quarter hour before it (see below).
+    QCOMPARE(count(path, "quarterhours"), std::int64_t(2 + 2 * 14 + 1));
+}
+
+// Readings given as "SECONDS:KWH ..." after 12:00 on the 14th, the quarter
+// hours as "SECONDS:USED ..." by their start: a reading counts what was used
+// up to its time, so one right on a quarter hour's start ends the quarter
+// hour before it, and one at midnight the day before.
+void TestHistoryWriter::aReadingOnAQuarterHourEndsTheOneBefore_data()
+{
+    QTest::addColumn<QString>("readings");
+    QTest::addColumn<QString>("quarters");
+    QTest::addColumn<double>("daybefore");  // used on the 14th
+    QTest::addColumn<int>("days");
+    QTest::newRow("on the quarter hours") << "0:1.0 900:1.5 1800:2.5 2700:2.75" << "-900:0 0:0.5 900:1 1800:0.25" << 1.75 << 1;
+    QTest::newRow("a second after them") << "1:1.0 901:1.5 1801:2.5" << "0:0 900:0.5 1800:1" << 1.5 << 1;
+    QTest::newRow("within one") << "60:1.0 300:1.5 899:2.0 900:2.25" << "0:1.25" << 1.25 << 1;
+    QTest::newRow("at midnight") << "42300:1.0 43200:2.0 43201:2.5" << "41400:0 42300:1 43200:0.5" << 1.0 << 2;
+}
+
+void TestHistoryWriter::aReadingOnAQuarterHourEndsTheOneBefore()
+{
+    QFETCH(QString, readings);
+    QFETCH(QString, quarters);
+    QFETCH(double, daybefore);
+    QFETCH(int, days);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("history.db");
+    std::vector<HistoryTelegram> telegrams;
+    for (const QString &item : readings.split(QLatin1Char(' '))) {
+        const QStringList parts = item.split(QLatin1Char(':'));
+        telegrams.push_back(reading(at(12, 0).addSecs(parts[0].toLongLong()), parts[1].toDouble()));
+    }
+    writeall(path, telegrams);
+    QStringList stored;
+    for (const SqlRow &row : query(path, "SELECT start, used_import_t1 FROM quarterhours ORDER BY start"))
+        stored << QStringLiteral("%1:%2").arg(sqlint(row[0]) - unixtime(at(12, 0))).arg(sqldouble(row[1]));
+    QCOMPARE(stored.join(QLatin1Char(' ')), quarters);
+    const std::vector<SqlRow> dayrows = query(path, "SELECT start, used_import_t1 FROM days ORDER BY start");
+    QCOMPARE(int(dayrows.size()), days);
+    QCOMPARE(sqlint(dayrows[0][0]), unixtime(at(0, 0)));
+    QCOMPARE(sqldouble(dayrows[0][1]), daybefore);
 }
 
 void TestHistoryWriter::waitsForALockedStoreAndLosesNothing()
