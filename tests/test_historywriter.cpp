@@ -203,7 +203,7 @@ std::vector<HistoryTelegram> readingsof(const QStringList &lines)
 }
 
 // The store's series, quarter hours and days, a line each, to compare two stores.
-QStringList tablesof(const QString &path)
+QStringList tablesof(SqlLink &link)
 {
     QStringList lines;
     for (const char *sql :
@@ -213,7 +213,11 @@ QStringList tablesof(const QString &path)
           "SELECT series_id, start, used_import_t1, used_import_total, quarters, peak_demand FROM days "
           "ORDER BY series_id, start",
           "SELECT count(*) FROM telegrams"}) {
-        for (const SqlRow &row : query(path, sql)) {
+        std::vector<SqlRow> rows;
+        QString error;
+        if (!link.exec(sql, {}, &rows, error))
+            lines << error;
+        for (const SqlRow &row : rows) {
             QStringList cells;
             for (const SqlValue &cell : row)
                 cells << (sqlisnull(cell) ? QStringLiteral("null") : QString::number(sqldouble(cell), 'g', 12));
@@ -617,7 +621,8 @@ void TestHistoryWriter::storesNoTelegramTwice_data()
     // Two runs of telegrams into one store, the second by the same writer
     // or by a new one: the store must hold what storing "once" alone
     // holds, again of the second run's left out as stored before, in
-    // series series.
+    // series series; on SQLite, and reopened on PostgreSQL too.
+    QTest::addColumn<QString>("store");
     QTest::addColumn<QStringList>("first");
     QTest::addColumn<QStringList>("second");
     QTest::addColumn<QStringList>("once");
@@ -629,9 +634,12 @@ void TestHistoryWriter::storesNoTelegramTwice_data()
     const QStringList reset{"08:50:05 3", "09:00:05 4"};
     const QStringList clockback{"08:35:05 102.5", "08:45:05 103"};
     const QStringList pruned{"1 08:00:05 50", "1 08:10:05 51", "08:00:05 100", "08:10:05 100.5"};
-    for (const bool reopened : {false, true}) {
-        const auto row = [reopened](const char *name) -> QTestData & {
-            return QTest::newRow(qPrintable(QString::fromLatin1(name) + (reopened ? ", reopened" : "")));
+    for (const auto &[store, reopened] : {std::pair<QString, bool>{"sqlite", false}, {"sqlite", true},
+                                          {"postgresql", true}}) {
+        const auto row = [store = store, reopened = reopened](const char *name) -> QTestData & {
+            return QTest::newRow(qPrintable(QStringLiteral("%1 %2%3").arg(store, QString::fromLatin1(name),
+                                                                          reopened ? ", reopened" : "")))
+                << store;
         };
         row("the same telegrams twice") << day << day << day << 10 << 5 << 1;
         row("a capture, then one that overlaps it") << day << later << (day + later.mid(2)) << 10 << 2 << 1;
@@ -648,6 +656,7 @@ void TestHistoryWriter::storesNoTelegramTwice_data()
 
 void TestHistoryWriter::storesNoTelegramTwice()
 {
+    QFETCH(QString, store);
     QFETCH(QStringList, first);
     QFETCH(QStringList, second);
     QFETCH(QStringList, once);
@@ -655,9 +664,13 @@ void TestHistoryWriter::storesNoTelegramTwice()
     QFETCH(int, again);
     QFETCH(int, series);
     const bool reopened = QByteArray(QTest::currentDataTag()).endsWith("reopened");
-    QTemporaryDir dir;
-    const auto settings = [&dir, keepdays](const char *name) {
-        HistoryWriter::Settings made = settingsfor(dir.filePath(QString::fromLatin1(name)));
+    QString twicetarget, oncetarget, error;
+    const std::unique_ptr<SqlLink> twice = stores.fresh(store, twicetarget, error);
+    QVERIFY2(twice, qPrintable(error));
+    const std::unique_ptr<SqlLink> reference = stores.fresh(store, oncetarget, error);
+    QVERIFY2(reference, qPrintable(error));
+    const auto settings = [keepdays](const QString &target) {
+        HistoryWriter::Settings made = settingsfor(target);
         made.keepdays = keepdays;
         return made;
     };
@@ -674,22 +687,20 @@ void TestHistoryWriter::storesNoTelegramTwice()
     LogLines lines;
     HistoryWriter::Counters counters;
     {
-        std::unique_ptr<HistoryWriter> writer = std::make_unique<HistoryWriter>(settings("twice.db"), lines.log());
-        QString error;
+        std::unique_ptr<HistoryWriter> writer = std::make_unique<HistoryWriter>(settings(twicetarget), lines.log());
         QVERIFY2(writer->start(error), qPrintable(error));
         takeall(*writer, readingsof(first));
         QCOMPARE(writer->counters().again, std::int64_t(0));
         if (reopened) {
-            writer = std::make_unique<HistoryWriter>(settings("twice.db"), lines.log());
+            writer = std::make_unique<HistoryWriter>(settings(twicetarget), lines.log());
             QVERIFY2(writer->start(error), qPrintable(error));
         }
         takeall(*writer, readingsof(second));
         counters = writer->counters();
     }
-    LogLines reference;
+    LogLines referencelines;
     {
-        HistoryWriter writer(settings("once.db"), reference.log());
-        QString error;
+        HistoryWriter writer(settings(oncetarget), referencelines.log());
         QVERIFY2(writer.start(error), qPrintable(error));
         takeall(writer, readingsof(once));
         QCOMPARE(writer.counters().written, std::int64_t(once.size()));
@@ -697,8 +708,10 @@ void TestHistoryWriter::storesNoTelegramTwice()
     QCOMPARE(counters.waiting, std::int64_t(0));
     QCOMPARE(counters.again, std::int64_t(again));
     QCOMPARE(counters.written, std::int64_t(second.size() - again + (reopened ? 0 : first.size())));
-    QCOMPARE(tablesof(dir.filePath("twice.db")), tablesof(dir.filePath("once.db")));
-    QCOMPARE(count(dir.filePath("twice.db"), "series"), std::int64_t(series));
+    QCOMPARE(tablesof(*twice), tablesof(*reference));
+    std::vector<SqlRow> rows;
+    QVERIFY2(twice->exec("SELECT count(*) FROM series", {}, &rows, error), qPrintable(error));
+    QCOMPARE(sqlint(rows.at(0).at(0)), std::int64_t(series));
     // Told once, with the meter, the store and the first such telegram's time.
     const QString told = lines.all();
     QCOMPARE(told.count("that was stored before"), again > 0 ? 1 : 0);
@@ -706,7 +719,7 @@ void TestHistoryWriter::storesNoTelegramTwice()
         const QString time = readingsof(second).front().time.toUTC().toString(Qt::ISODate);
         QVERIFY2(told.contains(QStringLiteral("history store %1: meter flat-12 sent a telegram of %2 that was stored "
                                               "before")
-                                   .arg(dir.filePath("twice.db"), time)),
+                                   .arg(twice->where(), time)),
                  qPrintable(told));
     }
 }
