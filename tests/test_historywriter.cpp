@@ -188,16 +188,17 @@ QStringList reportrows(SqlLink &link, ReportPeriodKind kind, const QDate &from, 
 }
 
 
-// Readings of the meter "flat-12", each "HH:MM:SS KWH" on the 14th, or
-// "D HH:MM:SS KWH" on day D.
+// Readings, each "HH:MM:SS KWH" on the 14th, or "D HH:MM:SS KWH" on day D,
+// of the equipment E0001 or the one given after KWH.
 std::vector<HistoryTelegram> readingsof(const QStringList &lines)
 {
     std::vector<HistoryTelegram> telegrams;
     for (const QString &line : lines) {
         QStringList parts = line.split(' ');
-        const int day = parts.size() == 3 ? parts.takeFirst().toInt() : 14;
+        const int day = parts[0].contains(':') ? 14 : parts.takeFirst().toInt();
         const QTime time = QTime::fromString(parts[0], QStringLiteral("HH:mm:ss"));
-        telegrams.push_back(reading(at(time.hour(), time.minute(), time.second(), day), parts[1].toDouble()));
+        telegrams.push_back(reading(at(time.hour(), time.minute(), time.second(), day), parts[1].toDouble(), 1000,
+                                    parts.value(2, QStringLiteral("E0001"))));
     }
     return telegrams;
 }
@@ -633,6 +634,7 @@ void TestHistoryWriter::storesNoTelegramTwice_data()
     const QStringList later{"08:30:05 102", "08:40:05 102", "08:50:05 102.5", "09:00:05 103"};
     const QStringList reset{"08:50:05 3", "09:00:05 4"};
     const QStringList clockback{"08:35:05 102.5", "08:45:05 103"};
+    const QStringList replaced{"08:05:05 5 E0002", "08:15:05 5 E0002"};
     const QStringList pruned{"1 08:00:05 50", "1 08:10:05 51", "08:00:05 100", "08:10:05 100.5"};
     for (const auto &[store, reopened] : {std::pair<QString, bool>{"sqlite", false}, {"sqlite", true},
                                           {"postgresql", true}}) {
@@ -645,6 +647,7 @@ void TestHistoryWriter::storesNoTelegramTwice_data()
         row("a capture, then one that overlaps it") << day << later << (day + later.mid(2)) << 10 << 2 << 1;
         row("a meter reset: registers back, time forward") << day << reset << (day + reset) << 10 << 0 << 2;
         row("a clock stepping back, registers ahead") << day << clockback << (day + clockback) << 10 << 0 << 1;
+        row("another meter under the name, its clock behind") << day << replaced << (day + replaced) << 10 << 0 << 2;
         row("the last telegram only, the rest pruned") << pruned << pruned << pruned << 1 << 4 << 1;
         row("nothing stored before") << QStringList() << day << day << 10 << 0 << 1;
         // With the registers alone ahead (the time the same), it is new.
