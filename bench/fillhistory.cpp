@@ -79,6 +79,7 @@ int main(int argc, char **argv)
     MeterState meter = startmeter(start);
     BatchWriter tables;
     std::vector<TelegramRecord> batch;
+    std::vector<std::size_t> again;  // none: the meter's time only goes forward
     const qint64 count = qint64(days) * 86400 / interval;
     // Written in batches of a minute's telegrams, to go faster than real
     // time; the rows are the same as a batch a second gives.
@@ -94,7 +95,7 @@ int main(int argc, char **argv)
                                        QStringLiteral("meter"), now));
         if (qint64(batch.size()) < batchsize && at + 1 < count)
             continue;
-        if (!tables.write(*link, batch, error)) {
+        if (!tables.write(*link, batch, again, error)) {
             std::fprintf(stderr, "fillhistory: %s\n", qPrintable(error));
             return 1;
         }

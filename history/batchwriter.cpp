@@ -83,6 +83,16 @@ bool wentbackwards(const HistoryRegisters &last, const HistoryRegisters &now)
     return false;
 }
 
+// Whether a register of now lies above its last value, or was never sent
+// before.
+bool wentahead(const HistoryRegisters &last, const HistoryRegisters &now)
+{
+    for (std::size_t at = 0; at < historyregistercount; ++at)
+        if (now[at] && (!last[at] || *now[at] > *last[at]))
+            return true;
+    return false;
+}
+
 void rollback(SqlLink &link)
 {
     QString ignored;
@@ -103,8 +113,10 @@ const std::string lastseriestelegrams =
     "SELECT l.id FROM (SELECT (SELECT t.id FROM telegrams t WHERE t.series_id = s.id "
     "ORDER BY t.series_id DESC, t.id DESC LIMIT 1) AS id FROM series s) l WHERE l.id IS NOT NULL";
 
-bool BatchWriter::write(SqlLink &link, const std::vector<TelegramRecord> &records, QString &error)
+bool BatchWriter::write(SqlLink &link, const std::vector<TelegramRecord> &records, std::vector<std::size_t> &again,
+                        QString &error)
 {
+    again.clear();
     if (records.empty())
         return true;
     // What the meters of the batch were before it, to go back to when it
@@ -119,12 +131,16 @@ bool BatchWriter::write(SqlLink &link, const std::vector<TelegramRecord> &record
             before.emplace(record.name, known == meters.end() ? std::nullopt
                                                                 : std::optional<SeriesState>(known->second));
         }
-        written = writeone(link, record, error);
+        bool stored = true;
+        written = writeone(link, record, stored, error);
+        if (written && !stored)
+            again.push_back(at);
     }
     written = written && writedays(link, error) && updatemeters(link, error)
         && link.exec("COMMIT", {}, nullptr, error);
     if (!written) {
         rollback(link);
+        again.clear();
         for (auto &[name, state] : before) {
             if (state)
                 meters[name] = std::move(*state);
@@ -135,8 +151,9 @@ bool BatchWriter::write(SqlLink &link, const std::vector<TelegramRecord> &record
     return written;
 }
 
-bool BatchWriter::writeone(SqlLink &link, const TelegramRecord &record, QString &error)
+bool BatchWriter::writeone(SqlLink &link, const TelegramRecord &record, bool &stored, QString &error)
 {
+    stored = true;
     auto found = meters.find(record.name);
     if (found == meters.end()) {
         SeriesState state;
@@ -147,8 +164,15 @@ bool BatchWriter::writeone(SqlLink &link, const TelegramRecord &record, QString 
     SeriesState &state = found->second;
     if (state.zone.id() != record.zone.id() && !rezone(link, record.zone, state, error))
         return false;
+    const bool replaced =
+        state.seriesid != 0 && !state.identity.isEmpty() && !record.identity.isEmpty() && state.identity != record.identity;
+    if (state.seriesid != 0 && !replaced && state.haslast && state.lastmetertime
+        && record.metertime <= *state.lastmetertime && !wentahead(state.last, record.registers)) {
+        stored = false;
+        return true;
+    }
     const char *reason = state.seriesid == 0 ? "first"
-        : (!state.identity.isEmpty() && !record.identity.isEmpty() && state.identity != record.identity) ? "replaced"
+        : replaced                           ? "replaced"
         : (state.haslast && wentbackwards(state.last, record.registers)) ? "reset"
                                                                         : nullptr;
     if (reason && !startseries(link, record, reason, state, error))
@@ -218,6 +242,13 @@ bool BatchWriter::loadseries(SqlLink &link, SeriesState &state, QString &error)
         return false;
     if (!rows.empty())
         state.storedotherskey = othersjsonkey(sqltext(rows[0][0]));
+    // What comes again is told by the last telegram's meter time, which
+    // pruning keeps.
+    if (!link.exec("SELECT meter_time FROM telegrams WHERE series_id = $1 ORDER BY series_id DESC, id DESC LIMIT 1",
+                   {state.seriesid}, &rows, error))
+        return false;
+    if (!rows.empty() && !sqlisnull(rows[0][0]))
+        state.lastmetertime = sqlint(rows[0][0]);
     return true;
 }
 
@@ -261,6 +292,7 @@ bool BatchWriter::inserttelegram(SqlLink &link, const TelegramRecord &record, Se
     state.hasothers = true;
     state.otherskey = record.otherskey;
     state.storedotherskey.clear();
+    state.lastmetertime = record.metertime;
     return true;
 }
 

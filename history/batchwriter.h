@@ -40,11 +40,20 @@ extern const std::string lastseriestelegrams;
 //   zone and makes all its day rows again from its quarter hours, which
 //   are the same in any zone of whole quarter-hour offsets.
 //   A telegram whose time lies before the quarter hour last written
-//   (a clock set back) counts towards that quarter hour.
+//   (a clock set back) counts towards that quarter hour;
+// - a telegram stored before is not written again: one of the current
+//   series' meter (same identity, or none), whose meter time is not after
+//   that of the series' last telegram and none of whose registers is ahead
+//   of the series' last (the same capture stored twice, one overlapping
+//   another, a relay replaying old telegrams). It makes no row and no
+//   series, changes no quarter hour, and is told in write()'s again. A
+//   register going back while the time goes forward is still a reset, and
+//   registers going ahead under a time gone back are stored as ever.
 // What a meter's series needs is read back from the tables the first time
 // its name comes: the last series and its latest quarter hour (whose
 // registers minus used_ give the base of the quarter hour) and its last
-// "others", with which the next telegram's are compared as JSON. So it
+// "others", with which the next telegram's are compared as JSON, and the
+// meter time of its last telegram (which pruning keeps). So it
 // needs no raw telegram, and a restarted writer goes on where the last one
 // stopped.
 //
@@ -53,9 +62,11 @@ extern const std::string lastseriestelegrams;
 // rolled back and the memory is as before the call.
 class BatchWriter {
 public:
-    // Writes records, in order, in one transaction. False with the
-    // database's words in error.
-    bool write(SqlLink &link, const std::vector<TelegramRecord> &records, QString &error);
+    // Writes records, in order, in one transaction. again: the indexes of
+    // the records left out as stored before (empty when it fails). False
+    // with the database's words in error.
+    bool write(SqlLink &link, const std::vector<TelegramRecord> &records, std::vector<std::size_t> &again,
+               QString &error);
 
     // Deletes the telegrams received before cutoffms, in one transaction,
     // except the last one of each series. The first telegram kept of a
@@ -69,6 +80,7 @@ private:
         std::int64_t seriesid = 0;   // 0: none yet
         QString identity;
         bool haslast = false;        // a telegram of the series was written
+        std::optional<std::int64_t> lastmetertime;  // of the series' last telegram row
         HistoryRegisters last;       // each register's last value in the series
         bool hasothers = false;
         std::string otherskey;       // of the last "others" written in the series
@@ -86,7 +98,8 @@ private:
         std::int64_t dayend = 0;
     };
 
-    bool writeone(SqlLink &link, const TelegramRecord &record, QString &error);
+    // False with error when it fails; stored: false when record was stored before.
+    bool writeone(SqlLink &link, const TelegramRecord &record, bool &stored, QString &error);
     bool loadmeter(SqlLink &link, const TelegramRecord &record, SeriesState &state, QString &error);
     bool loadseries(SqlLink &link, SeriesState &state, QString &error);
     bool startseries(SqlLink &link, const TelegramRecord &record, const char *reason, SeriesState &state,

@@ -183,8 +183,9 @@ QString HistoryWriter::where() const
     return place;
 }
 
-bool HistoryWriter::writebatch(std::vector<Waiting> &batch, QString &error)
+bool HistoryWriter::writebatch(std::vector<Waiting> &batch, std::int64_t &again, QString &error)
 {
+    again = 0;
     for (const QString &line : makerecords(batch))
         log(line);
     if (batch.empty())
@@ -195,9 +196,19 @@ bool HistoryWriter::writebatch(std::vector<Waiting> &batch, QString &error)
     records.reserve(batch.size());
     for (Waiting &waiting : batch)
         records.push_back(std::move(waiting.record));
-    const bool written = tables->write(*link, records, error);
+    std::vector<std::size_t> leftout;
+    const bool written = tables->write(*link, records, leftout, error);
     if (!written)
         link.reset();  // opened anew for the next try: a server may have gone
+    for (const std::size_t at : leftout) {
+        const TelegramRecord &record = records[at];
+        if (toldagain.insert(record.name).second)
+            log(QStringLiteral("history store %1: meter %2 sent a telegram of %3 that was stored before; not "
+                               "stored again, nor any such telegram after it (counted as stored before)")
+                    .arg(place, record.name,
+                         QDateTime::fromSecsSinceEpoch(record.metertime, Qt::UTC).toString(Qt::ISODate)));
+    }
+    again = std::int64_t(leftout.size());
     for (std::size_t at = 0; at < batch.size(); ++at)
         batch[at].record = std::move(records[at]);
     return written;
@@ -258,7 +269,8 @@ void HistoryWriter::run()
         std::vector<Waiting> batch = takequeue();
         guard.unlock();
         QString error;
-        const bool written = writebatch(batch, error);
+        std::int64_t again = 0;
+        const bool written = writebatch(batch, again, error);
         guard.lock();
         inflight = 0;
         inflightbytes = 0;
@@ -274,11 +286,12 @@ void HistoryWriter::run()
         }
         next = Clock::now() + std::chrono::milliseconds(settings.batchms);
         backoff.reset();
-        counts.written += std::int64_t(batch.size());
+        counts.written += std::int64_t(batch.size()) - again;
+        counts.again += again;
         QString line;
         if (failing)
             line = QStringLiteral("history store %1: writing again; %2 telegrams written, %3 dropped meanwhile")
-                       .arg(place).arg(batch.size()).arg(droppedwhilefailing);
+                       .arg(place).arg(std::int64_t(batch.size()) - again).arg(droppedwhilefailing);
         failing = false;
         droptold = false;
         droppedwhilefailing = 0;
@@ -301,12 +314,14 @@ void HistoryWriter::writeleft(std::unique_lock<std::mutex> &guard)
     std::vector<Waiting> batch = takequeue();
     guard.unlock();
     QString error;
-    const bool written = writebatch(batch, error);
+    std::int64_t again = 0;
+    const bool written = writebatch(batch, again, error);
     guard.lock();
     inflight = 0;
     inflightbytes = 0;
     if (written) {
-        counts.written += std::int64_t(batch.size());
+        counts.written += std::int64_t(batch.size()) - again;
+        counts.again += again;
         std::int64_t newestms = 0;
         for (const Waiting &waiting : batch)
             newestms = std::max(newestms, waiting.record.receivedms);

@@ -33,7 +33,10 @@ class BatchWriter;
 // whose meter time lies more than an hour ahead of its receipt (a corrupt
 // time: DSMR 2.2 and 3 send no checksum) is not kept, so that it cannot
 // move its series into the future: it is counted (Counters::future) and
-// told once per meter. Once an hour of receive time, and after the first
+// told once per meter. A telegram stored before (see BatchWriter: the same
+// capture stored twice, a relay replaying old telegrams) is not written
+// again, so that its energy is not counted twice: it is counted
+// (Counters::again) and told once per meter. Once an hour of receive time, and after the first
 // batch, the raw telegrams received more than keepdays before the newest
 // are deleted; quarter hours stay.
 //
@@ -64,6 +67,7 @@ public:
 
     struct Counters {
         std::int64_t written = 0;   // telegrams committed
+        std::int64_t again = 0;     // not written: stored before
         std::int64_t dropped = 0;   // dropped beyond boundbytes
         std::int64_t future = 0;    // not kept: meter time over an hour ahead of receipt
         std::int64_t waiting = 0;   // queued, not yet committed
@@ -109,7 +113,9 @@ private:
     // Makes the records of batch not made yet, leaving out (and counting)
     // those from the future; the lines to log.
     QStringList makerecords(std::vector<Waiting> &batch);
-    bool writebatch(std::vector<Waiting> &batch, QString &error);
+    // Writes batch; again: how many of it were left out as stored before
+    // (told once per meter).
+    bool writebatch(std::vector<Waiting> &batch, std::int64_t &again, QString &error);
     bool reopen(QString &error);
     void prunesometimes(std::int64_t newestms);
     // Takes back a batch that could not be written; the lines to log.
@@ -140,5 +146,6 @@ private:
 
     std::int64_t lastprunems = -1;
     std::set<QString> toldfuture;   // meters whose telegram from the future was told
+    std::set<QString> toldagain;    // meters whose telegram stored before was told
     std::thread writer;
 };

@@ -231,7 +231,9 @@ void TestHistorySchema::migratesVersion2KeepingOthers()
         records.push_back(telegramrecord(decoded(telegram), QStringLiteral("flat-12"), telegram.time));
     }
     BatchWriter writer;
-    QVERIFY2(writer.write(*link, records, error), qPrintable(error));
+    std::vector<std::size_t> again;
+    QVERIFY2(writer.write(*link, records, again, error), qPrintable(error));
+    QVERIFY(again.empty());
     const std::vector<SqlRow> rows = query(*link, "SELECT others, voltage_l1, import_t1 FROM telegrams ORDER BY id");
     QCOMPARE(rows.size(), std::size_t(4));
     QCOMPARE(sqltext(rows[0][0]), fulljson);
@@ -275,7 +277,8 @@ void TestHistorySchema::migratesVersion3KeepingReports()
         telegram.import1 += 0.5;
         records.push_back(telegramrecord(decoded(telegram), QStringLiteral("flat-12"), telegram.time));
     }
-    QVERIFY2(BatchWriter().write(*link, records, error), qPrintable(error));
+    std::vector<std::size_t> again;
+    QVERIFY2(BatchWriter().write(*link, records, again, error), qPrintable(error));
     QVERIFY2(backtoversion3(*link, error), qPrintable(error));
     const auto reports = [&link] {
         QString text, failure;
@@ -311,7 +314,7 @@ void TestHistorySchema::migratesVersion3KeepingReports()
     telegram.time = QDateTime(QDate(2026, 12, 15), QTime(0, 40), Qt::OffsetFromUTC, 3600);
     telegram.import1 += 0.5;
     QVERIFY2(BatchWriter().write(*link, {telegramrecord(decoded(telegram), QStringLiteral("flat-12"), telegram.time)},
-                                 error),
+                                 again, error),
              qPrintable(error));
     QVERIFY(sqlisnull(query(*link, "SELECT zone FROM meters")[0][0]));
     const QString after = reports();

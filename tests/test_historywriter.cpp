@@ -41,6 +41,8 @@ private slots:
     void makesDaysAgainWhenTheZoneChanges();
     void tellsOfAZoneItDoesNotKnow_data();
     void tellsOfAZoneItDoesNotKnow();
+    void storesNoTelegramTwice_data();
+    void storesNoTelegramTwice();
 
 private:
     HistoryStores stores;
@@ -183,6 +185,47 @@ QStringList reportrows(SqlLink &link, ReportPeriodKind kind, const QDate &from, 
     for (const ReportRow &row : report.rows)
         rows << QStringLiteral("%1 %2 %3").arg(row.period.label).arg(row.import[0].value_or(-1)).arg(row.quarters);
     return rows;
+}
+
+
+// Readings, each "HH:MM:SS KWH" on the 14th, or "D HH:MM:SS KWH" on day D,
+// of the equipment E0001 or the one given after KWH.
+std::vector<HistoryTelegram> readingsof(const QStringList &lines)
+{
+    std::vector<HistoryTelegram> telegrams;
+    for (const QString &line : lines) {
+        QStringList parts = line.split(' ');
+        const int day = parts[0].contains(':') ? 14 : parts.takeFirst().toInt();
+        const QTime time = QTime::fromString(parts[0], QStringLiteral("HH:mm:ss"));
+        telegrams.push_back(reading(at(time.hour(), time.minute(), time.second(), day), parts[1].toDouble(), 1000,
+                                    parts.value(2, QStringLiteral("E0001"))));
+    }
+    return telegrams;
+}
+
+// The store's series, quarter hours and days, a line each, to compare two stores.
+QStringList tablesof(SqlLink &link)
+{
+    QStringList lines;
+    for (const char *sql :
+         {"SELECT id, reason, started FROM series ORDER BY id",
+          "SELECT series_id, start, import_t1, used_import_t1, used_import_total, used_gas, demand, telegrams "
+          "FROM quarterhours ORDER BY series_id, start",
+          "SELECT series_id, start, used_import_t1, used_import_total, quarters, peak_demand FROM days "
+          "ORDER BY series_id, start",
+          "SELECT count(*) FROM telegrams"}) {
+        std::vector<SqlRow> rows;
+        QString error;
+        if (!link.exec(sql, {}, &rows, error))
+            lines << error;
+        for (const SqlRow &row : rows) {
+            QStringList cells;
+            for (const SqlValue &cell : row)
+                cells << (sqlisnull(cell) ? QStringLiteral("null") : QString::number(sqldouble(cell), 'g', 12));
+            lines << cells.join(' ');
+        }
+    }
+    return lines;
 }
 
 } // namespace
@@ -572,6 +615,116 @@ void TestHistoryWriter::keepsNoTelegramFromTheFuture()
     QCOMPARE(quarters.size(), std::size_t(2));
     QCOMPARE(sqlint(quarters[0][0]), unixtime(at(8, 0)));
     QCOMPARE(sqlint(quarters[1][0]), unixtime(at(9, 0)));
+}
+
+void TestHistoryWriter::storesNoTelegramTwice_data()
+{
+    // Two runs of telegrams into one store, the second by the same writer
+    // or by a new one: the store must hold what storing "once" alone
+    // holds, again of the second run's left out as stored before, in
+    // series series; on SQLite, and reopened on PostgreSQL too.
+    QTest::addColumn<QString>("store");
+    QTest::addColumn<QStringList>("first");
+    QTest::addColumn<QStringList>("second");
+    QTest::addColumn<QStringList>("once");
+    QTest::addColumn<int>("keepdays");
+    QTest::addColumn<int>("again");
+    QTest::addColumn<int>("series");
+    const QStringList day{"08:00:05 100", "08:10:05 100.5", "08:20:05 101.25", "08:30:05 102", "08:40:05 102"};
+    const QStringList later{"08:30:05 102", "08:40:05 102", "08:50:05 102.5", "09:00:05 103"};
+    const QStringList reset{"08:50:05 3", "09:00:05 4"};
+    const QStringList clockback{"08:35:05 102.5", "08:45:05 103"};
+    const QStringList replaced{"08:05:05 5 E0002", "08:15:05 5 E0002"};
+    const QStringList pruned{"1 08:00:05 50", "1 08:10:05 51", "08:00:05 100", "08:10:05 100.5"};
+    for (const auto &[store, reopened] : {std::pair<QString, bool>{"sqlite", false}, {"sqlite", true},
+                                          {"postgresql", true}}) {
+        const auto row = [store = store, reopened = reopened](const char *name) -> QTestData & {
+            return QTest::newRow(qPrintable(QStringLiteral("%1 %2%3").arg(store, QString::fromLatin1(name),
+                                                                          reopened ? ", reopened" : "")))
+                << store;
+        };
+        row("the same telegrams twice") << day << day << day << 10 << 5 << 1;
+        row("a capture, then one that overlaps it") << day << later << (day + later.mid(2)) << 10 << 2 << 1;
+        row("a meter reset: registers back, time forward") << day << reset << (day + reset) << 10 << 0 << 2;
+        row("a clock stepping back, registers ahead") << day << clockback << (day + clockback) << 10 << 0 << 1;
+        row("another meter under the name, its clock behind") << day << replaced << (day + replaced) << 10 << 0 << 2;
+        row("the last telegram only, the rest pruned") << pruned << pruned << pruned << 1 << 4 << 1;
+        row("nothing stored before") << QStringList() << day << day << 10 << 0 << 1;
+        // With the registers alone ahead (the time the same), it is new.
+        row("the same time, more energy") << day << QStringList{"08:40:05 102.75"}
+                                          << (day.mid(0, 4) + QStringList{"08:40:05 102", "08:40:05 102.75"})
+                                          << 10 << 0 << 1;
+    }
+}
+
+void TestHistoryWriter::storesNoTelegramTwice()
+{
+    QFETCH(QString, store);
+    QFETCH(QStringList, first);
+    QFETCH(QStringList, second);
+    QFETCH(QStringList, once);
+    QFETCH(int, keepdays);
+    QFETCH(int, again);
+    QFETCH(int, series);
+    const bool reopened = QByteArray(QTest::currentDataTag()).endsWith("reopened");
+    QString twicetarget, oncetarget, error;
+    const std::unique_ptr<SqlLink> twice = stores.fresh(store, twicetarget, error);
+    QVERIFY2(twice, qPrintable(error));
+    const std::unique_ptr<SqlLink> reference = stores.fresh(store, oncetarget, error);
+    QVERIFY2(reference, qPrintable(error));
+    const auto settings = [keepdays](const QString &target) {
+        HistoryWriter::Settings made = settingsfor(target);
+        made.keepdays = keepdays;
+        return made;
+    };
+    // Takes telegrams into writer, waiting till they are written.
+    const auto takeall = [](HistoryWriter &writer, const std::vector<HistoryTelegram> &telegrams) {
+        for (const HistoryTelegram &telegram : telegrams) {
+            const QByteArray text = telegram.text();
+            writer.take(decodetelegram(std::string_view(text.constData(), std::size_t(text.size()))),
+                        QStringLiteral("flat-12"), telegram.time.addSecs(1));
+        }
+        for (int wait = 0; wait < 1000 && writer.counters().waiting > 0; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    LogLines lines;
+    HistoryWriter::Counters counters;
+    {
+        std::unique_ptr<HistoryWriter> writer = std::make_unique<HistoryWriter>(settings(twicetarget), lines.log());
+        QVERIFY2(writer->start(error), qPrintable(error));
+        takeall(*writer, readingsof(first));
+        QCOMPARE(writer->counters().again, std::int64_t(0));
+        if (reopened) {
+            writer = std::make_unique<HistoryWriter>(settings(twicetarget), lines.log());
+            QVERIFY2(writer->start(error), qPrintable(error));
+        }
+        takeall(*writer, readingsof(second));
+        counters = writer->counters();
+    }
+    LogLines referencelines;
+    {
+        HistoryWriter writer(settings(oncetarget), referencelines.log());
+        QVERIFY2(writer.start(error), qPrintable(error));
+        takeall(writer, readingsof(once));
+        QCOMPARE(writer.counters().written, std::int64_t(once.size()));
+    }
+    QCOMPARE(counters.waiting, std::int64_t(0));
+    QCOMPARE(counters.again, std::int64_t(again));
+    QCOMPARE(counters.written, std::int64_t(second.size() - again + (reopened ? 0 : first.size())));
+    QCOMPARE(tablesof(*twice), tablesof(*reference));
+    std::vector<SqlRow> rows;
+    QVERIFY2(twice->exec("SELECT count(*) FROM series", {}, &rows, error), qPrintable(error));
+    QCOMPARE(sqlint(rows.at(0).at(0)), std::int64_t(series));
+    // Told once, with the meter, the store and the first such telegram's time.
+    const QString told = lines.all();
+    QCOMPARE(told.count("that was stored before"), again > 0 ? 1 : 0);
+    if (again > 0) {
+        const QString time = readingsof(second).front().time.toUTC().toString(Qt::ISODate);
+        QVERIFY2(told.contains(QStringLiteral("history store %1: meter flat-12 sent a telegram of %2 that was stored "
+                                              "before")
+                                   .arg(twice->where(), time)),
+                 qPrintable(told));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestHistoryWriter)

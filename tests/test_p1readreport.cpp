@@ -32,6 +32,8 @@ private slots:
     void failures();
     void countsInTheStoresZone_data();
     void countsInTheStoresZone();
+    void storesACaptureOnce_data();
+    void storesACaptureOnce();
 
 private:
     QTemporaryDir m_dir;
@@ -48,6 +50,34 @@ ProgramRun p1read(const QStringList &arguments)
 std::int64_t utc(const char *text)
 {
     return QDateTime::fromString(QString::fromLatin1(text), Qt::ISODate).toSecsSinceEpoch();
+}
+
+// Hours of a day, each first and last.
+using Hours = QList<QPair<int, int>>;
+
+// The first telegram of sample_lithuania.txt at stamp (its time as the
+// meter writes it), its import registers more kWh up, with its checksum.
+QByteArray lithuaniantelegram(const char *stamp, double more)
+{
+    QFile sample(QStringLiteral(KESTRUM_TEST_DATA "/sample_lithuania.txt"));
+    if (!sample.open(QIODevice::ReadOnly))
+        return QByteArray();
+    const QByteArray text = sample.readAll();
+    QByteArray telegram = text.left(text.indexOf('!') + 1);
+    const auto kwh = [more](double value) {
+        return QByteArray::number(value + more, 'f', 3).rightJustified(12, '0');
+    };
+    telegram.replace("240315102030W", stamp);
+    telegram.replace("1-0:1.8.0(00012001.500", "1-0:1.8.0(" + kwh(12001.5));
+    telegram.replace("1-0:1.8.1(00005000.100", "1-0:1.8.1(" + kwh(5000.1));
+    return telegram + QByteArray::number(referencecrc16(telegram), 16).toUpper().rightJustified(4, '0') + "\r\n";
+}
+
+// Writes capture to path; false when it cannot.
+bool writecapture(const QString &path, const QByteArray &capture)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(capture) == capture.size();
 }
 
 } // namespace
@@ -282,21 +312,10 @@ void TestP1readReport::countsInTheStoresZone()
     // zone: the kWh between them falls on the 16th.
     QFETCH(QStringList, zone);
     QFETCH(int, status);
-    QFile sample(QStringLiteral(KESTRUM_TEST_DATA "/sample_lithuania.txt"));
-    QVERIFY(sample.open(QIODevice::ReadOnly));
-    const QByteArray text = sample.readAll();
-    QByteArray capture;
-    for (const auto &[stamp, more] : {std::pair<const char *, int>{"240315235000W", 0}, {"240316001000W", 1}}) {
-        QByteArray telegram = text.left(text.indexOf('!') + 1);
-        telegram.replace("240315102030W", stamp);
-        telegram.replace("1-0:1.8.0(00012001.500", more ? "1-0:1.8.0(00012002.500" : "1-0:1.8.0(00012001.500");
-        telegram.replace("1-0:1.8.1(00005000.100", more ? "1-0:1.8.1(00005001.100" : "1-0:1.8.1(00005000.100");
-        capture += telegram + QByteArray::number(referencecrc16(telegram), 16).toUpper().rightJustified(4, '0') + "\r\n";
-    }
+    const QByteArray capture = lithuaniantelegram("240315235000W", 0) + lithuaniantelegram("240316001000W", 1);
+    QVERIFY(capture.contains("1-0:1.8.0(00012002.500") && capture.contains("1-0:1.8.1(00005001.100"));
     const QString path = m_dir.filePath(QStringLiteral("lithuania-%1.txt").arg(QTest::currentDataTag()).replace(' ', '-'));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(capture) == capture.size());
-    file.close();
+    QVERIFY(writecapture(path, capture));
     const QString store = path + QStringLiteral(".db");
     const ProgramRun stored = p1read({"--store", store, "--meter-zone", "Europe/Vilnius", path});
     QVERIFY2(stored.status == 0, stored.err.constData());
@@ -322,6 +341,68 @@ void TestP1readReport::countsInTheStoresZone()
     QCOMPARE(second.value(QLatin1String("import_t1")).toDouble(), 1.0);
     QCOMPARE(second.value(QLatin1String("import_total")).toDouble(), 1.0);
     QCOMPARE(second.value(QLatin1String("peak_start")).toString(), QStringLiteral("2024-03-16T00:00:00+02:00"));
+}
+
+void TestP1readReport::storesACaptureOnce_data()
+{
+    // A day of a meter, a telegram every hour, each a kWh more than the
+    // one before and the evening's six kWh more: captures of its hours
+    // stored one after the other, each by a p1read of its own, and the
+    // whole day stored once. leftout: of each capture, how many were
+    // stored before.
+    QTest::addColumn<Hours>("captures");
+    QTest::addColumn<QList<int>>("leftout");
+    QTest::newRow("the same capture twice") << Hours{{0, 23}, {0, 23}} << QList<int>{0, 24};
+    QTest::newRow("yesterday's inside today's") << Hours{{0, 11}, {0, 23}} << QList<int>{0, 12};
+    QTest::newRow("two overlapping, then the first again")
+        << Hours{{0, 15}, {8, 23}, {0, 15}} << QList<int>{0, 8, 16};
+}
+
+void TestP1readReport::storesACaptureOnce()
+{
+    QFETCH(Hours, captures);
+    QFETCH(QList<int>, leftout);
+    const auto capture = [](int first, int last) {
+        QByteArray telegrams;
+        for (int hour = first; hour <= last; ++hour)
+            telegrams += lithuaniantelegram(QStringLiteral("240315%1%2W")
+                                                .arg(hour, 2, 10, QLatin1Char('0'))
+                                                .arg(hour % 3 == 0 ? "0000" : "0500")
+                                                .toLatin1(),
+                                            hour + (hour >= 18 ? 6 : 0));
+        return telegrams;
+    };
+    QTemporaryDir dir;
+    const QString whole = dir.filePath("whole.txt");
+    QVERIFY(writecapture(whole, capture(0, 23)));
+    const QString once = dir.filePath("once.db");
+    QCOMPARE(p1read({"--store", once, "--meter-zone", "Europe/Vilnius", whole}).status, 0);
+
+    const QString twice = dir.filePath("twice.db");
+    for (int at = 0; at < captures.size(); ++at) {
+        const QString path = dir.filePath(QStringLiteral("capture-%1.txt").arg(at));
+        QVERIFY(writecapture(path, capture(captures[at].first, captures[at].second)));
+        const ProgramRun stored = p1read({"--store", twice, "--meter-zone", "Europe/Vilnius", path});
+        QVERIFY2(stored.status == 0, stored.err.constData());
+        const int taken = captures[at].second - captures[at].first + 1;
+        QString message = QStringLiteral("p1read: stored %1 of %2 telegrams with a time in %3")
+                              .arg(taken - leftout[at])
+                              .arg(taken)
+                              .arg(twice);
+        if (leftout[at] > 0)
+            message += QStringLiteral("; %1 stored before left out").arg(leftout[at]);
+        QVERIFY2(stored.err.contains((message + '\n').toUtf8()), stored.err.constData());
+        QCOMPARE(stored.err.count("that was stored before"), leftout[at] > 0 ? 1 : 0);
+    }
+
+    // The report is the same as of the day stored once.
+    const QStringList report{"--report", "day", "--from", "2024-03-14", "--to", "2024-03-16", "--json", "--store"};
+    const ProgramRun expected = p1read(report + QStringList{once});
+    const ProgramRun run = p1read(report + QStringList{twice});
+    QCOMPARE(expected.status, 0);
+    QCOMPARE(run.status, 0);
+    QVERIFY2(expected.out.contains("\"import_total\":29"), expected.out.constData());
+    QCOMPARE(run.out, expected.out);
 }
 
 QTEST_GUILESS_MAIN(TestP1readReport)

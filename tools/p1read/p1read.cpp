@@ -249,6 +249,8 @@ void keepandshow(HistoryWriter *store, WebShow *web, TelegramDecoder &decoder, c
 
 // --store FILE...: every whole telegram of the captures into the store, at
 // its meter time, as --follow would have kept it had it been received then.
+// A telegram the store holds already (the same capture stored again, or an
+// overlapping one) is left out and counted, not stored twice.
 // A telegram without a valid time cannot be placed and is counted apart.
 int storecaptures(const P1readOptions &options, QTextStream &err)
 {
@@ -295,10 +297,13 @@ int storecaptures(const P1readOptions &options, QTextStream &err)
         QThread::msleep(5);
     const HistoryWriter::Counters counters = store->counters();
     err << "p1read: stored " << counters.written << " of " << taken << " telegrams with a time in " << store->where();
+    if (counters.again)
+        err << "; " << counters.again << " stored before left out";
     if (untimed)
         err << "; " << untimed << " without a time left out";
     err << '\n';
-    if (counters.failing || counters.dropped || counters.written != taken)
+    // Those stored before are in the store already: only a real loss fails.
+    if (counters.failing || counters.dropped || counters.written + counters.again != taken)
         return exitstatus::failed;
     return taken ? exitstatus::done : exitstatus::notelegram;
 }
