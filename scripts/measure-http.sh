@@ -149,7 +149,6 @@ printf '/metrics deflated (11 scrapes): median %.1f ms (wall, curl); median %.2f
   "$(awk '{ print $1 * 1000 }' "$work/deflated.wall" | median)" "$(awk '{ print $1 / 1e6 }' "$work/deflated.cpu" | median)" \
   "$(wc -c <"$work/deflated.bin")"
 
-# The collector's share of one core over SECONDS.
 # The collector's share of one core over SECONDS, and that of its web
 # server's threads: "TOTAL SERVER".
 window() {
@@ -160,10 +159,13 @@ window() {
   server=$(( $(run_ns "$collector" MHD-worker) - server ))
   awk -v a="$after" -v b="$before" -v m="$server" -v s="$start" -v e="$end" 'BEGIN { printf "%.2f %.2f\n", (a - b) / (e - s) * 100, m / (e - s) * 100 }'
 }
-: >"$work/alone"; : >"$work/with"; : >"$work/added"; : >"$work/server"
+# The collector's resident memory now, in kB.
+rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$collector/status"; }
+: >"$work/alone"; : >"$work/with"; : >"$work/added"; : >"$work/server"; : >"$work/rssalone"; : >"$work/rsswith"
 events=0
 for round in $(seq "$rounds"); do
   read -r alone _ < <(window)
+  rss_kb >>"$work/rssalone"
   streams=()
   for i in $(seq 0 $(( clients - 1 ))); do
     follow=m$(( i * meters / clients ))
@@ -179,6 +181,7 @@ for round in $(seq "$rounds"); do
   sleep 1
   got=$(cat "$work"/events.* | grep -c '^data: ' || true)
   read -r with server < <(window)
+  rss_kb >>"$work/rsswith"
   got=$(( $(cat "$work"/events.* | grep -c '^data: ' || true) - got ))
   for pid in "${streams[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait "${streams[@]}" 2>/dev/null || true
@@ -194,6 +197,8 @@ alone=$(median <"$work/alone"); with=$(median <"$work/with"); added=$(median <"$
 printf 'processor time of p1collect at %d meters (medians of %d rounds of %d s): %.2f %% of a core alone, %.2f %% with %d event streams: %+.1f %% of its own (the web server'"'"'s threads %.2f %% of a core, %+.1f %% of the collector'"'"'s own); %d events delivered\n' \
   "$meters" "$rounds" "$seconds" "$alone" "$with" "$clients" "$added" "$server" "$(awk -v m="$server" -v a="$alone" 'BEGIN { print m / a * 100 }')" "$events"
 awk -v a="$added" 'BEGIN { exit !(a <= 10) }' || { echo "  target missed: at most 10 % added"; missed=1; }
+printf 'resident memory of p1collect (the largest of the rounds): %.1f MB alone, %.1f MB with %d event streams\n' \
+  "$(sort -n "$work/rssalone" | tail -n 1 | awk '{ print $1 / 1024 }')" "$(sort -n "$work/rsswith" | tail -n 1 | awk '{ print $1 / 1024 }')" "$clients"
 
 # The dashboard's first load: the page, its script, styles, chart library
 # and icon, and what it asks of the API at once.
