@@ -27,7 +27,9 @@ extern const std::string lastseriestelegrams;
 //   energy or gas register goes below its last value ("reset");
 // - every record becomes a row of "telegrams", with "others" only when its
 //   otherskey differs from that of the series' previous telegram;
-// - the row of its quarter hour is written whole again: the registers (each
+// - the row of its quarter hour (the one its meter time ends: a telegram
+//   right on a quarter hour's start, 12:15:00, ends 12:00 to 12:15) is
+//   written whole again: the registers (each
 //   the last value the series sent), used_ (growth from the series'
 //   telegram before the quarter hour; from the series' first telegram in its
 //   first quarter hour), demand, power_min/max of the net power, and the
